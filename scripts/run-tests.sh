@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test with CTest: once in the
+# normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+#   --no-sanitize   skip the sanitizer pass (quick local runs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=1
+for a in "$@"; do
+  case "$a" in
+    --no-sanitize) sanitize=0 ;;
+    *) echo "usage: $0 [--no-sanitize]" >&2; exit 2 ;;
+  esac
+done
+
+./scripts/install-deps.sh
+jobs=$(nproc)
+
+run_ctest() {
+  # Tests that need a session bus get their own; the bus ends with the run.
+  (cd "$1" && dbus-run-session -- ctest --output-on-failure -j"$jobs" --timeout 300)
+}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+run_ctest build
+
+if [ "$sanitize" = 1 ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEK_SANITIZE=ON -DULVEK_BUILD_BENCH=OFF
+  cmake --build build-asan -j"$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
+  run_ctest build-asan
+fi
