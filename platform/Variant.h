@@ -70,7 +70,10 @@ public:
 
     static Variant null();
     static Variant error(int32_t scode); // VT_ERROR
-    static Variant fromInt(int32_t v, VarType vt); // VT_INT, VT_UINT and friends
+    // An integer type (VT_INT, VT_UINT and friends, VT_BOOL, VT_ERROR) holds v cut
+    // to its width as a C cast does; other types get VT_I4 v converted by
+    // changeType (VT_EMPTY when that fails).
+    static Variant fromInt(int32_t v, VarType vt);
     static Variant fromObject(std::shared_ptr<IVariantObject> obj); // VT_UNKNOWN
 
     VarType vt() const { return vt_; }
@@ -97,7 +100,21 @@ public:
 
     // VariantChangeTypeEx(lcid 1033, no flags). False when the value cannot be
     // converted; `out` is then left untouched. Targets VT_LPSTR and VT_LPWSTR are
-    // treated as VT_BSTR.
+    // treated as VT_BSTR (the result is VT_BSTR). The rules, beyond en-US text:
+    // - same type: a copy; VT_NULL, VT_ERROR, VT_UNKNOWN and arrays convert to
+    //   nothing else, and nothing else converts to VT_EMPTY, VT_NULL, VT_ERROR,
+    //   VT_UNKNOWN, VT_VARIANT or an array;
+    // - VT_EMPTY gives 0, false or "";
+    // - to an integer type: out of the type's range fails ("40000" to VT_I2,
+    //   -1 to VT_UI4); R4, R8 and text round half to even (2.5 -> 2, 3.5 -> 4);
+    //   NaN and infinities fail; VARIANT_TRUE to an unsigned type is all ones;
+    // - to VT_R4: a finite magnitude above FLT_MAX and infinities fail, NaN stays;
+    // - to VT_BOOL: non-zero is VARIANT_TRUE; NaN fails; text "True"/"False" in
+    //   any case, else the text's number;
+    // - to text: integers and BOOL in decimal ("-1"/"0"); R8 with 15 and R4 with
+    //   7 significant digits, "1E+20"/"1E-05" outside 1E-4 <= |v| < 1E+15 (R4:
+    //   1E+7); -0 as "0"; NaN and infinities as "nan", "inf", "-inf";
+    // - text to a number: see vnum::parseDouble.
     bool changeType(VarType target, Variant& out) const;
 
     // Convenience: convert and report success through `ok` (may be null).
@@ -110,7 +127,6 @@ public:
     bool operator!=(const Variant& o) const { return !(*this == o); }
 
 private:
-    struct ArrayBox;
     VarType vt_ = VT_EMPTY;
     union {
         int64_t i = 0;
@@ -125,10 +141,18 @@ private:
 // en-US number texts, shared by Variant and the display formats.
 namespace vnum {
 // Parses a number the way VariantChangeTypeEx(1033) reads VT_BSTR: optional
-// surrounding blanks, sign, digits with optional "," thousands separators,
-// "." decimal point, optional exponent, "&H" hex prefix. False on anything else.
+// surrounding blanks (any Unicode white space), sign, digits with optional ","
+// thousands separators between digits ("1,234.5"), "." decimal point (".5" and
+// "5." too), optional exponent ("1e3", "1E-3"), or an unsigned "&H1F" hex /
+// "&O17" octal number. False on anything else: "", "abc", "12abc", "1,",
+// "nan", "inf", "$5", "(5)", "5-" and numbers beyond the double range; a number
+// too small for a double reads as 0, and "-0" as 0.
 bool parseDouble(const QString& text, double& out);
-// R8 to text: up to 15 significant digits, exponent form "1E+20" beyond them.
+// The same without thousands separators and "&H"/"&O": a plain decimal number
+// in C notation, for texts typed by users ("1,5" must not read as 15).
+bool parseDecimal(const QString& text, double& out);
+// R8 to text: up to 15 significant digits, exponent form "1E+20" beyond them
+// (the rules of Variant::changeType to VT_BSTR).
 QString formatDouble(double v);
 // R4 to text: up to 7 significant digits.
 QString formatFloat(float v);
@@ -136,5 +160,6 @@ QString formatFloat(float v);
 bool roundToInt64(double v, int64_t lo, int64_t hi, int64_t& out);
 } // namespace vnum
 
-// The text of a Variant for messages and traces; "" for empty, "null" for VT_NULL.
+// The text of a Variant for messages and traces; "" for empty, "null" for VT_NULL,
+// "error <scode>", "object", and arrays as "[a, b]".
 QString VariantToCString(const Variant& v);

@@ -1,0 +1,227 @@
+#include "platform/Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// A profile as the programs and users leave it: comments, blank lines, odd
+// spacing, a section with a backslash, a line that is no entry at all.
+const char* const kSample = "; written by hand\n"
+                            "[Trace]\n"
+                            "TraceEnable=1\n"
+                            "Tracemask = 0xff \n"
+                            "\n"
+                            "[Settings\\Column]\n"
+                            "; widths\n"
+                            "COL1=120\n"
+                            "this line is no entry\n"
+                            "[broken header\n"
+                            "ShowCol=65535\n"
+                            "\n"
+                            "[Debug]\n"
+                            "Script debugging=1\n"
+                            "Padded=\"  two spaces  \"\n";
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+TEST(Profile, UnchangedProfileSavesByteForByte)
+{
+    CProfile p;
+    p.loadFromData(kSample);
+    EXPECT_EQ(p.toData(), QByteArray(kSample));
+}
+
+TEST(Profile, CrLfFilesKeepTheirLineEnds)
+{
+    CProfile p;
+    p.loadFromData("[A]\r\nx=1\r\n");
+    ASSERT_TRUE(p.writeString("A", "y", "2"));
+    EXPECT_EQ(p.toData(), QByteArray("[A]\r\nx=1\r\ny=2\r\n"));
+}
+
+struct LookupRow {
+    const char* section;
+    const char* key;
+    const char* expected; // nullptr: absent, the default comes back
+};
+
+class ProfileLookup : public ::testing::TestWithParam<LookupRow> { };
+
+TEST_P(ProfileLookup, NamesCompareWithoutCase)
+{
+    CProfile p;
+    p.loadFromData(kSample);
+    const LookupRow& row = GetParam();
+    const QString got = p.getString(row.section, row.key, QStringLiteral("<default>"));
+    EXPECT_EQ(got, row.expected ? QString::fromUtf8(row.expected) : QStringLiteral("<default>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProfileLookup,
+    ::testing::Values(LookupRow { "Trace", "TraceEnable", "1" }, LookupRow { "TRACE", "traceenable", "1" },
+        LookupRow { "trace", "TRACEMASK", "0xff" }, // blanks around key and value dropped
+        LookupRow { "settings\\column", "col1", "120" },
+        LookupRow { "Settings/Column", "COL1", nullptr }, // the backslash is part of the name
+        LookupRow { "Settings", "COL1", nullptr },
+        // a header without its bracket is no header: the key stays in the section before
+        LookupRow { "Settings\\Column", "ShowCol", "65535" },
+        LookupRow { "Settings\\Column", "this line is no entry", nullptr },
+        LookupRow { "Debug", "script DEBUGGING", "1" }, LookupRow { "Debug", "Padded", "  two spaces  " },
+        LookupRow { "Nowhere", "x", nullptr }));
+
+struct IntRow {
+    const char* stored;
+    int expected;
+};
+
+class ProfileInt : public ::testing::TestWithParam<IntRow> { };
+
+TEST_P(ProfileInt, ParsesLikeTheWindowsProfile)
+{
+    CProfile p;
+    p.loadFromData(QByteArray("[S]\nk=") + GetParam().stored + "\n");
+    EXPECT_EQ(p.getInt("S", "k", 77), GetParam().expected) << GetParam().stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProfileInt,
+    ::testing::Values(IntRow { "42", 42 }, IntRow { "  42  ", 42 }, IntRow { "12abc", 12 },
+        IntRow { "-5", -5 }, IntRow { "+7", 7 }, IntRow { "0xffff", 0xffff }, IntRow { "0XFF", 255 },
+        IntRow { "0x", 0 }, IntRow { "abc", 0 }, IntRow { "", 77 }, // present but empty: the default
+        IntRow { "\"5\"", 5 }, IntRow { "4294967295", -1 }, IntRow { "0xffffffff", -1 },
+        IntRow { "1.5", 1 }));
+
+TEST(Profile, MissingKeyGivesTheDefault)
+{
+    CProfile p;
+    p.loadFromData(kSample);
+    EXPECT_EQ(p.getInt("Settings\\Column", "ShowCol2", 0xFFFF), 0xFFFF);
+    EXPECT_FALSE(p.contains("Settings\\Column", "ShowCol2"));
+}
+
+TEST(Profile, WritesKeepCommentsOrderAndSpelling)
+{
+    CProfile p;
+    p.loadFromData(kSample);
+    ASSERT_TRUE(p.writeInt("trace", "TRACEENABLE", 0)); // existing: its spelling stays
+    ASSERT_TRUE(p.writeString("Settings\\Column", "COL2", "80")); // new: after the last entry
+    ASSERT_TRUE(p.writeString("PRINT", "COL3", "1")); // new section at the end
+    ASSERT_TRUE(p.deleteKey("DEBUG", "padded"));
+    EXPECT_EQ(p.toData(),
+        QByteArray("; written by hand\n"
+                   "[Trace]\n"
+                   "TraceEnable=0\n"
+                   "Tracemask = 0xff \n"
+                   "\n"
+                   "[Settings\\Column]\n"
+                   "; widths\n"
+                   "COL1=120\n"
+                   "this line is no entry\n"
+                   "[broken header\n"
+                   "ShowCol=65535\n"
+                   "COL2=80\n"
+                   "\n"
+                   "[Debug]\n"
+                   "Script debugging=1\n"
+                   "\n"
+                   "[PRINT]\n"
+                   "COL3=1\n"));
+    ASSERT_TRUE(p.deleteSection("settings\\COLUMN"));
+    EXPECT_EQ(p.sections(), QStringList({ "Trace", "Debug", "PRINT" }));
+}
+
+TEST(Profile, ValuesRoundTripThroughAFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("sub/Ulvek_Nomira.ini"); // the folder is made on save
+    const QStringList values { "plain", "  leading and trailing  ", "\"quoted\"", "'single'", "", "a=b;c",
+        QString::fromUtf8("Prüfstand ± 5 °C"), "C:\\Ulvek\\Catalog\\" };
+    {
+        CProfile p;
+        ASSERT_TRUE(p.load(path)); // missing file: empty profile
+        p.setWriteThrough(true);
+        for (int i = 0; i < values.size(); ++i)
+            ASSERT_TRUE(p.writeString("Settings", QStringLiteral("V%1").arg(i), values[i]));
+    }
+    CProfile q;
+    ASSERT_TRUE(q.load(path));
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ(q.getString("settings", QStringLiteral("v%1").arg(i), "<none>"), values[i]) << i;
+}
+
+TEST(Profile, RefusesWhatAnIniLineCannotHold)
+{
+    CProfile p;
+    EXPECT_FALSE(p.writeString("S", "k", "two\nlines"));
+    EXPECT_FALSE(p.writeString("S", "k=v", "x"));
+    EXPECT_FALSE(p.writeString("S", "", "x"));
+    EXPECT_FALSE(p.writeString("S]x", "k", "x"));
+    EXPECT_FALSE(p.writeString("", "k", "x"));
+    EXPECT_FALSE(p.writeString("S", "[k", "x"));
+    EXPECT_TRUE(p.toData().isEmpty());
+}
+
+TEST(Profile, LatinOneFileIsRead)
+{
+    CProfile p;
+    p.loadFromData("[Settings]\nLastOpenDir=C:\\Pr\xfc"
+                   "fung\n"); // ANSI from an older installation
+    EXPECT_EQ(p.getString("Settings", "LastOpenDir"), QString::fromUtf8("C:\\Prüfung"));
+}
+
+TEST(Profile, FailedSaveKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("p.ini");
+    const QByteArray old = "[Settings]\nDebug=1\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    CProfile p;
+    ASSERT_TRUE(p.load(path));
+    p.setWriteThrough(true);
+
+    // A file size limit makes the write fail the way a full disk does, for root too.
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = p.writeString("Settings", "CatalogPath", QString(200, u'x'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(fileBytes(path), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { "p.ini" }); // no temporary left
+}
+
+TEST(Profile, AppProfileWritesThrough)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("Ulvek_Nomira.ini");
+    ASSERT_TRUE(SetAppProfilePath(path));
+    ASSERT_TRUE(WriteProfileInt("Settings", "Debug", 1));
+    ASSERT_TRUE(WriteProfileString("Dictionary", "Lang", "DE"));
+    EXPECT_EQ(GetProfileInt("SETTINGS", "debug", 0), 1);
+    EXPECT_EQ(fileBytes(path), QByteArray("[Settings]\nDebug=1\n\n[Dictionary]\nLang=DE\n"));
+    AppProfile().clear();
+    AppProfile().setPath({});
+}
