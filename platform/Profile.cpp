@@ -1,9 +1,10 @@
 #include "platform/Profile.h"
 
+#include "platform/SafeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace {
@@ -261,16 +262,7 @@ bool CProfile::saveAs(const QString& path)
     QMutexLocker saveLock(&saveMutex_);
     const QByteArray data = toData();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // QSaveFile buffers; a write that fails part-way (disk full, size limit)
-    // shows up only in the flush, which commit() does not check for us.
-    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileAtomically(path, data);
 }
 
 QString CProfile::path() const

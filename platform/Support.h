@@ -11,6 +11,7 @@
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"
 #include "platform/ResourceString.h"
+#include "platform/SafeFile.h"
 #include "platform/SystemError.h"
 #include "platform/TokString.h"
 #include "platform/Trace.h"

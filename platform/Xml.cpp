@@ -1,12 +1,13 @@
 #include "platform/Xml.h"
 
+#include "platform/SafeFile.h"
+
 #include "platform/Path.h"
 #include "platform/Trace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -1013,20 +1014,7 @@ bool CZelXml::Save(const QString& path)
         m_error = QStringLiteral("%1: the document could not be serialised").arg(path);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
-        TraceFailure(m_error);
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        m_error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
-        TraceFailure(m_error);
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        m_error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
+    if (!WriteFileAtomically(path, data, &m_error)) {
         TraceFailure(m_error);
         return false;
     }
@@ -1109,7 +1097,7 @@ CZelXslt::CZelXslt() = default;
 CZelXslt::~CZelXslt()
 {
     if (m_style) {
-        xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(m_style));
+        xsltFreeStylesheet(m_style);
     }
 }
 
@@ -1160,7 +1148,7 @@ bool CZelXslt::Load(const QString& path)
     InitOnce();
     m_error.clear();
     if (m_style) {
-        xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(m_style));
+        xsltFreeStylesheet(m_style);
         m_style = nullptr;
     }
     xmlDocPtr doc = ParseFile(path, nullptr, XML_PARSE_NOCDATA, m_error);
@@ -1176,7 +1164,7 @@ bool CZelXslt::LoadFromBuffer(const QByteArray& data, const QString& name)
     InitOnce();
     m_error.clear();
     if (m_style) {
-        xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(m_style));
+        xsltFreeStylesheet(m_style);
         m_style = nullptr;
     }
     const QString label = name.isEmpty() ? QStringLiteral("(stylesheet)") : name;
@@ -1193,7 +1181,7 @@ bool CZelXslt::LoadFromDocument(const CZelXml& sheet)
     InitOnce();
     m_error.clear();
     if (m_style) {
-        xsltFreeStylesheet(static_cast<xsltStylesheetPtr>(m_style));
+        xsltFreeStylesheet(m_style);
         m_style = nullptr;
     }
     if (sheet.IsEmpty()) {
@@ -1222,7 +1210,7 @@ _xmlDoc* CZelXslt::Apply(const CZelXml& input, const CZelXslParams& params)
         m_error = QStringLiteral("no document to transform");
         return nullptr;
     }
-    auto* style = static_cast<xsltStylesheetPtr>(m_style);
+    auto* style = m_style;
     ErrorSink sink;
     ScopedXsltSink xsltSink(&sink);
     ScopedStructuredErrors xmlSink(&sink);
@@ -1283,7 +1271,7 @@ bool CZelXslt::Transform(const CZelXml& input, QByteArray& output, const CZelXsl
     }
     xmlChar* mem = nullptr;
     int size = 0;
-    const int rc = xsltSaveResultToString(&mem, &size, result, static_cast<xsltStylesheetPtr>(m_style));
+    const int rc = xsltSaveResultToString(&mem, &size, result, m_style);
     if (rc == 0 && mem) {
         output = QByteArray(reinterpret_cast<const char*>(mem), size);
     }
@@ -1382,8 +1370,8 @@ bool ResolveInclude(const QString& includingFile, const QString& reference, QStr
     options.mustExist = true;
     options.confineToBase = false; // judged below on the real path, with our own message
     QString helperError;
-    const std::optional<QString> found =
-        pathutil::resolve(including.absolutePath(), parts.join(QLatin1Char('/')), options, &helperError);
+    const std::optional<QString> found
+        = pathutil::resolve(including.absolutePath(), parts.join(QLatin1Char('/')), options, &helperError);
     const QString target = found ? QFileInfo(*found).canonicalFilePath() : QString();
     if (target.isEmpty() || !QFileInfo(target).isFile()) {
         why = QStringLiteral("the included file \"%1\" does not exist").arg(reference);

@@ -27,6 +27,7 @@
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xsltStylesheet;
 
 struct CZelXmlAttribute {
     QString name;
@@ -213,8 +214,6 @@ public:
     void Adopt(_xmlDoc* doc, const QString& source = QString());
 
 private:
-    void SetError(const QString& error) { m_error = error; }
-    friend class CZelXslt;
     friend bool LoadXMLFileWithPreProcess(const QString&, CZelXml&, const QStringList&);
 
     _xmlDoc* m_doc = nullptr;
@@ -269,7 +268,7 @@ public:
 private:
     _xmlDoc* Apply(const CZelXml& input, const CZelXslParams& params);
 
-    void* m_style = nullptr; // xsltStylesheetPtr
+    _xsltStylesheet* m_style = nullptr;
     QString m_error;
 };
 

@@ -1,0 +1,675 @@
+#include "device/DeviceMng.h"
+
+#include "device/ModbusLink.h"
+
+#include <QLoggingCategory>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcDevice, "ulvek.device")
+
+using namespace ulvek::device;
+
+namespace {
+
+constexpr int kMaxTimeOutMs = 60000;
+
+bool isModbusRtu(const QString& protocol)
+{
+    return protocol == QLatin1String("Modbus");
+}
+
+bool isModbusTcp(const QString& protocol)
+{
+    return protocol == QLatin1String("ModbusTCP");
+}
+
+} // namespace
+
+CDeviceMng::CDeviceMng(bool, void*)
+{ }
+
+CDeviceMng::~CDeviceMng()
+{
+    Close();
+}
+
+QString CDeviceMng::GetErrorText(int code)
+{
+    if (code >= ErrExceptionBase) {
+        static const char* const names[]
+            = { "", "illegal function", "illegal data address", "illegal data value", "server device failure",
+                  "acknowledge", "server device busy", "negative acknowledge", "memory parity error", "",
+                  "gateway path unavailable", "gateway target device failed to respond" };
+        const int n = code - ErrExceptionBase;
+        const QString name = n > 0 && n < int(std::size(names)) ? QString::fromLatin1(names[n]) : QString();
+        return name.isEmpty() ? QStringLiteral("Modbus exception %1").arg(n)
+                              : QStringLiteral("Modbus exception %1 (%2)").arg(n).arg(name);
+    }
+    switch (code) {
+    case ErrNone:
+        return QStringLiteral("no error");
+    case ErrNotConnected:
+        return QStringLiteral("not connected");
+    case ErrBadArgument:
+        return QStringLiteral("bad argument");
+    case ErrTimeout:
+        return QStringLiteral("no reply within the time-out");
+    case ErrConnectionLost:
+        return QStringLiteral("connection lost");
+    case ErrMalformedReply:
+        return QStringLiteral("malformed reply");
+    case ErrOpenFailed:
+        return QStringLiteral("port could not be opened");
+    case ErrNotSupported:
+        return QStringLiteral("not supported by this protocol");
+    case ErrAborted:
+        return QStringLiteral("aborted");
+    default:
+        return QStringLiteral("error %1").arg(code);
+    }
+}
+
+bool CDeviceMng::finish(int error, const char* what, int32_t index)
+{
+    success_ = error == ErrNone;
+    errorCode_ = error;
+    if (!success_ && msgOn_ && what) {
+        qCWarning(lcDevice).noquote() << QStringLiteral("%1 of index %2 on %3: %4")
+                                             .arg(QLatin1String(what))
+                                             .arg(index)
+                                             .arg(GetPortName(), GetErrorText(error));
+    }
+    return success_;
+}
+
+// --- link
+
+bool CDeviceMng::Open(const QString& connectionString)
+{
+    Close();
+    CCommStringParser parsed;
+    if (!parsed.SetCommString(connectionString)) {
+        if (msgOn_)
+            qCWarning(lcDevice).noquote() << "connection string refused:" << parsed.GetError();
+        return finish(ErrBadArgument);
+    }
+    LinkSettings settings;
+    const QString protocol = parsed.GetProtocol();
+    if (isModbusTcp(protocol) && parsed.IsTcp()) {
+        settings.tcp = true;
+        settings.host = parsed.GetHost();
+        settings.tcpPort = parsed.GetPort();
+    } else if (isModbusRtu(protocol) && parsed.IsSerial()) {
+        if (parsed.GetNode() < 1 || parsed.GetNode() > 247)
+            return finish(ErrBadArgument);
+        settings.tcp = false;
+        settings.devicePath = parsed.GetDevicePath();
+        settings.baud = parsed.GetBaud();
+        settings.parity = parsed.GetParity();
+        settings.dataBits = parsed.GetDataBits();
+        settings.stopBits = parsed.GetStopBits();
+    } else {
+        return finish(ErrNotSupported);
+    }
+    settings.timeoutMs = parsed.GetTimeOut();
+
+    auto link = std::make_unique<ModbusLink>(settings);
+    const int rc = link->open();
+    if (rc != ErrNone) {
+        if (msgOn_)
+            qCWarning(lcDevice).noquote()
+                << QStringLiteral("cannot open %1: %2").arg(parsed.GetPortName(), GetErrorText(rc));
+        return finish(rc);
+    }
+    link_ = std::move(link);
+    parsed_ = parsed;
+    confString_ = parsed.GetCommString();
+    node_ = static_cast<short>(parsed.GetNode());
+    timeOutMs_ = parsed.GetTimeOut();
+    active_ = true;
+    return finish(ErrNone);
+}
+
+void CDeviceMng::Close()
+{
+    link_.reset();
+    active_ = false;
+    parsed_ = CCommStringParser();
+    node_ = -1;
+    readInit_ = writeInit_ = false;
+    readItems_.clear();
+    writeItems_.clear();
+}
+
+bool CDeviceMng::GetActive() const
+{
+    return active_;
+}
+
+QString CDeviceMng::GetProtocol() const
+{
+    return active_ ? parsed_.GetProtocol() : QString();
+}
+
+short CDeviceMng::GetAddress() const
+{
+    return active_ ? node_ : short(-1);
+}
+
+bool CDeviceMng::SetAddress(short node)
+{
+    if (node < 0 || node > 255)
+        return false;
+    node_ = node;
+    return true;
+}
+
+int CDeviceMng::GetPort() const
+{
+    return active_ ? parsed_.GetPort() : -1;
+}
+
+QString CDeviceMng::GetPortName() const
+{
+    return active_ ? parsed_.GetPortName() : QString();
+}
+
+bool CDeviceMng::Config(bool)
+{
+    return false;
+}
+
+bool CDeviceMng::SetTimeOut(int ms)
+{
+    if (ms < 1 || ms > kMaxTimeOutMs)
+        return false;
+    timeOutMs_ = ms;
+    if (link_)
+        link_->setTimeout(ms);
+    return true;
+}
+
+bool CDeviceMng::checkOpen()
+{
+    if (active_ && link_)
+        return true;
+    return finish(ErrNotConnected);
+}
+
+// The node a request goes to: the link's, another one, or one relative to the
+// link's. Modbus RTU has no replies from node 0 (broadcast), so it is refused.
+int CDeviceMng::unitFor(const CCommAddr& addr, int& unit) const
+{
+    unit = node_;
+    if (addr.node != -1)
+        unit = (addr.flag & CCommAddr::kNodeRelative) ? node_ + addr.node : addr.node;
+    const bool rtu = isModbusRtu(parsed_.GetProtocol());
+    if (rtu ? (unit < 1 || unit > 247) : (unit < 0 || unit > 255))
+        return ErrBadArgument;
+    return ErrNone;
+}
+
+long CDeviceMng::GetDeviceStatus()
+{
+    if (!checkOpen())
+        return -1;
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
+        return finish(rc), -1;
+    uint16_t word = 0;
+    const int rc = link_->readInputRegisters(unit, kStatusInputRegister, 1, &word);
+    if (!finish(rc, "status read", -1))
+        return -1;
+    return word;
+}
+
+// --- single values
+
+Variant CDeviceMng::readValue(int unit, int32_t index, const ValueLayout& layout)
+{
+    const int reg = slotRegister(index);
+    if (reg < 0 || reg + layout.registers > 65536) {
+        finish(ErrBadArgument);
+        return Variant();
+    }
+    uint16_t words[kMaxReadRegisters] = {};
+    const int rc = link_->readHoldingRegisters(unit, reg, layout.registers, words);
+    if (!finish(rc, "read", index))
+        return Variant();
+    return decodeValue(layout, words, stringLittleEndian_);
+}
+
+bool CDeviceMng::writeValue(int unit, int32_t index, const ValueLayout& layout, const Variant& value)
+{
+    const int reg = slotRegister(index);
+    if (reg < 0 || reg + layout.registers > 65536 || layout.registers > kMaxWriteRegisters)
+        return finish(ErrBadArgument);
+    uint16_t words[kMaxWriteRegisters] = {};
+    if (!encodeValue(layout, value, stringLittleEndian_, words))
+        return finish(ErrBadArgument);
+    const int rc = layout.registers == 1 ? link_->writeRegister(unit, reg, words[0])
+                                         : link_->writeRegisters(unit, reg, layout.registers, words);
+    return finish(rc, "write", index);
+}
+
+Variant CDeviceMng::GetPar(int32_t index, int32_t subindex, int vartype)
+{
+    CCommAddr addr = CCommAddr::ForIpa(index);
+    addr.subindex = subindex;
+    return GetPar(addr, vartype);
+}
+
+Variant CDeviceMng::GetPar(const CCommAddr& addr, int vartype)
+{
+    if (!checkOpen())
+        return Variant();
+    if ((addr.flag & CCommAddr::kString) && vartype == VT_EMPTY)
+        vartype = VT_BSTR;
+    ValueLayout layout;
+    if (!readLayout(vartype, addr.subindex, layout)) {
+        finish(ErrBadArgument);
+        return Variant();
+    }
+    int unit = 0;
+    if (const int rc = unitFor(addr, unit); rc != ErrNone) {
+        finish(rc);
+        return Variant();
+    }
+    return readValue(unit, addr.index, layout);
+}
+
+bool CDeviceMng::SetPar(const Variant& value, int32_t index, int32_t subindex, int vartype)
+{
+    CCommAddr addr = CCommAddr::ForIpa(index);
+    addr.subindex = subindex;
+    return SetPar(value, addr, vartype);
+}
+
+bool CDeviceMng::SetPar(const Variant& value, const CCommAddr& addr, int vartype)
+{
+    if (!checkOpen())
+        return false;
+    if ((addr.flag & CCommAddr::kString) && vartype == VT_EMPTY)
+        vartype = VT_BSTR;
+    ValueLayout layout;
+    if (!writeLayout(vartype, addr.subindex, value, layout))
+        return finish(ErrBadArgument);
+    int unit = 0;
+    if (const int rc = unitFor(addr, unit); rc != ErrNone)
+        return finish(rc);
+    return writeValue(unit, addr.index, layout, value);
+}
+
+bool CDeviceMng::readWords(int32_t index, int count, uint16_t* out)
+{
+    if (!checkOpen())
+        return false;
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
+        return finish(rc);
+    const int reg = slotRegister(index);
+    if (reg < 0)
+        return finish(ErrBadArgument);
+    return finish(link_->readHoldingRegisters(unit, reg, count, out), "read", index);
+}
+
+unsigned short CDeviceMng::GetParWord(int32_t index, int32_t)
+{
+    uint16_t w = 0;
+    return readWords(index, 1, &w) ? w : 0;
+}
+
+unsigned long CDeviceMng::GetParDWord(int32_t index, int32_t)
+{
+    uint16_t w[2] = {};
+    return readWords(index, 2, w) ? (static_cast<unsigned long>(w[0]) << 16) | w[1] : 0;
+}
+
+int CDeviceMng::GetParInt(int32_t index, int32_t)
+{
+    uint16_t w = 0;
+    return readWords(index, 1, &w) ? static_cast<int16_t>(w) : 0;
+}
+
+float CDeviceMng::GetParFloat(int32_t index, int32_t)
+{
+    uint16_t w[2] = {};
+    return readWords(index, 2, w) ? registersToFloat(w) : 0.0f;
+}
+
+bool CDeviceMng::GetInputD(int32_t index, int32_t)
+{
+    if (!checkOpen())
+        return false;
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
+        return finish(rc);
+    if (index < 0 || index > 65535)
+        return finish(ErrBadArgument);
+    bool on = false;
+    return finish(link_->readDiscreteInput(unit, index, on), "input read", index) && on;
+}
+
+bool CDeviceMng::GetOutputD(int32_t index, int32_t)
+{
+    if (!checkOpen())
+        return false;
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
+        return finish(rc);
+    if (index < 0 || index > 65535)
+        return finish(ErrBadArgument);
+    bool on = false;
+    return finish(link_->readCoil(unit, index, on), "output read", index) && on;
+}
+
+bool CDeviceMng::SetParWord(unsigned short value, int32_t index, int32_t subindex)
+{
+    return SetPar(Variant(static_cast<uint16_t>(value)), index, subindex, VT_UI2);
+}
+
+bool CDeviceMng::SetParDWord(unsigned long value, int32_t index, int32_t subindex)
+{
+    // The interface's DWORD is 32 bits; a wider value would lose its high bits.
+    if (value > 0xFFFFFFFFul) {
+        return checkOpen() && finish(ErrBadArgument);
+    }
+    return SetPar(Variant(static_cast<uint32_t>(value)), index, subindex, VT_UI4);
+}
+
+bool CDeviceMng::SetParFloat(float value, int32_t index, int32_t subindex)
+{
+    return SetPar(Variant(value), index, subindex, VT_R4);
+}
+
+bool CDeviceMng::SetOutputD(bool on, int32_t index, int32_t)
+{
+    if (!checkOpen())
+        return false;
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
+        return finish(rc);
+    if (index < 0 || index > 65535)
+        return finish(ErrBadArgument);
+    return finish(link_->writeCoil(unit, index, on), "output write", index);
+}
+
+// --- block transfers
+
+bool CDeviceMng::put_Feature(int feature, const Variant& value)
+{
+    bool ok = false;
+    const int32_t n = value.vt() == VT_BOOL ? (value.boolVal() ? 1 : 0) : value.toInt(&ok);
+    if (value.vt() == VT_BOOL)
+        ok = true;
+    if (!ok)
+        return false;
+    switch (feature) {
+    case FeatureReadMaxRegs:
+        readMaxRegs_ = std::clamp<int32_t>(n, 1, kMaxReadRegisters);
+        return true;
+    case FeatureReadMaxHoles:
+        readMaxHoles_ = std::max<int32_t>(n, 0);
+        return true;
+    case FeatureWriteMaxRegs:
+        writeMaxRegs_ = std::clamp<int32_t>(n, 1, kMaxWriteRegisters);
+        return true;
+    case FeatureStringLittleEndian:
+        stringLittleEndian_ = n != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+Variant CDeviceMng::get_Feature(int feature) const
+{
+    switch (feature) {
+    case FeatureReadMaxRegs:
+        return Variant::fromInt(readMaxRegs_, VT_INT);
+    case FeatureReadMaxHoles:
+        return Variant::fromInt(readMaxHoles_, VT_INT);
+    case FeatureWriteMaxRegs:
+        return Variant::fromInt(writeMaxRegs_, VT_INT);
+    case FeatureStringLittleEndian:
+        return Variant(stringLittleEndian_);
+    default:
+        return Variant();
+    }
+}
+
+bool CDeviceMng::ReadMultiplePars_Init()
+{
+    readItems_.clear();
+    readInit_ = checkOpen();
+    if (readInit_)
+        finish(ErrNone);
+    return readInit_;
+}
+
+bool CDeviceMng::ReadMultiplePars_Add(int32_t index, int32_t subindex, int vartype)
+{
+    BlockItem item;
+    item.start = slotRegister(index);
+    if (!readInit_ || item.start < 0 || !readLayout(vartype, subindex, item.layout)
+        || item.start + item.layout.registers > 65536)
+        return finish(readInit_ ? ErrBadArgument : ErrNotConnected);
+    readItems_.push_back(std::move(item));
+    return finish(ErrNone);
+}
+
+IMultipleParsCallback* CDeviceMng::callbackOf(const Variant& v, bool& ok)
+{
+    ok = true;
+    if (v.isEmpty() || v.isNull())
+        return nullptr;
+    if (v.vt() == VT_UNKNOWN) {
+        if (auto* cb = dynamic_cast<IMultipleParsCallback*>(v.object().get()))
+            return cb;
+    }
+    ok = false;
+    return nullptr;
+}
+
+int32_t CDeviceMng::askCallback(IMultipleParsCallback* cb, const Exchange& ex, int total, int status)
+{
+    if (!cb)
+        return IMultipleParsCallback::GoOn;
+    int32_t answer = IMultipleParsCallback::GoOn;
+    cb->OnMultipleParsResult(ex.first, ex.count, total, status, Variant(int32_t(ex.startRegister)), &answer);
+    return answer;
+}
+
+bool CDeviceMng::ReadMultiplePars_Execute(const Variant& callback, Variant& results)
+{
+    bool ok = false;
+    IMultipleParsCallback* cb = callbackOf(callback, ok);
+    if (!ok) {
+        results = Variant(std::vector<Variant>(readItems_.size()));
+        return finish(ErrBadArgument);
+    }
+    // Keeps the callback alive for the whole transfer.
+    const std::shared_ptr<IVariantObject> hold = callback.vt() == VT_UNKNOWN ? callback.object() : nullptr;
+    return ReadMultiplePars_Execute(cb, results);
+}
+
+bool CDeviceMng::ReadMultiplePars_Execute(IMultipleParsCallback* cb, Variant& results)
+{
+    const int total = static_cast<int>(readItems_.size());
+    std::vector<Variant> values(readItems_.size());
+    if (!readInit_ || !checkOpen()) {
+        results = Variant(values);
+        return finish(ErrNotConnected);
+    }
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone) {
+        results = Variant(values);
+        return finish(rc);
+    }
+
+    std::vector<BlockSpan> spans;
+    spans.reserve(readItems_.size());
+    for (const BlockItem& it : readItems_)
+        spans.push_back({ it.start, it.layout.registers, it.layout.slotSpan() });
+    const std::vector<Exchange> exchanges = groupReads(spans, readMaxRegs_, readMaxHoles_);
+
+    int lastError = ErrNone;
+    bool aborted = false;
+    uint16_t words[kMaxReadRegisters] = {};
+    for (const Exchange& ex : exchanges) {
+        int32_t answer = IMultipleParsCallback::GoOn;
+        int rc = ErrNone;
+        do {
+            rc = link_->readHoldingRegisters(unit, ex.startRegister, ex.registerCount, words);
+            if (rc == ErrNone) {
+                for (int i = ex.first; i < ex.first + ex.count; ++i) {
+                    const BlockItem& it = readItems_[i];
+                    values[i]
+                        = decodeValue(it.layout, words + (it.start - ex.startRegister), stringLittleEndian_);
+                }
+            } else {
+                finish(rc, "block read", readItems_[ex.first].start / kSlotRegisters);
+            }
+            answer = askCallback(cb, ex, total, rc);
+            if (rc == ErrNone && answer == IMultipleParsCallback::Repeat)
+                answer = IMultipleParsCallback::GoOn; // nothing to repeat
+        } while (answer == IMultipleParsCallback::Repeat);
+        if (rc != ErrNone)
+            lastError = rc;
+        if (answer == IMultipleParsCallback::Abort) {
+            aborted = true;
+            break;
+        }
+    }
+    results = Variant(values);
+    if (aborted) {
+        finish(ErrAborted);
+        return false;
+    }
+    finish(lastError);
+    return true;
+}
+
+bool CDeviceMng::WriteMultiplePars_Init()
+{
+    writeItems_.clear();
+    writeInit_ = checkOpen();
+    if (writeInit_)
+        finish(ErrNone);
+    return writeInit_;
+}
+
+bool CDeviceMng::WriteMultiplePars_Add(int32_t index, int32_t subindex, int vartype, const Variant& value)
+{
+    if (!writeInit_)
+        return finish(ErrNotConnected);
+    BlockItem item;
+    item.start = slotRegister(index);
+    if (item.start < 0 || !writeLayout(vartype, subindex, value, item.layout)
+        || item.start + item.layout.registers > 65536 || item.layout.registers > kMaxWriteRegisters)
+        return finish(ErrBadArgument);
+    item.words.assign(item.layout.registers, 0);
+    if (!encodeValue(item.layout, value, stringLittleEndian_, item.words.data()))
+        return finish(ErrBadArgument);
+    writeItems_.push_back(std::move(item));
+    return finish(ErrNone);
+}
+
+bool CDeviceMng::WriteMultiplePars_Execute(const Variant& callback)
+{
+    bool ok = false;
+    IMultipleParsCallback* cb = callbackOf(callback, ok);
+    if (!ok)
+        return finish(ErrBadArgument);
+    const std::shared_ptr<IVariantObject> hold = callback.vt() == VT_UNKNOWN ? callback.object() : nullptr;
+    return WriteMultiplePars_Execute(cb);
+}
+
+bool CDeviceMng::WriteMultiplePars_Execute(IMultipleParsCallback* cb)
+{
+    if (!writeInit_ || !checkOpen())
+        return finish(ErrNotConnected);
+    int unit = 0;
+    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
+        return finish(rc);
+
+    const int total = static_cast<int>(writeItems_.size());
+    std::vector<BlockSpan> spans;
+    spans.reserve(writeItems_.size());
+    for (const BlockItem& it : writeItems_)
+        spans.push_back({ it.start, it.layout.registers, it.layout.slotSpan() });
+    const std::vector<Exchange> exchanges = groupWrites(spans, writeMaxRegs_);
+
+    int lastError = ErrNone;
+    uint16_t words[kMaxWriteRegisters];
+    for (const Exchange& ex : exchanges) {
+        // Slot padding between the values goes out as 0.
+        std::fill(std::begin(words), std::end(words), uint16_t(0));
+        for (int i = ex.first; i < ex.first + ex.count; ++i) {
+            const BlockItem& it = writeItems_[i];
+            std::copy(it.words.begin(), it.words.end(), words + (it.start - ex.startRegister));
+        }
+        int32_t answer = IMultipleParsCallback::GoOn;
+        int rc = ErrNone;
+        do {
+            rc = link_->writeRegisters(unit, ex.startRegister, ex.registerCount, words);
+            if (rc != ErrNone)
+                finish(rc, "block write", writeItems_[ex.first].start / kSlotRegisters);
+            answer = askCallback(cb, ex, total, rc);
+            if (rc == ErrNone && answer == IMultipleParsCallback::Repeat)
+                answer = IMultipleParsCallback::GoOn;
+        } while (answer == IMultipleParsCallback::Repeat);
+        if (rc != ErrNone)
+            lastError = rc;
+        if (answer == IMultipleParsCallback::Abort)
+            return finish(ErrAborted), false;
+    }
+    finish(lastError);
+    return true;
+}
+
+// --- raw link, packets, memory: not over Modbus (yet)
+
+bool CDeviceMng::OpenComm(int, long, int, int, int)
+{
+    return finish(ErrNotSupported);
+}
+
+void CDeviceMng::CloseComm()
+{ }
+
+bool CDeviceMng::WriteData(const uint8_t*, int)
+{
+    return finish(ErrNotSupported);
+}
+
+bool CDeviceMng::ReadData(uint8_t*, int, int)
+{
+    return finish(ErrNotSupported);
+}
+
+bool CDeviceMng::Reset()
+{
+    return finish(ErrNotSupported);
+}
+
+bool CDeviceMng::Packet(int, const uint8_t*, int, uint8_t*, int*)
+{
+    return finish(ErrNotSupported);
+}
+
+bool CDeviceMng::ReadMemory(uint32_t, uint16_t, uint8_t*)
+{
+    return finish(ErrNotSupported);
+}
+
+bool CDeviceMng::WriteMemory(uint32_t, uint16_t, const uint8_t*)
+{
+    return finish(ErrNotSupported);
+}
+
+bool CDeviceMng::EraseFlash(uint32_t)
+{
+    return finish(ErrNotSupported);
+}

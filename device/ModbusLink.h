@@ -1,0 +1,56 @@
+// The one place where the device library meets libmodbus: a Modbus RTU or TCP
+// link that sends one request and gives back the device library's error code
+// (docs/device-protocol.md, section 7). It alone reads errno, right after each
+// libmodbus call, and it alone decides when a connection is dropped and made
+// again (section 8). Not thread-safe: its owner, CDeviceMng, is used by one
+// thread at a time.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace ulvek::device {
+
+struct LinkSettings {
+    bool tcp = true;
+    QString host; // TCP
+    int tcpPort = 502;
+    QString devicePath; // RTU
+    int baud = 19200;
+    char parity = 'E';
+    int dataBits = 8;
+    int stopBits = 1;
+    int timeoutMs = 1000;
+};
+
+class ModbusLink {
+public:
+    explicit ModbusLink(const LinkSettings& settings);
+    ~ModbusLink();
+    ModbusLink(const ModbusLink&) = delete;
+    ModbusLink& operator=(const ModbusLink&) = delete;
+
+    // Opens the port or makes the TCP connection now. ErrNone or an error code.
+    int open();
+    void close();
+    bool isConnected() const;
+    void setTimeout(int ms);
+
+    // Each request makes the connection first when it is down (once), then
+    // sends. ErrNone or an error code; the out values are set only on ErrNone.
+    int readHoldingRegisters(int unit, int address, int count, uint16_t* out);
+    int readInputRegisters(int unit, int address, int count, uint16_t* out);
+    int writeRegister(int unit, int address, uint16_t value);
+    int writeRegisters(int unit, int address, int count, const uint16_t* values);
+    int readCoil(int unit, int address, bool& on);
+    int readDiscreteInput(int unit, int address, bool& on);
+    int writeCoil(int unit, int address, bool on);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace ulvek::device

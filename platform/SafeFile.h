@@ -1,0 +1,10 @@
+// Writing a whole file so that a failure never leaves it half written.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes `data` to `path` through a temporary file and a rename. On failure the
+// old file is untouched, no temporary file is left, and `error` (when given)
+// says why. Every file the programs save goes through here.
+bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
