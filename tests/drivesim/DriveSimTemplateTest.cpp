@@ -1,0 +1,150 @@
+// Templates and configurations served through the parameter database: each
+// parameter at its Modbus address with its type and raw value.
+#include "tools/drivesim/DriveSimTemplate.h"
+#include "database/ParDatabase.h"
+#include "tools/drivesim/DriveSimCore.h"
+#include "tools/drivesim/ValueLayout.h"
+
+#include "DriveSimTestSupport.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace ulvek::drivesim;
+
+namespace {
+
+class TemplateTest : public ::testing::Test {
+protected:
+    void load(const QString& file, int unit = 1)
+    {
+        QString error;
+        ASSERT_TRUE(loadDeviceValues(testDataPath("drivesim/" + file), unit, &values, &error))
+            << error.toStdString();
+        core.setUnitId(static_cast<uint8_t>(unit));
+        served = serveDeviceValues(values, core, &warnings);
+    }
+    QString read(const char* pdu) { return toHex(core.process(core.unitId(), hex(pdu)).pdu); }
+    DeviceValues values;
+    DriveSimCore core;
+    QStringList warnings;
+    int served = 0;
+};
+
+} // namespace
+
+TEST_F(TemplateTest, ServesEachParameterAtItsModbusAddressWithItsDefault)
+{
+    load("drive.qvt");
+    EXPECT_EQ(read("03 00C8 0002"), "03 04 ff fb 00 00") << "ipa 10 at commaddr 100: -5";
+    EXPECT_EQ(read("03 0016 0002"), "03 04 ff fe 1d c0") << "ipa 11 at index 11: -123456";
+    EXPECT_EQ(read("03 0018 0001"), "03 02 3a 9b") << "ipa 12: raw 10 x 1500 + 3 = 15003";
+    EXPECT_EQ(read("03 001A 0002"), "03 04 3f 00 00 00") << "ipa 13: 0.5f";
+    EXPECT_EQ(read("03 001C 0004"), "03 08 64 72 69 76 65 00 00 00") << "ipa 14: \"drive\" in 8 characters";
+    EXPECT_EQ(read("01 0010 0001"), "01 01 01") << "ipa 16: coil";
+    EXPECT_EQ(read("02 0011 0001"), "02 01 01") << "ipa 17: discrete input";
+    EXPECT_EQ(read("03 0028 0002"), "03 04 ee 6b 28 00") << "ipa 20: 4000000000";
+    EXPECT_EQ(read("03 002A 0001"), "03 02 00 01") << "ipa 21: true";
+    EXPECT_EQ(read("03 002C 0001"), "03 02 00 16") << "ipa 22: node-relative 0 is this drive";
+    EXPECT_EQ(served, 12);
+}
+
+TEST_F(TemplateTest, ServesPasswordStringsInTheirStoredForm)
+{
+    load("drive.qvt");
+    // Read as twice the length, written as twice the length plus four.
+    const std::optional<QString> stored = core.parameterText(30, TypeString, 16);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 16);
+    EXPECT_EQ(*stored, QString(16, QChar(0xFF))) << "the stored form of the default text";
+    EXPECT_EQ(
+        core.process(1, hex("10 003C 000A 14 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000")).pdu[0],
+        0x10);
+}
+
+TEST_F(TemplateTest, LeavesOutVirtualParametersAndThoseOfOtherNodes)
+{
+    load("drive.qvt");
+    EXPECT_EQ(read("03 0024 0001"), "83 02") << "ipa 18 is virtual";
+    EXPECT_EQ(read("03 0026 0001"), "83 02") << "ipa 19 belongs to node 5";
+    EXPECT_EQ(read("03 0014 0001"), "83 02") << "ipa 10 moved to 100: nothing at its ipa";
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("ipa 19")) << warnings[0].toStdString();
+    EXPECT_FALSE(values.byIpa.contains(18));
+}
+
+TEST_F(TemplateTest, TheNodeOfAParameterDecidesWhichDriveServesIt)
+{
+    load("drive.qvt", 5);
+    EXPECT_EQ(read("03 0026 0001"), "03 02 00 09") << "node 5 is this drive now";
+    EXPECT_TRUE(values.byIpa.contains(19));
+}
+
+TEST_F(TemplateTest, ConfigurationValuesReplaceTheDefaults)
+{
+    load("drive.uln");
+    EXPECT_EQ(read("03 00C8 0001"), "03 02 00 07");
+    EXPECT_EQ(read("03 001A 0002"), "03 04 40 10 00 00") << "2.25f";
+    EXPECT_EQ(core.parameterText(14, TypeString, 8), "cfg");
+    EXPECT_EQ(read("03 0018 0001"), "03 02 3a 9b") << "not in the configuration: the default";
+    const std::optional<QString> stored = core.parameterText(30, TypeString, 16);
+    ASSERT_TRUE(stored);
+    QString plain;
+    ASSERT_TRUE(CParDatabase::UnscramblePassword(*stored, CParDatabase::kDefaultPasswordKey, plain))
+        << stored->toStdString();
+    EXPECT_EQ(plain, "open1");
+}
+
+TEST_F(TemplateTest, MovesAParameterByIpa)
+{
+    load("drive.qvt");
+    SimOptions o;
+    o.moves = { { 10, Mover::Shape::Ramp }, { 16, Mover::Shape::Ramp } };
+    QString error;
+    ASSERT_TRUE(applySimOptions(o, core, templateMoverLookup(values), &error)) << error.toStdString();
+    core.tick(2500); // a quarter of the default period
+    EXPECT_EQ(core.parameterNumber(100, TypeShort), 250.0) << "ipa 10 lives at index 100";
+    EXPECT_EQ(core.coil(16), false);
+    core.tick(7500);
+    EXPECT_EQ(core.coil(16), true);
+
+    o.moves = { { 14, Mover::Shape::Sine } };
+    EXPECT_FALSE(applySimOptions(o, core, templateMoverLookup(values), &error)) << "a string does not move";
+    o.moves = { { 18, Mover::Shape::Sine } };
+    EXPECT_FALSE(applySimOptions(o, core, templateMoverLookup(values), &error)) << "nor a virtual parameter";
+}
+
+TEST(DriveSimTemplateLoad, RefusesAFileThatDoesNotLoad)
+{
+    DeviceValues values;
+    QString error;
+    EXPECT_FALSE(loadDeviceValues(testDataPath("drivesim/missing.qvt"), 1, &values, &error));
+    EXPECT_TRUE(error.contains("missing.qvt")) << error.toStdString();
+}
+
+TEST(DriveSimTemplateProgram, ServesATemplateGivenOnTheCommandLine)
+{
+    QProcess p;
+    p.start(QStringLiteral(ULVEK_BINARY_DIR "/tools/drivesim/ulvek-drivesim"),
+        { "--port", "0", "--config", testDataPath("drivesim/drive.uln") });
+    ASSERT_TRUE(p.waitForStarted(20000));
+    QByteArray out;
+    const QRegularExpression re(QStringLiteral(R"(listening on 127\.0\.0\.1:(\d+))"));
+    QRegularExpressionMatch m;
+    while (!m.hasMatch() && p.waitForReadyRead(20000)) {
+        out += p.readAllStandardOutput();
+        m = re.match(QString::fromLocal8Bit(out));
+    }
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("serving 12 parameters")) << out.toStdString();
+    RawTcpClient c;
+    ASSERT_TRUE(c.connectTo(static_cast<uint16_t>(m.captured(1).toUInt())));
+    ASSERT_TRUE(c.send(hex("00 01 00 00 00 06 01 03 00C8 0001")));
+    EXPECT_EQ(toHex(c.readFrame()), "00 01 00 00 00 05 01 03 02 00 07");
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
+}

@@ -1,0 +1,881 @@
+#include "tools/drivesim/DriveSimCore.h"
+
+#include "tools/drivesim/ValueLayout.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+namespace ulvek::drivesim {
+
+namespace {
+
+constexpr int kAddressSpace = 65536;
+// Quantity limits of the Modbus application protocol, per function.
+constexpr int kMaxReadBits = 2000;
+constexpr int kMaxReadRegisters = 125;
+constexpr int kMaxWriteBits = 1968;
+constexpr int kMaxWriteRegisters = 123;
+constexpr int kMaxReadWriteWrite = 121;
+
+int u16(const QByteArray& pdu, int at)
+{
+    return (static_cast<uint8_t>(pdu[at]) << 8) | static_cast<uint8_t>(pdu[at + 1]);
+}
+
+void putU16(QByteArray& out, int v)
+{
+    out.append(static_cast<char>((v >> 8) & 0xFF));
+    out.append(static_cast<char>(v & 0xFF));
+}
+
+QByteArray exceptionPdu(uint8_t function, uint8_t code)
+{
+    QByteArray out;
+    out.append(static_cast<char>(function | 0x80));
+    out.append(static_cast<char>(code));
+    return out;
+}
+
+bool inSpace(int first, int count)
+{
+    return first >= 0 && count >= 0 && first + count <= kAddressSpace;
+}
+
+// The address ranges a request touches, for faults limited to addresses.
+std::vector<std::pair<int, int>> touchedRanges(const QByteArray& pdu)
+{
+    std::vector<std::pair<int, int>> ranges;
+    if (pdu.size() < 5)
+        return ranges;
+    const int fc = static_cast<uint8_t>(pdu[0]);
+    switch (fc) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 15:
+    case 16:
+        ranges.emplace_back(u16(pdu, 1), std::max(1, u16(pdu, 3)));
+        break;
+    case 5:
+    case 6:
+        ranges.emplace_back(u16(pdu, 1), 1);
+        break;
+    case 23:
+        ranges.emplace_back(u16(pdu, 1), std::max(1, u16(pdu, 3)));
+        if (pdu.size() >= 9)
+            ranges.emplace_back(u16(pdu, 5), std::max(1, u16(pdu, 7)));
+        break;
+    default:
+        break;
+    }
+    return ranges;
+}
+
+bool faultMatches(const Fault& f, const QByteArray& pdu)
+{
+    if (f.firstAddress < 0)
+        return true;
+    const int last = f.lastAddress < f.firstAddress ? f.firstAddress : f.lastAddress;
+    for (const auto& [first, count] : touchedRanges(pdu)) {
+        if (first <= last && first + count - 1 >= f.firstAddress)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString faultKindName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::NoReply:
+        return QStringLiteral("no-reply");
+    case FaultKind::Exception:
+        return QStringLiteral("exception");
+    case FaultKind::DelayReply:
+        return QStringLiteral("delay");
+    case FaultKind::DropAfter:
+        return QStringLiteral("drop-after");
+    case FaultKind::FailNth:
+        return QStringLiteral("fail-nth");
+    case FaultKind::WrongUnitId:
+        return QStringLiteral("wrong-unit");
+    case FaultKind::WrongTransactionId:
+        return QStringLiteral("wrong-transaction");
+    case FaultKind::ShortFrame:
+        return QStringLiteral("short-frame");
+    case FaultKind::BadCrc:
+        return QStringLiteral("bad-crc");
+    case FaultKind::ByteByByte:
+        return QStringLiteral("byte-by-byte");
+    }
+    return QString();
+}
+
+std::optional<FaultKind> faultKindFromName(const QString& name)
+{
+    for (FaultKind k : { FaultKind::NoReply, FaultKind::Exception, FaultKind::DelayReply,
+             FaultKind::DropAfter, FaultKind::FailNth, FaultKind::WrongUnitId, FaultKind::WrongTransactionId,
+             FaultKind::ShortFrame, FaultKind::BadCrc, FaultKind::ByteByByte }) {
+        if (faultKindName(k) == name)
+            return k;
+    }
+    return std::nullopt;
+}
+
+int LogEntry::address() const
+{
+    const auto r = touchedRanges(request);
+    return r.empty() ? -1 : r.front().first;
+}
+
+int LogEntry::quantity() const
+{
+    const int fc = functionCode();
+    if (touchedRanges(request).empty())
+        return -1;
+    return fc == 5 || fc == 6 ? 1 : u16(request, 3);
+}
+
+QString LogEntry::toText() const
+{
+    return QStringLiteral("%1 s%2 u%3 > %4 < %5 %6")
+        .arg(seq)
+        .arg(session)
+        .arg(unit)
+        .arg(QString::fromLatin1(request.toHex(' ')))
+        .arg(reply.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(reply.toHex(' ')))
+        .arg(outcome);
+}
+
+DriveSimCore::Table::Table()
+    : words(kAddressSpace, 0)
+    , state(kAddressSpace, Undefined)
+{ }
+
+bool DriveSimCore::Table::allDefined(int first, int count) const
+{
+    if (!inSpace(first, count))
+        return false;
+    for (int a = first; a < first + count; ++a) {
+        if (state[static_cast<size_t>(a)] == Undefined)
+            return false;
+    }
+    return true;
+}
+
+void DriveSimCore::Table::define(int first, int count, uint8_t how)
+{
+    first = std::clamp(first, 0, kAddressSpace);
+    const int end = std::clamp(first + std::max(count, 0), 0, kAddressSpace);
+    for (int a = first; a < end; ++a) {
+        uint8_t& st = state[static_cast<size_t>(a)];
+        // Padding never turns a value register (of a neighbour, or of a bare
+        // map) into one that drops writes.
+        if (how == Value || st == Undefined) {
+            st = how;
+            if (how == Padding)
+                words[static_cast<size_t>(a)] = 0;
+        }
+    }
+}
+
+void DriveSimCore::Table::store(int address, uint16_t value)
+{
+    if (state[static_cast<size_t>(address)] == Value)
+        words[static_cast<size_t>(address)] = value;
+}
+
+DriveSimCore::DriveSimCore() = default;
+
+void DriveSimCore::setUnitId(uint8_t unit)
+{
+    std::lock_guard lock(mutex_);
+    unit_ = unit;
+}
+
+uint8_t DriveSimCore::unitId() const
+{
+    std::lock_guard lock(mutex_);
+    return unit_;
+}
+
+void DriveSimCore::setStatusWord(uint16_t status)
+{
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+uint16_t DriveSimCore::statusWord() const
+{
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void DriveSimCore::setStringLittleEndian(bool little)
+{
+    std::lock_guard lock(mutex_);
+    stringLittleEndian_ = little;
+}
+
+void DriveSimCore::defineAll()
+{
+    std::lock_guard lock(mutex_);
+    holding_.define(0, kAddressSpace);
+    coils_.define(0, kAddressSpace);
+    inputs_.define(0, kAddressSpace);
+}
+
+void DriveSimCore::defineHoldingRegisters(int first, int count)
+{
+    std::lock_guard lock(mutex_);
+    holding_.define(first, count);
+}
+
+void DriveSimCore::defineCoils(int first, int count)
+{
+    std::lock_guard lock(mutex_);
+    coils_.define(first, count);
+}
+
+void DriveSimCore::defineDiscreteInputs(int first, int count)
+{
+    std::lock_guard lock(mutex_);
+    inputs_.define(first, count);
+}
+
+void DriveSimCore::setHoldingRegister(int address, uint16_t value)
+{
+    if (!inSpace(address, 1))
+        return;
+    std::lock_guard lock(mutex_);
+    holding_.define(address, 1, Value);
+    holding_.words[static_cast<size_t>(address)] = value;
+}
+
+void DriveSimCore::setCoil(int address, bool on)
+{
+    if (!inSpace(address, 1))
+        return;
+    std::lock_guard lock(mutex_);
+    coils_.define(address, 1);
+    coils_.words[static_cast<size_t>(address)] = on ? 1 : 0;
+}
+
+void DriveSimCore::setDiscreteInput(int address, bool on)
+{
+    if (!inSpace(address, 1))
+        return;
+    std::lock_guard lock(mutex_);
+    inputs_.define(address, 1);
+    inputs_.words[static_cast<size_t>(address)] = on ? 1 : 0;
+}
+
+std::optional<uint16_t> DriveSimCore::holdingRegister(int address) const
+{
+    std::lock_guard lock(mutex_);
+    if (!holding_.allDefined(address, 1))
+        return std::nullopt;
+    return holding_.words[static_cast<size_t>(address)];
+}
+
+std::optional<bool> DriveSimCore::coil(int address) const
+{
+    std::lock_guard lock(mutex_);
+    if (!coils_.allDefined(address, 1))
+        return std::nullopt;
+    return coils_.words[static_cast<size_t>(address)] != 0;
+}
+
+std::optional<bool> DriveSimCore::discreteInput(int address) const
+{
+    std::lock_guard lock(mutex_);
+    if (!inputs_.allDefined(address, 1))
+        return std::nullopt;
+    return inputs_.words[static_cast<size_t>(address)] != 0;
+}
+
+bool DriveSimCore::setParameters(const std::vector<Parameter>& params, QStringList* errors)
+{
+    std::lock_guard lock(mutex_);
+    bool all = true;
+    for (const Parameter& p : params) {
+        QString why;
+        if (!placeParameter(p, &why)) {
+            all = false;
+            if (errors)
+                errors->append(why);
+        }
+    }
+    return all;
+}
+
+bool DriveSimCore::setParameter(const Parameter& param, QString* error)
+{
+    std::lock_guard lock(mutex_);
+    return placeParameter(param, error);
+}
+
+bool DriveSimCore::placeParameter(const Parameter& p, QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("parameter at index %1 (type %2): %3").arg(p.index).arg(p.type).arg(why);
+        return false;
+    };
+    switch (objectKindOf(p.type)) {
+    case ObjectKind::None:
+        return fail(QStringLiteral("no device value for this type"));
+    case ObjectKind::Coil:
+    case ObjectKind::DiscreteInput: {
+        if (!inSpace(p.index, 1))
+            return fail(QStringLiteral("address out of range"));
+        Table& t = objectKindOf(p.type) == ObjectKind::Coil ? coils_ : inputs_;
+        t.define(p.index, 1);
+        t.words[static_cast<size_t>(p.index)] = p.number != 0 ? 1 : 0;
+        return true;
+    }
+    case ObjectKind::Registers:
+        break;
+    }
+    if (p.index < 0 || p.index > kMaxIndex)
+        return fail(QStringLiteral("index outside 0 .. %1").arg(kMaxIndex));
+    const int first = firstRegister(p.index);
+    const int span = slotRegisterCount(p.type, p.length);
+    if (!inSpace(first, span))
+        return fail(QStringLiteral("string runs past the last register"));
+    std::vector<uint16_t> words;
+    if (isStringType(p.type)) {
+        const int n = stringLength(p.type, p.length);
+        if (n < 1 || n > kMaxStringLength)
+            return fail(QStringLiteral("string length %1 outside 1 .. %2").arg(n).arg(kMaxStringLength));
+        if (!encodeText(p.text, n, stringLittleEndian_, &words))
+            return fail(
+                QStringLiteral("text \"%1\" does not fit %2 ISO 8859-1 characters").arg(p.text).arg(n));
+    } else if (!encodeNumber(p.number, p.type, &words)) {
+        return fail(QStringLiteral("value %1 does not fit the type").arg(p.number));
+    }
+    holding_.define(first, static_cast<int>(words.size()), Value);
+    holding_.define(first + static_cast<int>(words.size()), span - static_cast<int>(words.size()), Padding);
+    for (size_t i = 0; i < words.size(); ++i)
+        holding_.words[static_cast<size_t>(first) + i] = words[i];
+    return true;
+}
+
+std::optional<double> DriveSimCore::parameterNumber(int index, int type) const
+{
+    std::lock_guard lock(mutex_);
+    switch (objectKindOf(type)) {
+    case ObjectKind::Coil:
+        if (!coils_.allDefined(index, 1))
+            return std::nullopt;
+        return coils_.words[static_cast<size_t>(index)];
+    case ObjectKind::DiscreteInput:
+        if (!inputs_.allDefined(index, 1))
+            return std::nullopt;
+        return inputs_.words[static_cast<size_t>(index)];
+    case ObjectKind::Registers: {
+        if (isStringType(type) || index < 0 || index > kMaxIndex)
+            return std::nullopt;
+        const int first = firstRegister(index);
+        if (!holding_.allDefined(first, valueRegisterCount(type, 0)))
+            return std::nullopt;
+        return decodeNumber(&holding_.words[static_cast<size_t>(first)], type);
+    }
+    case ObjectKind::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> DriveSimCore::parameterText(int index, int type, int length) const
+{
+    std::lock_guard lock(mutex_);
+    const int n = stringLength(type, length);
+    if (!isStringType(type) || index < 0 || index > kMaxIndex || n < 1 || n > kMaxStringLength)
+        return std::nullopt;
+    const int first = firstRegister(index);
+    if (!holding_.allDefined(first, valueRegisterCount(type, n)))
+        return std::nullopt;
+    return decodeText(&holding_.words[static_cast<size_t>(first)], n, stringLittleEndian_);
+}
+
+void DriveSimCore::addMover(const Mover& mover)
+{
+    std::lock_guard lock(mutex_);
+    if (objectKindOf(mover.type) == ObjectKind::Registers && !isStringType(mover.type) && mover.index >= 0
+        && mover.index <= kMaxIndex) {
+        const int n = valueRegisterCount(mover.type, 0);
+        holding_.define(firstRegister(mover.index), n, Value);
+        holding_.define(firstRegister(mover.index) + n, 2 - n, Padding);
+    } else if (objectKindOf(mover.type) == ObjectKind::Coil) {
+        coils_.define(mover.index, 1);
+    } else if (objectKindOf(mover.type) == ObjectKind::DiscreteInput) {
+        inputs_.define(mover.index, 1);
+    } else {
+        return;
+    }
+    movers_.push_back(mover);
+}
+
+void DriveSimCore::clearMovers()
+{
+    std::lock_guard lock(mutex_);
+    movers_.clear();
+}
+
+void DriveSimCore::tick(int64_t nowMs)
+{
+    std::lock_guard lock(mutex_);
+    applyMovers(nowMs);
+}
+
+void DriveSimCore::setClock(std::function<int64_t()> clock)
+{
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+void DriveSimCore::applyMovers(int64_t nowMs)
+{
+    for (const Mover& m : movers_) {
+        const double period = static_cast<double>(std::max<int64_t>(m.periodMs, 1));
+        const double phase = static_cast<double>(nowMs % static_cast<int64_t>(period)) / period;
+        double v = m.offset;
+        if (m.shape == Mover::Shape::Sine)
+            v += m.amplitude * std::sin(2 * std::numbers::pi * phase);
+        else
+            v += m.amplitude * phase;
+        writeValue(m.index, m.type, v);
+    }
+}
+
+void DriveSimCore::writeValue(int index, int type, double number)
+{
+    // A moving bit is on in the upper half of its swing.
+    if (type == TypeBoolean || type == TypeDigitalInput || type == TypeDigitalOutput)
+        number = number >= 0.5 ? 1 : 0;
+    switch (objectKindOf(type)) {
+    case ObjectKind::Coil:
+        if (inSpace(index, 1))
+            coils_.words[static_cast<size_t>(index)] = number != 0 ? 1 : 0;
+        break;
+    case ObjectKind::DiscreteInput:
+        if (inSpace(index, 1))
+            inputs_.words[static_cast<size_t>(index)] = number != 0 ? 1 : 0;
+        break;
+    case ObjectKind::Registers: {
+        std::vector<uint16_t> words;
+        if (isStringType(type) || index < 0 || index > kMaxIndex
+            || !encodeNumber(clampToType(number, type), type, &words))
+            break;
+        for (size_t i = 0; i < words.size(); ++i)
+            holding_.store(firstRegister(index) + static_cast<int>(i), words[i]);
+        break;
+    }
+    case ObjectKind::None:
+        break;
+    }
+}
+
+void DriveSimCore::addFault(const Fault& fault)
+{
+    std::lock_guard lock(mutex_);
+    faults_.push_back({ fault, requestCount_, false });
+}
+
+void DriveSimCore::clearFaults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+std::vector<Fault> DriveSimCore::faults() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Fault> out;
+    for (const ArmedFault& f : faults_)
+        out.push_back(f.fault);
+    return out;
+}
+
+uint64_t DriveSimCore::requestCount() const
+{
+    std::lock_guard lock(mutex_);
+    return requestCount_;
+}
+
+Response DriveSimCore::process(uint8_t unit, const QByteArray& pdu)
+{
+    return process(ownSession_, unit, pdu);
+}
+
+Response DriveSimCore::process(Session& session, uint8_t unit, const QByteArray& pdu)
+{
+    std::function<int64_t()> clock;
+    {
+        std::lock_guard lock(mutex_);
+        clock = clock_;
+    }
+    // The clock is ours to call without the lock: it may be a test's.
+    const std::optional<int64_t> now = clock ? std::optional<int64_t>(clock()) : std::nullopt;
+
+    Response r;
+    LogEntry entry;
+    entry.session = session.id;
+    entry.unit = unit;
+    entry.request = pdu;
+    {
+        std::lock_guard lock(mutex_);
+        if (now)
+            applyMovers(*now);
+        const bool broadcast = unit == 0;
+        if (!broadcast && unit != unit_ && !(session.tcp && unit == 0xFF)) {
+            // On a shared line another drive answers; over TCP the client
+            // simply runs into its time-out, as with a gateway that finds
+            // no such unit.
+            entry.outcome = QStringLiteral("other unit");
+            r.action = Response::Action::NoReply;
+        } else if (pdu.isEmpty()) {
+            entry.outcome = QStringLiteral("empty");
+            r.action = Response::Action::NoReply;
+            ++requestCount_;
+        } else {
+            ++requestCount_;
+            const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+            r.action = Response::Action::Reply;
+            QString outcome;
+            std::optional<uint8_t> forcedException;
+            for (ArmedFault& af : faults_) {
+                const Fault& f = af.fault;
+                switch (f.kind) {
+                case FaultKind::DropAfter:
+                    if (session.answered >= static_cast<uint64_t>(std::max(f.value, 0))
+                        && r.action == Response::Action::Reply) {
+                        r.action = Response::Action::Drop;
+                        outcome = faultKindName(f.kind);
+                    }
+                    break;
+                case FaultKind::NoReply:
+                    if (faultMatches(f, pdu) && r.action == Response::Action::Reply) {
+                        r.action = Response::Action::NoReply;
+                        outcome = faultKindName(f.kind);
+                    }
+                    break;
+                case FaultKind::FailNth:
+                    if (!af.spent && requestCount_ == af.armedAt + static_cast<uint64_t>(f.value)) {
+                        af.spent = true;
+                        if (!forcedException) {
+                            forcedException = static_cast<uint8_t>(f.code);
+                            outcome = faultKindName(f.kind);
+                        }
+                    }
+                    break;
+                case FaultKind::Exception:
+                    if (faultMatches(f, pdu) && !forcedException) {
+                        forcedException = static_cast<uint8_t>(f.code);
+                        outcome = faultKindName(f.kind);
+                    }
+                    break;
+                case FaultKind::DelayReply:
+                    if (faultMatches(f, pdu))
+                        r.delayMs = std::max(r.delayMs, f.value);
+                    break;
+                case FaultKind::WrongUnitId:
+                    r.wrongUnitId = r.wrongUnitId || faultMatches(f, pdu);
+                    break;
+                case FaultKind::WrongTransactionId:
+                    r.wrongTransactionId = r.wrongTransactionId || faultMatches(f, pdu);
+                    break;
+                case FaultKind::ShortFrame:
+                    r.shortFrame = r.shortFrame || faultMatches(f, pdu);
+                    break;
+                case FaultKind::BadCrc:
+                    r.badCrc = r.badCrc || faultMatches(f, pdu);
+                    break;
+                case FaultKind::ByteByByte:
+                    r.byteByByte = r.byteByByte || faultMatches(f, pdu);
+                    break;
+                }
+            }
+            if (r.action == Response::Action::Reply) {
+                if (forcedException) {
+                    r.pdu = exceptionPdu(fc, *forcedException);
+                    entry.outcome = outcome;
+                } else {
+                    r.pdu = execute(pdu);
+                    if (static_cast<uint8_t>(r.pdu[0]) & 0x80)
+                        entry.outcome = QStringLiteral("exception %1").arg(static_cast<uint8_t>(r.pdu[1]));
+                    else
+                        entry.outcome = QStringLiteral("ok");
+                }
+                if (broadcast) {
+                    // A broadcast is carried out but never answered.
+                    r.action = Response::Action::NoReply;
+                    r.pdu.clear();
+                    entry.outcome = QStringLiteral("broadcast");
+                } else {
+                    entry.reply = r.pdu;
+                    ++session.answered;
+                    // What the front end will do to the reply, so that the log
+                    // tells why a client saw something else.
+                    QStringList framing;
+                    if (r.delayMs > 0)
+                        framing << QStringLiteral("delay %1 ms").arg(r.delayMs);
+                    const std::pair<bool, FaultKind> flags[] = { { r.wrongUnitId, FaultKind::WrongUnitId },
+                        { r.wrongTransactionId, FaultKind::WrongTransactionId },
+                        { r.shortFrame, FaultKind::ShortFrame }, { r.badCrc, FaultKind::BadCrc },
+                        { r.byteByByte, FaultKind::ByteByByte } };
+                    for (const auto& [set, kind] : flags) {
+                        if (set)
+                            framing << faultKindName(kind);
+                    }
+                    if (!framing.isEmpty())
+                        entry.outcome += QStringLiteral(" (%1)").arg(framing.join(QStringLiteral(", ")));
+                }
+            } else {
+                entry.outcome = outcome;
+            }
+        }
+    }
+    appendLog(std::move(entry));
+    return r;
+}
+
+QByteArray DriveSimCore::execute(const QByteArray& pdu)
+{
+    const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+    switch (fc) {
+    case 1:
+        return readBits(pdu, coils_);
+    case 2:
+        return readBits(pdu, inputs_);
+    case 3:
+        return readRegisters(pdu);
+    case 4:
+        return readInputRegisters(pdu);
+    case 5:
+        return writeSingleCoil(pdu);
+    case 6:
+        return writeSingleRegister(pdu);
+    case 15:
+        return writeMultipleCoils(pdu);
+    case 16:
+        return writeMultipleRegisters(pdu);
+    case 23:
+        return readWriteRegisters(pdu);
+    default:
+        return exceptionPdu(fc, IllegalFunction);
+    }
+}
+
+QByteArray DriveSimCore::readBits(const QByteArray& pdu, const Table& table)
+{
+    const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+    if (pdu.size() != 5)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int first = u16(pdu, 1);
+    const int count = u16(pdu, 3);
+    if (count < 1 || count > kMaxReadBits)
+        return exceptionPdu(fc, IllegalDataValue);
+    if (!table.allDefined(first, count))
+        return exceptionPdu(fc, IllegalDataAddress);
+    QByteArray out;
+    out.append(static_cast<char>(fc));
+    const int bytes = (count + 7) / 8;
+    out.append(static_cast<char>(bytes));
+    for (int b = 0; b < bytes; ++b) {
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 8 && b * 8 + bit < count; ++bit) {
+            if (table.words[static_cast<size_t>(first + b * 8 + bit)])
+                byte |= static_cast<uint8_t>(1u << bit);
+        }
+        out.append(static_cast<char>(byte));
+    }
+    return out;
+}
+
+QByteArray DriveSimCore::readRegisters(const QByteArray& pdu)
+{
+    const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+    if (pdu.size() != 5)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int first = u16(pdu, 1);
+    const int count = u16(pdu, 3);
+    if (count < 1 || count > kMaxReadRegisters)
+        return exceptionPdu(fc, IllegalDataValue);
+    if (!holding_.allDefined(first, count))
+        return exceptionPdu(fc, IllegalDataAddress);
+    QByteArray out;
+    out.append(static_cast<char>(fc));
+    out.append(static_cast<char>(count * 2));
+    for (int a = first; a < first + count; ++a)
+        putU16(out, holding_.words[static_cast<size_t>(a)]);
+    return out;
+}
+
+QByteArray DriveSimCore::readInputRegisters(const QByteArray& pdu)
+{
+    const uint8_t fc = 4;
+    if (pdu.size() != 5)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int first = u16(pdu, 1);
+    const int count = u16(pdu, 3);
+    if (count < 1 || count > kMaxReadRegisters)
+        return exceptionPdu(fc, IllegalDataValue);
+    // The status word is the only input register a drive serves.
+    if (first != 0 || count != 1)
+        return exceptionPdu(fc, IllegalDataAddress);
+    QByteArray out;
+    out.append(static_cast<char>(fc));
+    out.append(static_cast<char>(2));
+    putU16(out, status_);
+    return out;
+}
+
+QByteArray DriveSimCore::writeSingleCoil(const QByteArray& pdu)
+{
+    const uint8_t fc = 5;
+    if (pdu.size() != 5)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int address = u16(pdu, 1);
+    const int value = u16(pdu, 3);
+    if (value != 0x0000 && value != 0xFF00)
+        return exceptionPdu(fc, IllegalDataValue);
+    if (!coils_.allDefined(address, 1))
+        return exceptionPdu(fc, IllegalDataAddress);
+    coils_.words[static_cast<size_t>(address)] = value ? 1 : 0;
+    return pdu;
+}
+
+QByteArray DriveSimCore::writeSingleRegister(const QByteArray& pdu)
+{
+    const uint8_t fc = 6;
+    if (pdu.size() != 5)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int address = u16(pdu, 1);
+    if (!holding_.allDefined(address, 1))
+        return exceptionPdu(fc, IllegalDataAddress);
+    holding_.store(address, static_cast<uint16_t>(u16(pdu, 3)));
+    return pdu;
+}
+
+QByteArray DriveSimCore::writeMultipleCoils(const QByteArray& pdu)
+{
+    const uint8_t fc = 15;
+    if (pdu.size() < 6)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int first = u16(pdu, 1);
+    const int count = u16(pdu, 3);
+    const int bytes = static_cast<uint8_t>(pdu[5]);
+    if (count < 1 || count > kMaxWriteBits || bytes != (count + 7) / 8 || pdu.size() != 6 + bytes)
+        return exceptionPdu(fc, IllegalDataValue);
+    if (!coils_.allDefined(first, count))
+        return exceptionPdu(fc, IllegalDataAddress);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(pdu[6 + i / 8]);
+        coils_.words[static_cast<size_t>(first + i)] = (byte >> (i % 8)) & 1;
+    }
+    return pdu.left(5);
+}
+
+QByteArray DriveSimCore::writeMultipleRegisters(const QByteArray& pdu)
+{
+    const uint8_t fc = 16;
+    if (pdu.size() < 6)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int first = u16(pdu, 1);
+    const int count = u16(pdu, 3);
+    const int bytes = static_cast<uint8_t>(pdu[5]);
+    if (count < 1 || count > kMaxWriteRegisters || bytes != count * 2 || pdu.size() != 6 + bytes)
+        return exceptionPdu(fc, IllegalDataValue);
+    if (!holding_.allDefined(first, count))
+        return exceptionPdu(fc, IllegalDataAddress);
+    for (int i = 0; i < count; ++i)
+        holding_.store(first + i, static_cast<uint16_t>(u16(pdu, 6 + 2 * i)));
+    return pdu.left(5);
+}
+
+QByteArray DriveSimCore::readWriteRegisters(const QByteArray& pdu)
+{
+    const uint8_t fc = 23;
+    if (pdu.size() < 10)
+        return exceptionPdu(fc, IllegalDataValue);
+    const int readFirst = u16(pdu, 1);
+    const int readCount = u16(pdu, 3);
+    const int writeFirst = u16(pdu, 5);
+    const int writeCount = u16(pdu, 7);
+    const int bytes = static_cast<uint8_t>(pdu[9]);
+    if (readCount < 1 || readCount > kMaxReadRegisters || writeCount < 1 || writeCount > kMaxReadWriteWrite
+        || bytes != writeCount * 2 || pdu.size() != 10 + bytes)
+        return exceptionPdu(fc, IllegalDataValue);
+    if (!holding_.allDefined(readFirst, readCount) || !holding_.allDefined(writeFirst, writeCount))
+        return exceptionPdu(fc, IllegalDataAddress);
+    // The write happens before the read (the protocol's order for function 23).
+    for (int i = 0; i < writeCount; ++i)
+        holding_.store(writeFirst + i, static_cast<uint16_t>(u16(pdu, 10 + 2 * i)));
+    QByteArray out;
+    out.append(static_cast<char>(fc));
+    out.append(static_cast<char>(readCount * 2));
+    for (int a = readFirst; a < readFirst + readCount; ++a)
+        putU16(out, holding_.words[static_cast<size_t>(a)]);
+    return out;
+}
+
+void DriveSimCore::appendLog(LogEntry entry)
+{
+    std::function<void(const LogEntry&)> sink;
+    {
+        std::lock_guard lock(mutex_);
+        entry.seq = ++logSeq_;
+        ++logSinceClear_;
+        log_.push_back(entry);
+        while (log_.size() > logLimit_)
+            log_.pop_front();
+        sink = sink_;
+    }
+    logChanged_.notify_all();
+    if (sink)
+        sink(entry);
+}
+
+std::vector<LogEntry> DriveSimCore::log() const
+{
+    std::lock_guard lock(mutex_);
+    return { log_.begin(), log_.end() };
+}
+
+void DriveSimCore::clearLog()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    logSinceClear_ = 0;
+}
+
+void DriveSimCore::setLogLimit(size_t entries)
+{
+    std::lock_guard lock(mutex_);
+    logLimit_ = std::max<size_t>(entries, 1);
+    while (log_.size() > logLimit_)
+        log_.pop_front();
+}
+
+void DriveSimCore::setLogSink(std::function<void(const LogEntry&)> sink)
+{
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+bool DriveSimCore::waitForLog(size_t entries, int timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return logChanged_.wait_for(
+        lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] { return logSinceClear_ >= entries; });
+}
+
+} // namespace ulvek::drivesim

@@ -1,0 +1,143 @@
+#include "tools/drivesim/DriveSimTemplate.h"
+
+#include "database/ParDatabase.h"
+#include "tools/drivesim/ValueLayout.h"
+
+namespace ulvek::drivesim {
+
+namespace {
+
+QString text(const char16_t* field)
+{
+    return QString::fromUtf16(field);
+}
+
+} // namespace
+
+DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit)
+{
+    DeviceValues out;
+    out.stringLittleEndian = db.GetStringLittleEndianess();
+    // "Modbus" and "ModbusTCP" share one definition; without one every
+    // parameter sits at index = ipa.
+    db.SelectProtocol(QStringLiteral("Modbus"));
+    for (DBPARS& rec : db.GetParTable(true)) {
+        const QString name = text(rec.name);
+        if (rec.typeTarg == TypeVirtual)
+            continue;
+        if (rec.commAddr.node != -1) {
+            const int node = (rec.commAddr.flag & CCommAddr::kNodeRelative) ? unit + rec.commAddr.node
+                                                                            : rec.commAddr.node;
+            if (node != unit) {
+                out.warnings << QStringLiteral("ipa %1 (%2): left out, it belongs to node %3")
+                                    .arg(rec.ipa)
+                                    .arg(name)
+                                    .arg(node);
+                continue;
+            }
+        }
+        Parameter p;
+        p.index = rec.commAddr.index;
+        p.type = rec.typeTarg;
+        p.length = rec.lenStr;
+        if (isStringType(rec.typeTarg)) {
+            p.text = text(rec.valStr);
+            if (rec.passwordIpa >= 0) {
+                // The drive keeps a password string in its stored form, which
+                // the program reads as twice the length and writes as twice
+                // the length plus four: serve room for both.
+                QString stored;
+                if (db.EncodePasswordText(&rec, true, p.text, stored)) {
+                    p.text = stored;
+                    p.length = 2 * rec.lenStr + 4;
+                }
+            }
+        } else {
+            // What the drive holds is the raw value (scale 0 counts as 1).
+            const double scale = rec.scale == 0 ? 1.0 : rec.scale;
+            p.number = scale * rec.val + rec.offs;
+        }
+        out.parameters.push_back(p);
+        out.byIpa.insert(rec.ipa, p);
+    }
+    return out;
+}
+
+bool loadDeviceValues(const QString& path, int unit, DeviceValues* out, QString* error)
+{
+    CParDatabase db;
+    const int rc = db.LoadTemplate(path);
+    // 2: a recipe or variable of the configuration was refused; the
+    // parameters stand.
+    if (rc != 0 && rc != 2) {
+        QStringList reasons;
+        for (const LoaderMessage& m : db.GetLoadMessages())
+            reasons << (m.line > 0 ? QStringLiteral("line %1: %2").arg(m.line).arg(m.text) : m.text);
+        *error = QStringLiteral("%1 does not load (result %2)%3")
+                     .arg(path)
+                     .arg(rc)
+                     .arg(reasons.isEmpty() ? QString()
+                                            : QStringLiteral(": ") + reasons.join(QStringLiteral("; ")));
+        return false;
+    }
+    *out = deviceValuesFromDatabase(db, unit);
+    // What the loader refused or mended is worth seeing before a test
+    // wonders why a parameter is missing.
+    QStringList loader;
+    for (const LoaderMessage& m : db.GetLoadMessages())
+        loader << (m.line > 0 ? QStringLiteral("%1:%2: %3").arg(m.file).arg(m.line).arg(m.text)
+                              : QStringLiteral("%1: %2").arg(m.file, m.text));
+    out->warnings = loader + out->warnings;
+    return true;
+}
+
+int serveDeviceValues(const DeviceValues& values, DriveSimCore& core, QStringList* warnings)
+{
+    core.setStringLittleEndian(values.stringLittleEndian);
+    QStringList errors;
+    core.setParameters(values.parameters, &errors);
+    if (warnings)
+        *warnings << values.warnings << errors;
+    return static_cast<int>(values.parameters.size()) - static_cast<int>(errors.size());
+}
+
+MoverLookup templateMoverLookup(const DeviceValues& values)
+{
+    return [byIpa = values.byIpa](const MoveSpec& spec) -> std::optional<Mover> {
+        const auto it = byIpa.constFind(spec.address);
+        if (it == byIpa.constEnd() || isStringType(it->type))
+            return std::nullopt;
+        Mover m;
+        m.index = it->index;
+        m.type = it->type;
+        m.shape = spec.shape;
+        // Raw values: an unsigned type swings above zero, a bit toggles.
+        switch (it->type) {
+        case TypeShort:
+        case TypeInt:
+        case TypeFloat:
+        case TypeByte:
+            m.offset = 0;
+            m.amplitude = it->type == TypeByte ? 100 : 1000;
+            break;
+        case TypeBoolean:
+        case TypeDigitalInput:
+        case TypeDigitalOutput:
+            // On in the upper half of the swing.
+            m.offset = 0;
+            m.amplitude = 1;
+            break;
+        default:
+            m.offset = m.shape == Mover::Shape::Sine ? 1000 : 0;
+            m.amplitude = 1000;
+            if (it->type == TypeUnsignedByte) {
+                m.offset /= 10;
+                m.amplitude /= 10;
+            }
+            break;
+        }
+        return m;
+    };
+}
+
+} // namespace ulvek::drivesim

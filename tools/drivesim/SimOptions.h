@@ -1,0 +1,51 @@
+// The simulator's command line: parsed into options, then applied to a core.
+// Kept apart from main() so that tests run the option table.
+#pragma once
+
+#include "tools/drivesim/DriveSimCore.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ulvek::drivesim {
+
+struct MoveSpec {
+    int address = 0; // ipa with a template, else communication index
+    Mover::Shape shape = Mover::Shape::Sine;
+};
+
+struct SimOptions {
+    bool tcp = true;
+    uint16_t port = 5020;
+    QString bindAddress = QStringLiteral("127.0.0.1");
+    bool rtu = false;
+    uint8_t unit = 1;
+    std::vector<Fault> faults;
+    std::vector<MoveSpec> moves;
+    QString templateFile;
+    QString configFile;
+    QString logFile;
+};
+
+enum class ParseResult { Ok, Help, Error };
+
+// arguments as QCoreApplication::arguments() gives them (program name first).
+ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, QString* error);
+QString simUsage();
+
+// The mover for a --move address: from the template's parameter when there
+// is one, else a 16-bit signed value at that index. nullopt: no such
+// parameter (or one that cannot move).
+using MoverLookup = std::function<std::optional<Mover>(const MoveSpec&)>;
+std::optional<Mover> bareMover(const MoveSpec& spec);
+
+// Unit id, faults and movers. False with a reason for a move that names no
+// parameter.
+bool applySimOptions(
+    const SimOptions& options, DriveSimCore& core, const MoverLookup& lookup, QString* error);
+
+} // namespace ulvek::drivesim

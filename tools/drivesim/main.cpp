@@ -1,0 +1,155 @@
+// ulvek-drivesim: plays a drive over Modbus TCP (loopback by default) and on
+// a pseudo-terminal for Modbus RTU, for tests, the demo and anyone without
+// hardware. Runs until SIGINT or SIGTERM.
+#include "tools/drivesim/DriveSimCore.h"
+#include "tools/drivesim/DriveSimRtuServer.h"
+#include "tools/drivesim/DriveSimTcpServer.h"
+#include "tools/drivesim/DriveSimTemplate.h"
+#include "tools/drivesim/SimOptions.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+
+using namespace ulvek::drivesim;
+
+namespace {
+
+void printLine(FILE* to, const QString& text)
+{
+    std::fputs(qPrintable(text), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+bool isLoopback(const QString& address)
+{
+    return address.startsWith(QLatin1String("127.")) || address == QLatin1String("::1");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Block the ending signals before any thread starts, so that every
+    // thread inherits the mask and main alone takes them with sigwait.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ulvek-drivesim"));
+    std::setlocale(LC_NUMERIC, "C");
+
+    SimOptions options;
+    QString error;
+    switch (parseSimOptions(QCoreApplication::arguments(), &options, &error)) {
+    case ParseResult::Help:
+        printLine(stdout, simUsage());
+        return 0;
+    case ParseResult::Error:
+        printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
+        printLine(stderr, QStringLiteral("Try 'ulvek-drivesim --help'."));
+        return 2;
+    case ParseResult::Ok:
+        break;
+    }
+
+    DriveSimCore core;
+    MoverLookup moverLookup = bareMover;
+    DeviceValues values;
+    // A configuration names its template, so it alone says everything.
+    QString deviceFile = options.configFile.isEmpty() ? options.templateFile : options.configFile;
+    if (!deviceFile.isEmpty())
+        deviceFile = QFileInfo(deviceFile).absoluteFilePath();
+    if (deviceFile.isEmpty()) {
+        core.defineAll();
+    } else {
+        if (!options.configFile.isEmpty() && !options.templateFile.isEmpty())
+            printLine(stderr,
+                QStringLiteral("ulvek-drivesim: --config names its template; --template is not used"));
+        if (!loadDeviceValues(deviceFile, options.unit, &values, &error)) {
+            printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
+            return 1;
+        }
+        QStringList warnings;
+        const int served = serveDeviceValues(values, core, &warnings);
+        for (const QString& w : warnings)
+            printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(w));
+        printLine(stdout, QStringLiteral("serving %1 parameters of %2").arg(served).arg(deviceFile));
+        moverLookup = templateMoverLookup(values);
+    }
+    if (!applySimOptions(options, core, moverLookup, &error)) {
+        printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
+        return 1;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    core.setClock([started] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started)
+            .count();
+    });
+
+    std::unique_ptr<QFile> logFile;
+    std::mutex logMutex;
+    if (!options.logFile.isEmpty()) {
+        // A live log, written as requests come: QSaveFile would show nothing
+        // until the end.
+        logFile = std::make_unique<QFile>(options.logFile);
+        if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            printLine(stderr,
+                QStringLiteral("ulvek-drivesim: cannot write the log %1: %2")
+                    .arg(options.logFile, logFile->errorString()));
+            return 1;
+        }
+        core.setLogSink([&logFile, &logMutex](const LogEntry& e) {
+            std::lock_guard lock(logMutex);
+            logFile->write(e.toText().toUtf8() + '\n');
+            logFile->flush();
+        });
+    }
+
+    DriveSimTcpServer tcp(core);
+    DriveSimRtuServer rtu(core);
+    if (options.tcp) {
+        if (!tcp.start(options.port, options.bindAddress)) {
+            printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(tcp.errorString()));
+            return 1;
+        }
+        const QString host = options.bindAddress.contains(u':')
+            ? QStringLiteral("[%1]").arg(options.bindAddress)
+            : options.bindAddress;
+        printLine(stdout, QStringLiteral("listening on %1:%2").arg(host).arg(tcp.port()));
+        if (!isLoopback(options.bindAddress))
+            printLine(stderr,
+                QStringLiteral("ulvek-drivesim: warning: %1 is not a loopback address; anyone who reaches it "
+                               "can read and write this drive")
+                    .arg(options.bindAddress));
+    }
+    if (options.rtu) {
+        if (!rtu.start()) {
+            printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(rtu.errorString()));
+            return 1;
+        }
+        printLine(stdout, QStringLiteral("rtu on %1").arg(rtu.slavePath()));
+    }
+
+    int signal = 0;
+    while (sigwait(&ending, &signal) != 0) { }
+    tcp.stop();
+    rtu.stop();
+    core.setLogSink({});
+    printLine(stderr, QStringLiteral("ulvek-drivesim: stopped after %1 requests").arg(core.requestCount()));
+    return 0;
+}
