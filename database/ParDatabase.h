@@ -448,8 +448,9 @@ public:
     // 0 saved, -1 a document or element could not be made, 1 the file could
     // not be written. Written through a temporary file and a rename.
     int WriteConfiguration(const QString& path);
-    // Why the last configuration or recipe save failed ("" after success).
-    const QString& GetLastSaveError() const { return m_lastSaveError; }
+    // Why the last configuration save, recipe save or recipe file load failed
+    // ("" after success), for the message the user sees.
+    const QString& GetLastSaveError() const { return m_lastFileError; }
     // A double as written into configuration and recipe files: the shortest
     // text that reads back to the same double.
     static QString NumberText(double value);
@@ -549,7 +550,7 @@ protected:
     // Rows of the primary table in display order; empty: table order. Only
     // used while its size equals the table's (a new load resets it).
     std::vector<int32_t> m_parOrder;
-    QString m_lastSaveError;
+    QString m_lastFileError;
 
     // --- dbload: loader state and helpers (TemplateLoader.cpp, ParamSection.cpp) ---
     ILoaderHost* m_loaderHost = nullptr;
