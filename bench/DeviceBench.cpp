@@ -22,9 +22,8 @@
 // the ulvek-drivesim program with --server=child; on one CPU both give the
 // same figures (docs/device-benchmarks.md).
 //
-// The generated template's Modbus addresses (commaddr 40000 + n) lie beyond
-// the protocol's indexes 0 .. 32767, so the template is generated without
-// them and every parameter sits at index = ipa.
+// The template is generated without protocol addresses: every parameter
+// sits at index = ipa, which keeps the bare loop's addresses obvious.
 #include "device/DeviceMng.h"
 #include "device/ModbusLayout.h"
 #include "tests/common/TemplateGenerator.h"
@@ -417,6 +416,46 @@ void report(benchmark::State& state, double libMs, double bareMs, int64_t runs, 
     state.counters["requests"] = double(requests);
 }
 
+// The timed loop of both benchmarks: the library's full read under the
+// benchmark's timer, the bare loop's outside it, the bare one first on every
+// other run so that both see the same machine state. Reports the counters and
+// gives the number of runs; -1 (the benchmark skipped) when a read failed.
+template <typename LibRead, typename BareRead>
+int64_t timeBothSides(
+    benchmark::State& state, const char* what, LibRead libRead, BareRead bareRead, size_t requests)
+{
+    double libMs = 0, bareMs = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const bool bareFirst = runs % 2 == 0;
+        bool bareOk = true;
+        const auto timeBare = [&] {
+            state.PauseTiming();
+            const auto t = Clock::now();
+            bareOk = bareRead();
+            bareMs += msSince(t);
+            state.ResumeTiming();
+        };
+        if (bareFirst)
+            timeBare();
+        const auto t = Clock::now();
+        const bool libOk = libRead();
+        libMs += msSince(t);
+        if (!bareFirst)
+            timeBare();
+        if (!libOk || !bareOk) {
+            state.SkipWithError(QStringLiteral("%1 %2 read failed")
+                                    .arg(QLatin1String(libOk ? "bare" : "library"), QLatin1String(what))
+                                    .toUtf8()
+                                    .constData());
+            return -1;
+        }
+        ++runs;
+    }
+    report(state, libMs, bareMs, runs, requests);
+    return runs;
+}
+
 void BM_BlockRead(benchmark::State& state)
 {
     Drive& drive = Drive::instance();
@@ -453,35 +492,10 @@ void BM_BlockRead(benchmark::State& state)
         }
     }
 
-    double libMs = 0, bareMs = 0;
     executeMs = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const bool bareFirst = runs % 2 == 0;
-        if (bareFirst) {
-            state.PauseTiming();
-            const auto t = Clock::now();
-            read = sides->bare.blockRead(drive.exchanges());
-            bareMs += msSince(t);
-            state.ResumeTiming();
-        }
-        const auto t = Clock::now();
-        const bool libRead = sides->library.blockRead(items, results, executeMs);
-        libMs += msSince(t);
-        if (!bareFirst) {
-            state.PauseTiming();
-            const auto t2 = Clock::now();
-            read = sides->bare.blockRead(drive.exchanges());
-            bareMs += msSince(t2);
-            state.ResumeTiming();
-        }
-        if (!libRead || !read) {
-            state.SkipWithError(libRead ? "bare block read failed" : "library block read failed");
-            return;
-        }
-        ++runs;
-    }
-    report(state, libMs, bareMs, runs, drive.exchanges().size());
+    const int64_t runs = timeBothSides(
+        state, "block", [&] { return sides->library.blockRead(items, results, executeMs); },
+        [&] { return sides->bare.blockRead(drive.exchanges()); }, drive.exchanges().size());
     if (runs > 0)
         state.counters["execute_ms"] = executeMs / double(runs);
 }
@@ -518,34 +532,9 @@ void BM_SingleRead(benchmark::State& state)
         }
     }
 
-    double libMs = 0, bareMs = 0;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        const bool bareFirst = runs % 2 == 0;
-        if (bareFirst) {
-            state.PauseTiming();
-            const auto t = Clock::now();
-            read = sides->bare.singleRead(items);
-            bareMs += msSince(t);
-            state.ResumeTiming();
-        }
-        const auto t = Clock::now();
-        const bool libRead = sides->library.singleRead(items, results);
-        libMs += msSince(t);
-        if (!bareFirst) {
-            state.PauseTiming();
-            const auto t2 = Clock::now();
-            read = sides->bare.singleRead(items);
-            bareMs += msSince(t2);
-            state.ResumeTiming();
-        }
-        if (!libRead || !read) {
-            state.SkipWithError(libRead ? "bare single read failed" : "library single read failed");
-            return;
-        }
-        ++runs;
-    }
-    report(state, libMs, bareMs, runs, items.size());
+    timeBothSides(
+        state, "single", [&] { return sides->library.singleRead(items, results); },
+        [&] { return sides->bare.singleRead(items); }, items.size());
 }
 
 struct OwnArguments {

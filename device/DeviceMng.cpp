@@ -24,6 +24,31 @@ bool isModbusTcp(const QString& protocol)
     return protocol == QLatin1String("ModbusTCP");
 }
 
+int32_t askCallback(IMultipleParsCallback* cb, const Exchange& ex, int total, int status)
+{
+    if (!cb)
+        return IMultipleParsCallback::GoOn;
+    int32_t answer = IMultipleParsCallback::GoOn;
+    cb->OnMultipleParsResult(ex.first, ex.count, total, status, Variant(int32_t(ex.startRegister)), &answer);
+    return answer;
+}
+
+// One exchange of a block transfer: tries it, tells the callback, and tries
+// again while the callback answers Repeat to a failure (a success has nothing
+// to repeat). `rc` is the last try's result; returns the last answer.
+template <typename Attempt>
+int32_t exchangeAsked(IMultipleParsCallback* cb, const Exchange& ex, int total, int& rc, Attempt attempt)
+{
+    int32_t answer = IMultipleParsCallback::GoOn;
+    do {
+        rc = attempt();
+        answer = askCallback(cb, ex, total, rc);
+        if (rc == ErrNone && answer == IMultipleParsCallback::Repeat)
+            answer = IMultipleParsCallback::GoOn;
+    } while (answer == IMultipleParsCallback::Repeat);
+    return answer;
+}
+
 } // namespace
 
 CDeviceMng::CDeviceMng(bool, void*)
@@ -210,13 +235,18 @@ int CDeviceMng::unitFor(const CCommAddr& addr, int& unit) const
     return ErrNone;
 }
 
-long CDeviceMng::GetDeviceStatus()
+bool CDeviceMng::linkUnit(int& unit)
 {
     if (!checkOpen())
-        return -1;
+        return false;
+    return finish(unitFor(CCommAddr::None(), unit));
+}
+
+long CDeviceMng::GetDeviceStatus()
+{
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
-        return finish(rc), -1;
+    if (!linkUnit(unit))
+        return -1;
     uint16_t word = 0;
     const int rc = link_->readInputRegisters(unit, kStatusInputRegister, 1, &word);
     if (!finish(rc, "status read", -1))
@@ -303,11 +333,9 @@ bool CDeviceMng::SetPar(const Variant& value, const CCommAddr& addr, int vartype
 
 bool CDeviceMng::readWords(int32_t index, int count, uint16_t* out)
 {
-    if (!checkOpen())
-        return false;
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
-        return finish(rc);
+    if (!linkUnit(unit))
+        return false;
     const int reg = slotRegister(index);
     if (reg < 0)
         return finish(ErrBadArgument);
@@ -340,11 +368,9 @@ float CDeviceMng::GetParFloat(int32_t index, int32_t)
 
 bool CDeviceMng::GetInputD(int32_t index, int32_t)
 {
-    if (!checkOpen())
-        return false;
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
-        return finish(rc);
+    if (!linkUnit(unit))
+        return false;
     if (index < 0 || index > 65535)
         return finish(ErrBadArgument);
     bool on = false;
@@ -353,11 +379,9 @@ bool CDeviceMng::GetInputD(int32_t index, int32_t)
 
 bool CDeviceMng::GetOutputD(int32_t index, int32_t)
 {
-    if (!checkOpen())
-        return false;
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
-        return finish(rc);
+    if (!linkUnit(unit))
+        return false;
     if (index < 0 || index > 65535)
         return finish(ErrBadArgument);
     bool on = false;
@@ -385,11 +409,9 @@ bool CDeviceMng::SetParFloat(float value, int32_t index, int32_t subindex)
 
 bool CDeviceMng::SetOutputD(bool on, int32_t index, int32_t)
 {
-    if (!checkOpen())
-        return false;
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
-        return finish(rc);
+    if (!linkUnit(unit))
+        return false;
     if (index < 0 || index > 65535)
         return finish(ErrBadArgument);
     return finish(link_->writeCoil(unit, index, on), "output write", index);
@@ -399,10 +421,8 @@ bool CDeviceMng::SetOutputD(bool on, int32_t index, int32_t)
 
 bool CDeviceMng::put_Feature(int feature, const Variant& value)
 {
-    bool ok = false;
-    const int32_t n = value.vt() == VT_BOOL ? (value.boolVal() ? 1 : 0) : value.toInt(&ok);
-    if (value.vt() == VT_BOOL)
-        ok = true;
+    bool ok = value.vt() == VT_BOOL;
+    const int32_t n = ok ? (value.boolVal() ? 1 : 0) : value.toInt(&ok);
     if (!ok)
         return false;
     switch (feature) {
@@ -472,15 +492,6 @@ IMultipleParsCallback* CDeviceMng::callbackOf(const Variant& v, bool& ok)
     return nullptr;
 }
 
-int32_t CDeviceMng::askCallback(IMultipleParsCallback* cb, const Exchange& ex, int total, int status)
-{
-    if (!cb)
-        return IMultipleParsCallback::GoOn;
-    int32_t answer = IMultipleParsCallback::GoOn;
-    cb->OnMultipleParsResult(ex.first, ex.count, total, status, Variant(int32_t(ex.startRegister)), &answer);
-    return answer;
-}
-
 bool CDeviceMng::ReadMultiplePars_Execute(const Variant& callback, Variant& results)
 {
     bool ok = false;
@@ -497,16 +508,16 @@ bool CDeviceMng::ReadMultiplePars_Execute(const Variant& callback, Variant& resu
 bool CDeviceMng::ReadMultiplePars_Execute(IMultipleParsCallback* cb, Variant& results)
 {
     const int total = static_cast<int>(readItems_.size());
-    std::vector<Variant> values(readItems_.size());
-    if (!readInit_ || !checkOpen()) {
-        results = Variant(values);
+    // Filled in place: copying thousands of values into the result at the
+    // end would cost as much as decoding them.
+    results = Variant(std::vector<Variant>());
+    std::vector<Variant>& values = results.arrayForWrite();
+    values.resize(readItems_.size());
+    if (!readInit_)
         return finish(ErrNotConnected);
-    }
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone) {
-        results = Variant(values);
-        return finish(rc);
-    }
+    if (!linkUnit(unit))
+        return false;
 
     std::vector<BlockSpan> spans;
     spans.reserve(readItems_.size());
@@ -515,37 +526,27 @@ bool CDeviceMng::ReadMultiplePars_Execute(IMultipleParsCallback* cb, Variant& re
     const std::vector<Exchange> exchanges = groupReads(spans, readMaxRegs_, readMaxHoles_);
 
     int lastError = ErrNone;
-    bool aborted = false;
     uint16_t words[kMaxReadRegisters] = {};
     for (const Exchange& ex : exchanges) {
-        int32_t answer = IMultipleParsCallback::GoOn;
         int rc = ErrNone;
-        do {
-            rc = link_->readHoldingRegisters(unit, ex.startRegister, ex.registerCount, words);
-            if (rc == ErrNone) {
-                for (int i = ex.first; i < ex.first + ex.count; ++i) {
-                    const BlockItem& it = readItems_[i];
-                    values[i]
-                        = decodeValue(it.layout, words + (it.start - ex.startRegister), stringLittleEndian_);
-                }
-            } else {
-                finish(rc, "block read", readItems_[ex.first].start / kSlotRegisters);
+        const int32_t answer = exchangeAsked(cb, ex, total, rc, [&] {
+            const int tried = link_->readHoldingRegisters(unit, ex.startRegister, ex.registerCount, words);
+            if (tried != ErrNone) {
+                finish(tried, "block read", readItems_[ex.first].start / kSlotRegisters);
+                return tried;
             }
-            answer = askCallback(cb, ex, total, rc);
-            if (rc == ErrNone && answer == IMultipleParsCallback::Repeat)
-                answer = IMultipleParsCallback::GoOn; // nothing to repeat
-        } while (answer == IMultipleParsCallback::Repeat);
+            // Before the callback hears of the exchange, so that it finds the values.
+            for (int i = ex.first; i < ex.first + ex.count; ++i) {
+                const BlockItem& it = readItems_[i];
+                values[i]
+                    = decodeValue(it.layout, words + (it.start - ex.startRegister), stringLittleEndian_);
+            }
+            return tried;
+        });
         if (rc != ErrNone)
             lastError = rc;
-        if (answer == IMultipleParsCallback::Abort) {
-            aborted = true;
-            break;
-        }
-    }
-    results = Variant(values);
-    if (aborted) {
-        finish(ErrAborted);
-        return false;
+        if (answer == IMultipleParsCallback::Abort)
+            return finish(ErrAborted);
     }
     finish(lastError);
     return true;
@@ -588,11 +589,11 @@ bool CDeviceMng::WriteMultiplePars_Execute(const Variant& callback)
 
 bool CDeviceMng::WriteMultiplePars_Execute(IMultipleParsCallback* cb)
 {
-    if (!writeInit_ || !checkOpen())
+    if (!writeInit_)
         return finish(ErrNotConnected);
     int unit = 0;
-    if (const int rc = unitFor(CCommAddr::None(), unit); rc != ErrNone)
-        return finish(rc);
+    if (!linkUnit(unit))
+        return false;
 
     const int total = static_cast<int>(writeItems_.size());
     std::vector<BlockSpan> spans;
@@ -610,20 +611,17 @@ bool CDeviceMng::WriteMultiplePars_Execute(IMultipleParsCallback* cb)
             const BlockItem& it = writeItems_[i];
             std::copy(it.words.begin(), it.words.end(), words + (it.start - ex.startRegister));
         }
-        int32_t answer = IMultipleParsCallback::GoOn;
         int rc = ErrNone;
-        do {
-            rc = link_->writeRegisters(unit, ex.startRegister, ex.registerCount, words);
-            if (rc != ErrNone)
-                finish(rc, "block write", writeItems_[ex.first].start / kSlotRegisters);
-            answer = askCallback(cb, ex, total, rc);
-            if (rc == ErrNone && answer == IMultipleParsCallback::Repeat)
-                answer = IMultipleParsCallback::GoOn;
-        } while (answer == IMultipleParsCallback::Repeat);
+        const int32_t answer = exchangeAsked(cb, ex, total, rc, [&] {
+            const int tried = link_->writeRegisters(unit, ex.startRegister, ex.registerCount, words);
+            if (tried != ErrNone)
+                finish(tried, "block write", writeItems_[ex.first].start / kSlotRegisters);
+            return tried;
+        });
         if (rc != ErrNone)
             lastError = rc;
         if (answer == IMultipleParsCallback::Abort)
-            return finish(ErrAborted), false;
+            return finish(ErrAborted);
     }
     finish(lastError);
     return true;

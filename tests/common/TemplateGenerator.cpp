@@ -42,9 +42,11 @@ QByteArray generateTemplate(const TemplateShape& shape)
                "      <option name=\"COMBOEDIT\"/>\n"
                "    </options>\n");
 
-    // Enumerations 1..n, each with a few elements.
+    // Enumerations from kFirstEnumeration, each with a few elements. An
+    // enumerated parameter carries its enumeration's number as its type code,
+    // so the numbers start above the data-type codes (20 would read as a string).
     out.append("    <enums>\n");
-    for (int e = 1; e <= shape.enumerations; ++e) {
+    for (int e = kFirstEnumeration; e < kFirstEnumeration + shape.enumerations; ++e) {
         out.append("      <enum id=\"");
         appendNumber(out, e);
         out.append("\">\n");
@@ -115,7 +117,7 @@ QByteArray generateTemplate(const TemplateShape& shape)
         out.append("\" typepar=\"");
         if (shape.enumerations > 0 && i % 5 == 0) {
             out.append("enum");
-            appendNumber(out, 1 + (i / 5) % shape.enumerations);
+            appendNumber(out, kFirstEnumeration + (i / 5) % shape.enumerations);
         } else {
             out.append(kScalarTypes[i % 5]);
         }
@@ -146,7 +148,7 @@ QByteArray generateTemplate(const TemplateShape& shape)
         }
         if (shape.protocolAddress) {
             out.append("        <protocol name=\"Modbus\" commaddr=\"");
-            appendNumber(out, 40000 + i);
+            appendNumber(out, kFirstModbusIndex + i);
             out.append("\" address=\"1\"/>\n");
         }
         out.append("      </par>\n");

@@ -11,8 +11,14 @@
 
 namespace ulvek::testing {
 
+// Enumeration numbers start here, above every data-type code.
+constexpr int kFirstEnumeration = 100;
+// Parameter n (from 0) has the Modbus index kFirstModbusIndex + n: within the
+// protocol's 0 .. 32767 for templates of up to 22,000 parameters.
+constexpr int kFirstModbusIndex = 10000;
+
 struct TemplateShape {
-    int parameters = 10000;
+    int parameters = 10000; // at most 22,000 with protocol addresses
     int menus = 1000; // 20 top-level menus, the rest spread below them
     int enumerations = 200;
     int elementsPerEnumeration = 5;

@@ -271,7 +271,7 @@ TEST_F(LoaderFixture, GeneratedTemplateLoadsWhole)
         ASSERT_NE(r, nullptr) << ipa;
         ASSERT_EQ(r->order, ipa - 1);
         ASSERT_EQ(r->twin, db.GetParByIpa(ipa, CParDatabase::SecondaryTable));
-        ASSERT_EQ(db.GetCommAddr(ipa, QStringLiteral("Modbus")).index, 40000 + ipa - 1);
+        ASSERT_EQ(db.GetCommAddr(ipa, QStringLiteral("Modbus")).index, ulvek::testing::kFirstModbusIndex + ipa - 1);
     }
     for (int i = 1; i < db.GetSeqCount(); ++i)
         ASSERT_LE(db.GetSeqAt(i - 1)->idx, db.GetSeqAt(i)->idx);
