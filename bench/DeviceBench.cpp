@@ -416,6 +416,19 @@ void report(benchmark::State& state, double libMs, double bareMs, int64_t runs, 
     state.counters["requests"] = double(requests);
 }
 
+// False (the benchmark skipped) when a value read is not the one the drive holds.
+bool readRight(
+    benchmark::State& state, const std::vector<Variant>& values, const std::vector<ReadItem>& items)
+{
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i >= values.size() || !sameValue(values[i], items[i].expected)) {
+            state.SkipWithError(qPrintable(QStringLiteral("index %1 read wrong").arg(items[i].index)));
+            return false;
+        }
+    }
+    return true;
+}
+
 // The timed loop of both benchmarks: the library's full read under the
 // benchmark's timer, the bare loop's outside it, the bare one first on every
 // other run so that both see the same machine state. Reports the counters and
@@ -474,13 +487,8 @@ void BM_BlockRead(benchmark::State& state)
         state.SkipWithError("the library's block read failed");
         return;
     }
-    const std::vector<Variant>& values = results.array();
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!sameValue(values[i], items[i].expected)) {
-            state.SkipWithError(qPrintable(QStringLiteral("index %1 read wrong").arg(items[i].index)));
-            return;
-        }
-    }
+    if (!readRight(state, results.array(), items))
+        return;
     if (drive.core()) {
         bool same = sent.size() == drive.exchanges().size();
         for (size_t i = 0; same && i < sent.size(); ++i)
@@ -515,12 +523,8 @@ void BM_SingleRead(benchmark::State& state)
         state.SkipWithError("the library's single reads failed");
         return;
     }
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!sameValue(results[i], items[i].expected)) {
-            state.SkipWithError(qPrintable(QStringLiteral("index %1 read wrong").arg(items[i].index)));
-            return;
-        }
-    }
+    if (!readRight(state, results, items))
+        return;
     if (drive.core()) {
         bool same = sent.size() == items.size();
         for (size_t i = 0; same && i < sent.size(); ++i)

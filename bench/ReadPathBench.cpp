@@ -58,12 +58,9 @@ struct Setup {
     {
         ulvek::testing::TemplateShape shape;
         shape.parameters = kParameters;
-        // The generated Modbus addresses lie beyond the protocol's indexes:
-        // every parameter sits at index = ipa.
+        // Without protocol addresses every parameter sits at index = ipa,
+        // the same registers the bare block read asks for.
         shape.protocolAddress = false;
-        // The generator numbers its enumerations from 1, where they would
-        // share codes with the data types (enum20 reads as a string).
-        shape.enumerations = 0;
         const QString path = folder.path() + QStringLiteral("/readpath_bench.qvt");
         if (!ulvek::testing::writeTemplate(path, shape) || db.LoadTemplate(path) != 0) {
             error = QStringLiteral("template not loaded");

@@ -7,6 +7,7 @@
 
 #include "platform/Profile.h"
 #include "platform/Trace.h"
+#include "platform/Variant.h"
 
 #include <bit>
 #include <cmath>
@@ -64,18 +65,6 @@ QString defaultForm(int lenStr)
     return QString(2 * lenStr, QChar(char16_t(kFiller)));
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 QString CParDatabase::ScramblePassword(const QString& text, uint32_t key)
@@ -108,7 +97,7 @@ bool CParDatabase::UnscramblePassword(const QString& stored, uint32_t key, QStri
     for (int w = 0; w < 4; ++w) {
         uint16_t value = 0;
         for (int k = 0; k < 4; ++k) {
-            const int d = hexDigit(stored[4 * w + k]);
+            const int d = vnum::hexDigitValue(stored[4 * w + k]);
             if (d < 0)
                 return false;
             value = uint16_t((value << 4) | d);

@@ -1,6 +1,7 @@
 #include "database/Records.h"
 
-#include <climits>
+#include "database/LoaderNumbers.h"
+
 #include <cstddef>
 
 // A persistent field: its script name is the member's name.
@@ -127,32 +128,6 @@ const tagFIELDDEF kDbparoptFields[] = {
     ZEL_FIELD(DBPAROPT, value, VT_LPWSTR),
 };
 
-// wcstol from a position: blanks, sign, digits up to the first other
-// character; 0 without digits; clamped to the 32-bit range.
-int32_t numberFrom(QStringView text, qsizetype from)
-{
-    qsizetype i = from;
-    const qsizetype n = text.size();
-    while (i < n && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < n && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i].unicode() - u'0');
-        if (value > int64_t(INT_MAX) + 1)
-            value = int64_t(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    return int32_t(value);
-}
-
 } // namespace
 
 ZEL_TABLE(DBPARS, kDbparsFields);
@@ -193,15 +168,15 @@ int32_t TypeCodeFromName(QStringView name, bool* isCommand, int32_t* lenStr)
     // The positions are fixed (5th, 8th, 9th character), not after the word:
     // templates in the field were written against exactly this reading.
     if (name.contains(u"enum"))
-        return numberFrom(name, 4);
+        return dbtext::LeadingInt(name.mid(4));
     if (name.contains(u"command")) {
         if (isCommand)
             *isCommand = true;
-        return numberFrom(name, 7);
+        return dbtext::LeadingInt(name.mid(7));
     }
     if (name.contains(u"stringex")) {
         if (lenStr)
-            *lenStr = numberFrom(name, 8);
+            *lenStr = dbtext::LeadingInt(name.mid(8));
         return PT_STRINGEX;
     }
     return TemplateTypeNames().value(name.toString(), PT_NOTYPE);

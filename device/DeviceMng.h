@@ -168,11 +168,11 @@ private:
     bool finish(int error, const char* what = nullptr, int32_t index = -1); // true on ErrNone
     bool checkOpen();
     int unitFor(const CCommAddr& addr, int& unit) const;
+    bool linkUnit(int& unit); // open, and the link's own node fits the protocol
     Variant readValue(int unit, int32_t index, const ulvek::device::ValueLayout& layout);
     bool writeValue(int unit, int32_t index, const ulvek::device::ValueLayout& layout, const Variant& value);
     bool readWords(int32_t index, int count, uint16_t* out);
     static IMultipleParsCallback* callbackOf(const Variant& v, bool& ok);
-    int32_t askCallback(IMultipleParsCallback* cb, const ulvek::device::Exchange& ex, int total, int status);
 
     QRecursiveMutex mutex_;
     std::unique_ptr<ulvek::device::ModbusLink> link_;

@@ -30,13 +30,11 @@ bool wholeNumber(const Variant& value, int64_t lo, int64_t hi, int64_t& out)
 {
     if (value.isNoValue() || value.isArray())
         return false;
+    if (value.vt() == VT_BOOL)
+        return vnum::roundToInt64(value.boolVal() ? 1.0 : 0.0, lo, hi, out);
     bool ok = false;
-    const double d = value.vt() == VT_BOOL ? (value.boolVal() ? 1.0 : 0.0) : value.toDouble(&ok);
-    if (value.vt() != VT_BOOL && !ok)
-        return false;
-    if (!std::isfinite(d))
-        return false;
-    return vnum::roundToInt64(d, lo, hi, out);
+    const double d = value.toDouble(&ok);
+    return ok && vnum::roundToInt64(d, lo, hi, out); // which refuses NaN and infinities
 }
 
 } // namespace

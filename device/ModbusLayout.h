@@ -1,6 +1,9 @@
 // How values sit in a drive's Modbus registers and how block transfers are cut
 // into requests: the pure part of docs/device-protocol.md, with no I/O, so that
-// tests check it against hand-made vectors and the simulator can share it.
+// tests check it against hand-made vectors. The drive simulator does not use
+// it: tools/drivesim/ValueLayout.h lays values out on its own, so that a
+// mistake made here shows up as a disagreement with the simulated drive
+// instead of being repeated on both sides.
 #pragma once
 
 #include "platform/Variant.h"

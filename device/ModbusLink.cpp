@@ -88,6 +88,21 @@ struct ModbusLink::Impl {
         return ErrNone;
     }
 
+    // One request whose reply must carry `expected` values (kAnyCount for the
+    // single writes, which are answered by an echo, not a count). errno is
+    // read right after the call, before anything else can change it.
+    static constexpr int kAnyCount = -1;
+    template <typename Call> int request(int unit, int expected, Call&& call)
+    {
+        if (const int rc = prepare(unit); rc != ErrNone)
+            return rc;
+        const int n = call();
+        const int err = errno;
+        if (n == -1)
+            return fail(err);
+        return expected == kAnyCount || n == expected ? ErrNone : ErrMalformedReply;
+    }
+
     // After a failed request, with errno as libmodbus left it.
     int fail(int err)
     {
@@ -152,87 +167,45 @@ void ModbusLink::setTimeout(int ms)
 
 int ModbusLink::readHoldingRegisters(int unit, int address, int count, uint16_t* out)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
-    const int n = modbus_read_registers(d->ctx, address, count, out);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    return n == count ? ErrNone : ErrMalformedReply;
+    return d->request(unit, count, [&] { return modbus_read_registers(d->ctx, address, count, out); });
 }
 
 int ModbusLink::readInputRegisters(int unit, int address, int count, uint16_t* out)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
-    const int n = modbus_read_input_registers(d->ctx, address, count, out);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    return n == count ? ErrNone : ErrMalformedReply;
+    return d->request(unit, count, [&] { return modbus_read_input_registers(d->ctx, address, count, out); });
 }
 
 int ModbusLink::writeRegister(int unit, int address, uint16_t value)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
-    const int n = modbus_write_register(d->ctx, address, value);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    return ErrNone;
+    return d->request(unit, Impl::kAnyCount, [&] { return modbus_write_register(d->ctx, address, value); });
 }
 
 int ModbusLink::writeRegisters(int unit, int address, int count, const uint16_t* values)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
-    const int n = modbus_write_registers(d->ctx, address, count, values);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    return n == count ? ErrNone : ErrMalformedReply;
+    return d->request(unit, count, [&] { return modbus_write_registers(d->ctx, address, count, values); });
 }
 
 int ModbusLink::readCoil(int unit, int address, bool& on)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
     uint8_t bit = 0;
-    const int n = modbus_read_bits(d->ctx, address, 1, &bit);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    if (n != 1)
-        return ErrMalformedReply;
-    on = bit != 0;
-    return ErrNone;
+    const int rc = d->request(unit, 1, [&] { return modbus_read_bits(d->ctx, address, 1, &bit); });
+    if (rc == ErrNone)
+        on = bit != 0;
+    return rc;
 }
 
 int ModbusLink::readDiscreteInput(int unit, int address, bool& on)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
     uint8_t bit = 0;
-    const int n = modbus_read_input_bits(d->ctx, address, 1, &bit);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    if (n != 1)
-        return ErrMalformedReply;
-    on = bit != 0;
-    return ErrNone;
+    const int rc = d->request(unit, 1, [&] { return modbus_read_input_bits(d->ctx, address, 1, &bit); });
+    if (rc == ErrNone)
+        on = bit != 0;
+    return rc;
 }
 
 int ModbusLink::writeCoil(int unit, int address, bool on)
 {
-    if (const int rc = d->prepare(unit); rc != ErrNone)
-        return rc;
-    const int n = modbus_write_bit(d->ctx, address, on ? 1 : 0);
-    const int err = errno;
-    if (n == -1)
-        return d->fail(err);
-    return ErrNone;
+    return d->request(unit, Impl::kAnyCount, [&] { return modbus_write_bit(d->ctx, address, on ? 1 : 0); });
 }
 
 } // namespace ulvek::device

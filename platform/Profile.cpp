@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include "platform/SafeFile.h"
+#include "platform/Variant.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,19 +99,9 @@ int parseProfileInt(const QString& text)
         s = s.mid(1);
     }
     uint32_t value = 0;
-    const auto hexDigit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    };
-    if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X') && hexDigit(s[2]) >= 0) {
+    if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X') && vnum::hexDigitValue(s[2]) >= 0) {
         for (QChar c : s.mid(2)) {
-            const int digit = hexDigit(c);
+            const int digit = vnum::hexDigitValue(c);
             if (digit < 0)
                 break;
             value = value * 16 + uint32_t(digit);
@@ -141,6 +132,9 @@ QString decodeFile(const QByteArray& data)
 struct CProfile::Data {
     QString path;
     bool writeThrough = false;
+    // The file at `path` exists but could not be read: writing through would
+    // replace settings nobody has seen, so changes stay in memory.
+    bool unread = false;
     QString newline = QStringLiteral("\n");
     std::vector<Section> sections; // [0] holds the lines before the first header
 
@@ -198,6 +192,7 @@ bool CProfile::load(const QString& path)
     d_ = std::make_unique<Data>();
     d_->writeThrough = writeThrough;
     d_->path = path;
+    d_->unread = !ok;
     lock.unlock();
     loadFromData(data);
     return ok;
@@ -210,6 +205,7 @@ void CProfile::loadFromData(const QByteArray& data)
     auto fresh = std::make_unique<Data>();
     fresh->path = d_->path;
     fresh->writeThrough = d_->writeThrough;
+    fresh->unread = d_->unread;
     if (text.contains(QStringLiteral("\r\n")))
         fresh->newline = QStringLiteral("\r\n");
 
@@ -275,6 +271,7 @@ void CProfile::setPath(const QString& path)
 {
     QMutexLocker lock(&mutex_);
     d_->path = path;
+    d_->unread = false;
 }
 
 void CProfile::setWriteThrough(bool on)
@@ -402,6 +399,7 @@ void CProfile::clear()
     auto fresh = std::make_unique<Data>();
     fresh->path = d_->path;
     fresh->writeThrough = d_->writeThrough;
+    fresh->unread = d_->unread;
     d_ = std::move(fresh);
 }
 
@@ -416,6 +414,8 @@ bool CProfile::commit()
         QMutexLocker lock(&mutex_);
         if (!d_->writeThrough || d_->path.isEmpty())
             return true;
+        if (d_->unread)
+            return false;
         target = d_->path;
     }
     return saveAs(target);

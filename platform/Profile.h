@@ -26,7 +26,9 @@ public:
     CProfile& operator=(const CProfile&) = delete;
 
     // Reads the file. A missing file gives an empty profile and true; an
-    // unreadable one gives false and leaves the profile empty.
+    // unreadable one gives false and leaves the profile empty, and writing
+    // through then fails rather than replace that file (save() and saveAs()
+    // still write, and setPath() names another file).
     bool load(const QString& path);
     // Parses text as the profile's content (the path is kept as it was).
     void loadFromData(const QByteArray& data);

@@ -134,13 +134,14 @@ void Trace(uint32_t area, const QString& text)
     if (bytes.size() + 1 > s.halfBytes)
         bytes.truncate(qMax<qint64>(0, s.halfBytes - 1));
     bytes += '\n';
-    if (s.written + bytes.size() > s.halfBytes && !rotateLocked(s)) {
-        // The folder went away or is read-only: stop rather than fail on every line.
+    // A folder that went away, a read-only one or a full disk: stop rather
+    // than fail on every line. Flushed at once, so that a crash does not lose
+    // the lines that led to it.
+    if ((s.written + bytes.size() > s.halfBytes && !rotateLocked(s)) || s.file.write(bytes) != bytes.size()
+        || !s.file.flush()) {
         s.started = false;
         g_traceActiveMask.store(0, std::memory_order_relaxed);
         return;
     }
-    s.file.write(bytes);
-    s.file.flush(); // a crash should not lose the lines that led to it
     s.written += bytes.size();
 }

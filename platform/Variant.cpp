@@ -164,17 +164,6 @@ QString formatSignificant(double v, int digits)
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-int digitValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return 99;
-}
-
 // The digits of an "&H" or "&O" number: unsigned, at most 64 bits.
 bool parseRadixDigits(const QString& t, qsizetype from, int radix, double& out)
 {
@@ -183,8 +172,8 @@ bool parseRadixDigits(const QString& t, qsizetype from, int radix, double& out)
     const auto base = static_cast<uint64_t>(radix);
     uint64_t value = 0;
     for (qsizetype k = from; k < t.size(); ++k) {
-        const int d = digitValue(t[k].unicode());
-        if (d >= radix)
+        const int d = vnum::hexDigitValue(t[k]);
+        if (d < 0 || d >= radix)
             return false;
         if (value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / base)
             return false;
@@ -337,6 +326,18 @@ QString formatDouble(double v)
 QString formatFloat(float v)
 {
     return formatSignificant(static_cast<double>(v), 7);
+}
+
+int hexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
 }
 
 bool roundToInt64(double v, int64_t lo, int64_t hi, int64_t& out)

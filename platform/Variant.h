@@ -158,6 +158,8 @@ QString formatDouble(double v);
 QString formatFloat(float v);
 // Banker's rounding to an integer in [lo, hi]; false on NaN or overflow.
 bool roundToInt64(double v, int64_t lo, int64_t hi, int64_t& out);
+// 0 .. 15 for an ASCII hex digit of either case, -1 for any other character.
+int hexDigitValue(QChar c);
 } // namespace vnum
 
 // The text of a Variant for messages and traces; "" for empty, "null" for VT_NULL,

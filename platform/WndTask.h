@@ -10,10 +10,12 @@
 //   with WaitForStop(ms), which returns early on a stop request.
 // - IsRunning() and StopRequested() are atomics that any thread may read.
 // - Msg may be called from any thread. Each receiver gets the message on its
-//   own thread as a queued call (that thread must run an event loop). A waiting Msg blocks the worker until
-//   the receivers answered; a receiver on the calling thread is called directly, so it cannot deadlock. A
-//   stop request releases a worker blocked in a waiting Msg (it then answers 0 and the message is dropped),
-//   so a worker is never stuck on a GUI thread that is joining it.
+//   own thread as a queued call (that thread must run an event loop). A
+//   waiting Msg blocks the worker until the receivers answered; a receiver on
+//   the calling thread is called directly, so it cannot deadlock. A stop
+//   request releases a worker blocked in a waiting Msg (it then answers 0 and
+//   the message is dropped), so a worker is never stuck on a GUI thread that
+//   is joining it.
 // - A receiver that is destroyed is dropped; a message queued for a task that
 //   was deleted in the meantime is dropped too. Tasks are deleted on their
 //   receivers' thread.

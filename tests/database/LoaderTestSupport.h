@@ -1,4 +1,4 @@
-// Shared pieces of the loader tests: a host that records what the loader
+// What the loader tests share: a host that records what the loader
 // shows, a dictionary that records what it is asked, and files in a
 // temporary catalog folder.
 #pragma once
@@ -6,9 +6,10 @@
 #include "database/LoaderHost.h"
 #include "database/ParDatabase.h"
 #include "platform/Profile.h"
+#include "platform/SafeFile.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,9 +73,8 @@ inline QString WriteFile(const QString& folder, const QString& name, const QByte
 {
     const QString path = folder + u'/' + name;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(content);
+    QString error;
+    EXPECT_TRUE(WriteFileAtomically(path, content, &error)) << error.toStdString();
     return path;
 }
 

@@ -121,7 +121,7 @@ TEST(TcpServer, ClosesAConnectionThatLosesTheFraming)
     EXPECT_EQ(core.requestCount(), 0u);
 }
 
-TEST(TcpServer, TakesARequestThatArrivesInPieces)
+TEST(TcpServer, TakesARequestThatArrivesOneByteAtATime)
 {
     DriveSimCore core;
     core.defineAll();

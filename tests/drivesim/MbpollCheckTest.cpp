@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -225,6 +226,28 @@ TEST(DriveSimProgram, ServesMbpollOnAFreePortLogsAndEndsOnSigterm)
     EXPECT_TRUE(lines[0].contains("> 10 00 02 00 02 04 04 d2 16 2e < 10 00 02 00 02 ok"))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[2].endsWith("exception")) << lines[2].toStdString();
+}
+
+TEST(DriveSimProgram, ALogThatCannotBeWrittenIsReportedOnceAndServingGoesOn)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
+    QProcess p;
+    QRegularExpressionMatch m;
+    // /dev/full opens, and every write to it fails as on a full disk.
+    ASSERT_TRUE(startProgram(
+        p, { "--port", "0", "--log", "/dev/full" }, &m, QStringLiteral(R"(listening on 127\.0\.0\.1:(\d+))")))
+        << p.readAllStandardError().toStdString();
+    const auto port = static_cast<uint16_t>(m.captured(1).toUInt());
+    for (int i = 0; i < 2; ++i) {
+        const MbpollRun r = runMbpoll(tcpArgs(port, { "-t", "4", "-r", "1", "-c", "1" }));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kTimeoutMs));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(err.count(QStringLiteral("the log /dev/full stops here")), 1) << err.toStdString();
 }
 
 TEST(DriveSimProgram, ServesRtuOnAPseudoTerminal)

@@ -132,7 +132,7 @@ TEST(SimOptions, ApplyPutsFaultsMoversAndUnitIntoTheCore)
     core.tick(5000); // half the default period of the bare ramp
     EXPECT_EQ(core.parameterNumber(2, 1), 500.0);
 
-    const MoverLookup none = [](const MoveSpec&) { return std::optional<Mover>(); };
+    const MoverLookup none = [](const MoveOption&) { return std::optional<Mover>(); };
     EXPECT_FALSE(applySimOptions(o, core, none, &error));
     EXPECT_TRUE(error.contains("--move 2")) << error.toStdString();
 }

@@ -206,30 +206,30 @@ TEST(DisplayFormat, MatchesPrintfInTheCLocale)
         for (const char* width : widths) {
             for (const char* precision : precisions) {
                 for (char type : intTypes) {
-                    const std::string spec = std::string("<%") + flags + width + precision + type + ">";
-                    const std::string cSpec
+                    const std::string pattern = std::string("<%") + flags + width + precision + type + ">";
+                    const std::string cPattern
                         = std::string("<%") + flags + width + precision + "ll" + type + ">";
-                    const DisplayFormat f = DisplayFormat::parse(QString::fromStdString(spec));
-                    ASSERT_TRUE(f.isValid()) << spec;
+                    const DisplayFormat f = DisplayFormat::parse(QString::fromStdString(pattern));
+                    ASSERT_TRUE(f.isValid()) << pattern;
                     for (long long v : ints) {
                         // Unsigned conversions see an int, as the old programs passed them.
                         const long long cValue
                             = (type == 'd' || type == 'i') ? v : static_cast<unsigned int>(v);
                         char expected[256];
-                        std::snprintf(expected, sizeof expected, cSpec.c_str(), cValue);
+                        std::snprintf(expected, sizeof expected, cPattern.c_str(), cValue);
                         EXPECT_EQ(f.format(static_cast<int64_t>(v)).toStdString(), expected)
-                            << spec << " " << v;
+                            << pattern << " " << v;
                         ++compared;
                     }
                 }
                 for (char type : floatTypes) {
-                    const std::string spec = std::string("<%") + flags + width + precision + type + ">";
-                    const DisplayFormat f = DisplayFormat::parse(QString::fromStdString(spec));
-                    ASSERT_TRUE(f.isValid()) << spec;
+                    const std::string pattern = std::string("<%") + flags + width + precision + type + ">";
+                    const DisplayFormat f = DisplayFormat::parse(QString::fromStdString(pattern));
+                    ASSERT_TRUE(f.isValid()) << pattern;
                     for (double v : floats) {
                         char expected[512];
-                        std::snprintf(expected, sizeof expected, spec.c_str(), v);
-                        EXPECT_EQ(f.format(v).toStdString(), expected) << spec << " " << v;
+                        std::snprintf(expected, sizeof expected, pattern.c_str(), v);
+                        EXPECT_EQ(f.format(v).toStdString(), expected) << pattern << " " << v;
                         ++compared;
                     }
                 }

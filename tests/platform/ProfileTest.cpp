@@ -1,4 +1,5 @@
 #include "platform/Profile.h"
+#include "platform/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,9 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -187,11 +191,7 @@ TEST(Profile, FailedSaveKeepsTheOldFile)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("p.ini");
     const QByteArray old = "[Settings]\nDebug=1\n";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(old);
-    }
+    ASSERT_TRUE(WriteFileAtomically(path, old));
     CProfile p;
     ASSERT_TRUE(p.load(path));
     p.setWriteThrough(true);
@@ -210,6 +210,47 @@ TEST(Profile, FailedSaveKeepsTheOldFile)
     EXPECT_FALSE(written);
     EXPECT_EQ(fileBytes(path), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { "p.ini" }); // no temporary left
+}
+
+// A profile that exists but cannot be read (no read permission, an I/O
+// error) must not be replaced by the few settings changed after it.
+TEST(Profile, AnUnreadableFileIsNotReplacedByWritingThrough)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("p.ini");
+    const QByteArray old = "[Settings]\nCatalogPath=/srv/catalog\n";
+    ASSERT_TRUE(WriteFileAtomically(path, old));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0200), 0); // write-only
+    // Root reads anything: the profile is then used by an unprivileged child.
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (asRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+    }
+    const auto use = [&] {
+        CProfile p;
+        p.setWriteThrough(true);
+        const bool loaded = p.load(path);
+        const bool written = p.writeString("Settings", "Lang", "DE");
+        return !loaded && !written && p.getString("Settings", "Lang") == u"DE" ? 0 : 1;
+    };
+    int result = 0;
+    if (asRoot) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? use() : 2);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+    } else {
+        result = use();
+    }
+    EXPECT_EQ(result, 0) << "2: could not drop root; 1: the load or the write reported success";
+    EXPECT_EQ(fileBytes(path), old);
 }
 
 TEST(Profile, AppProfileWritesThrough)

@@ -80,6 +80,17 @@ TEST_F(TraceFile, NothingIsWrittenUnlessStarted)
     EXPECT_EQ(current(), QStringList({ "001 started" }));
 }
 
+TEST_F(TraceFile, AWriteThatFailsStopsTracing)
+{
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
+    TraceSettings full = settings();
+    full.filePath = QStringLiteral("/dev/full"); // opens; every write fails as on a full disk
+    ASSERT_TRUE(TraceStart(full));
+    EXPECT_TRUE(TraceOn(TraceBase));
+    Trace(TraceBase, "this line cannot be written");
+    EXPECT_FALSE(TraceOn(TraceBase)) << "tracing goes on failing on every line";
+}
+
 TEST_F(TraceFile, TextIsNotBuiltWhenTheAreaIsOff)
 {
     ASSERT_TRUE(TraceStart(settings(TraceBase)));

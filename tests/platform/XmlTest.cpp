@@ -59,7 +59,7 @@ QString dump(const CZelXmlNode& node)
 struct SafetyCase {
     const char* file;
     bool accepted;
-    const char* errorPart; // for a refusal: a piece of LastError()
+    const char* errorPart; // for a refusal: a part of LastError()
 };
 
 class XmlSafetyTest : public ::testing::TestWithParam<SafetyCase> { };
@@ -462,7 +462,7 @@ struct PreCase {
     const char* name;
     std::map<std::string, std::string> files; // relative path -> content; "main.xml" is loaded
     QStringList defines;
-    const char* expected; // dump() of the result, or a piece of the error
+    const char* expected; // dump() of the result, or a part of the error
     bool ok;
 };
 

@@ -128,6 +128,27 @@ std::optional<FaultKind> faultKindFromName(const QString& name)
     return std::nullopt;
 }
 
+namespace {
+
+// What the front end will do to a reply, for the log (" (delay 50 ms,
+// bad-crc)", or nothing), so that it tells why a client saw something else.
+QString framingNote(const Response& r)
+{
+    QStringList framing;
+    if (r.delayMs > 0)
+        framing << QStringLiteral("delay %1 ms").arg(r.delayMs);
+    const std::pair<bool, FaultKind> flags[] = { { r.wrongUnitId, FaultKind::WrongUnitId },
+        { r.wrongTransactionId, FaultKind::WrongTransactionId }, { r.shortFrame, FaultKind::ShortFrame },
+        { r.badCrc, FaultKind::BadCrc }, { r.byteByByte, FaultKind::ByteByByte } };
+    for (const auto& [set, kind] : flags) {
+        if (set)
+            framing << faultKindName(kind);
+    }
+    return framing.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(framing.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 int LogEntry::address() const
 {
     const auto r = touchedRanges(request);
@@ -515,6 +536,65 @@ Response DriveSimCore::process(uint8_t unit, const QByteArray& pdu)
     return process(ownSession_, unit, pdu);
 }
 
+std::optional<uint8_t> DriveSimCore::applyFaults(
+    const Session& session, const QByteArray& pdu, Response& r, QString& faultName)
+{
+    std::optional<uint8_t> forcedException;
+    for (ArmedFault& af : faults_) {
+        const Fault& f = af.fault;
+        switch (f.kind) {
+        case FaultKind::DropAfter:
+            if (session.answered >= static_cast<uint64_t>(std::max(f.value, 0))
+                && r.action == Response::Action::Reply) {
+                r.action = Response::Action::Drop;
+                faultName = faultKindName(f.kind);
+            }
+            break;
+        case FaultKind::NoReply:
+            if (faultMatches(f, pdu) && r.action == Response::Action::Reply) {
+                r.action = Response::Action::NoReply;
+                faultName = faultKindName(f.kind);
+            }
+            break;
+        case FaultKind::FailNth:
+            if (!af.spent && requestCount_ == af.armedAt + static_cast<uint64_t>(f.value)) {
+                af.spent = true;
+                if (!forcedException) {
+                    forcedException = static_cast<uint8_t>(f.code);
+                    faultName = faultKindName(f.kind);
+                }
+            }
+            break;
+        case FaultKind::Exception:
+            if (faultMatches(f, pdu) && !forcedException) {
+                forcedException = static_cast<uint8_t>(f.code);
+                faultName = faultKindName(f.kind);
+            }
+            break;
+        case FaultKind::DelayReply:
+            if (faultMatches(f, pdu))
+                r.delayMs = std::max(r.delayMs, f.value);
+            break;
+        case FaultKind::WrongUnitId:
+            r.wrongUnitId = r.wrongUnitId || faultMatches(f, pdu);
+            break;
+        case FaultKind::WrongTransactionId:
+            r.wrongTransactionId = r.wrongTransactionId || faultMatches(f, pdu);
+            break;
+        case FaultKind::ShortFrame:
+            r.shortFrame = r.shortFrame || faultMatches(f, pdu);
+            break;
+        case FaultKind::BadCrc:
+            r.badCrc = r.badCrc || faultMatches(f, pdu);
+            break;
+        case FaultKind::ByteByByte:
+            r.byteByByte = r.byteByByte || faultMatches(f, pdu);
+            break;
+        }
+    }
+    return forcedException;
+}
+
 Response DriveSimCore::process(Session& session, uint8_t unit, const QByteArray& pdu)
 {
     std::function<int64_t()> clock;
@@ -547,99 +627,29 @@ Response DriveSimCore::process(Session& session, uint8_t unit, const QByteArray&
             ++requestCount_;
         } else {
             ++requestCount_;
-            const uint8_t fc = static_cast<uint8_t>(pdu[0]);
             r.action = Response::Action::Reply;
-            QString outcome;
-            std::optional<uint8_t> forcedException;
-            for (ArmedFault& af : faults_) {
-                const Fault& f = af.fault;
-                switch (f.kind) {
-                case FaultKind::DropAfter:
-                    if (session.answered >= static_cast<uint64_t>(std::max(f.value, 0))
-                        && r.action == Response::Action::Reply) {
-                        r.action = Response::Action::Drop;
-                        outcome = faultKindName(f.kind);
-                    }
-                    break;
-                case FaultKind::NoReply:
-                    if (faultMatches(f, pdu) && r.action == Response::Action::Reply) {
-                        r.action = Response::Action::NoReply;
-                        outcome = faultKindName(f.kind);
-                    }
-                    break;
-                case FaultKind::FailNth:
-                    if (!af.spent && requestCount_ == af.armedAt + static_cast<uint64_t>(f.value)) {
-                        af.spent = true;
-                        if (!forcedException) {
-                            forcedException = static_cast<uint8_t>(f.code);
-                            outcome = faultKindName(f.kind);
-                        }
-                    }
-                    break;
-                case FaultKind::Exception:
-                    if (faultMatches(f, pdu) && !forcedException) {
-                        forcedException = static_cast<uint8_t>(f.code);
-                        outcome = faultKindName(f.kind);
-                    }
-                    break;
-                case FaultKind::DelayReply:
-                    if (faultMatches(f, pdu))
-                        r.delayMs = std::max(r.delayMs, f.value);
-                    break;
-                case FaultKind::WrongUnitId:
-                    r.wrongUnitId = r.wrongUnitId || faultMatches(f, pdu);
-                    break;
-                case FaultKind::WrongTransactionId:
-                    r.wrongTransactionId = r.wrongTransactionId || faultMatches(f, pdu);
-                    break;
-                case FaultKind::ShortFrame:
-                    r.shortFrame = r.shortFrame || faultMatches(f, pdu);
-                    break;
-                case FaultKind::BadCrc:
-                    r.badCrc = r.badCrc || faultMatches(f, pdu);
-                    break;
-                case FaultKind::ByteByByte:
-                    r.byteByByte = r.byteByByte || faultMatches(f, pdu);
-                    break;
-                }
-            }
-            if (r.action == Response::Action::Reply) {
-                if (forcedException) {
-                    r.pdu = exceptionPdu(fc, *forcedException);
-                    entry.outcome = outcome;
-                } else {
-                    r.pdu = execute(pdu);
-                    if (static_cast<uint8_t>(r.pdu[0]) & 0x80)
-                        entry.outcome = QStringLiteral("exception %1").arg(static_cast<uint8_t>(r.pdu[1]));
-                    else
-                        entry.outcome = QStringLiteral("ok");
-                }
-                if (broadcast) {
-                    // A broadcast is carried out but never answered.
-                    r.action = Response::Action::NoReply;
-                    r.pdu.clear();
-                    entry.outcome = QStringLiteral("broadcast");
-                } else {
-                    entry.reply = r.pdu;
-                    ++session.answered;
-                    // What the front end will do to the reply, so that the log
-                    // tells why a client saw something else.
-                    QStringList framing;
-                    if (r.delayMs > 0)
-                        framing << QStringLiteral("delay %1 ms").arg(r.delayMs);
-                    const std::pair<bool, FaultKind> flags[] = { { r.wrongUnitId, FaultKind::WrongUnitId },
-                        { r.wrongTransactionId, FaultKind::WrongTransactionId },
-                        { r.shortFrame, FaultKind::ShortFrame }, { r.badCrc, FaultKind::BadCrc },
-                        { r.byteByByte, FaultKind::ByteByByte } };
-                    for (const auto& [set, kind] : flags) {
-                        if (set)
-                            framing << faultKindName(kind);
-                    }
-                    if (!framing.isEmpty())
-                        entry.outcome += QStringLiteral(" (%1)").arg(framing.join(QStringLiteral(", ")));
-                }
+            QString faultName;
+            const std::optional<uint8_t> forcedException = applyFaults(session, pdu, r, faultName);
+            if (r.action != Response::Action::Reply) {
+                entry.outcome = faultName;
+            } else if (forcedException) {
+                r.pdu = exceptionPdu(static_cast<uint8_t>(pdu[0]), *forcedException);
+                entry.outcome = faultName;
             } else {
-                entry.outcome = outcome;
+                r.pdu = execute(pdu);
+                entry.outcome = static_cast<uint8_t>(r.pdu[0]) & 0x80
+                    ? QStringLiteral("exception %1").arg(static_cast<uint8_t>(r.pdu[1]))
+                    : QStringLiteral("ok");
+            }
+            if (r.action == Response::Action::Reply && broadcast) {
+                // A broadcast is carried out but never answered.
+                r.action = Response::Action::NoReply;
+                r.pdu.clear();
+                entry.outcome = QStringLiteral("broadcast");
+            } else if (r.action == Response::Action::Reply) {
+                entry.reply = r.pdu;
+                ++session.answered;
+                entry.outcome += framingNote(r);
             }
         }
     }

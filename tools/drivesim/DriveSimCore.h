@@ -105,6 +105,9 @@ struct Response {
     bool shortFrame = false;
     bool badCrc = false;
     bool byteByByte = false;
+
+    // The PDU as the front end frames it: ShortFrame loses the last byte.
+    QByteArray sentPdu() const { return shortFrame && pdu.size() > 1 ? pdu.chopped(1) : pdu; }
 };
 
 // One connection's counters; a front end keeps one per client.
@@ -204,6 +207,10 @@ public:
 private:
     struct Table;
     bool placeParameter(const Parameter& param, QString* error);
+    // Sets what the armed faults do to the reply; the exception one forces, if
+    // any, with the fault's name for the log.
+    std::optional<uint8_t> applyFaults(
+        const Session& session, const QByteArray& pdu, Response& r, QString& faultName);
     QByteArray execute(const QByteArray& pdu);
     QByteArray readBits(const QByteArray& pdu, const Table& table);
     QByteArray readRegisters(const QByteArray& pdu);

@@ -1,11 +1,11 @@
 #include "tools/drivesim/DriveSimRtuServer.h"
 
+#include "tools/drivesim/FdUtil.h"
 #include "tools/drivesim/ModbusFrame.h"
 #include "tools/drivesim/OutputQueue.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,17 +13,6 @@
 #include <unistd.h>
 
 namespace ulvek::drivesim {
-
-namespace {
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-} // namespace
 
 DriveSimRtuServer::DriveSimRtuServer(DriveSimCore& core)
     : core_(core)
@@ -41,8 +30,7 @@ bool DriveSimRtuServer::start()
         return false;
     }
     const auto fail = [this](const char* what) {
-        error_ = QStringLiteral("%1: %2").arg(
-            QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
+        error_ = sysError(what);
         closeFd(slaveFd_);
         closeFd(masterFd_);
         closeFd(wakeFd_);
@@ -81,8 +69,7 @@ void DriveSimRtuServer::stop()
 {
     if (!thread_.joinable())
         return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    wakeLoop(wakeFd_);
     thread_.join();
     closeFd(wakeFd_);
     closeFd(slaveFd_);
@@ -135,10 +122,8 @@ void DriveSimRtuServer::run()
                 silent = true;
             if (silent || r.action != Response::Action::Reply)
                 continue;
-            QByteArray replyPdu = r.pdu;
-            if (r.shortFrame && replyPdu.size() > 1)
-                replyPdu.chop(1);
-            QByteArray reply = makeRtuFrame(r.wrongUnitId ? static_cast<uint8_t>(unit + 1) : unit, replyPdu);
+            QByteArray reply
+                = makeRtuFrame(r.wrongUnitId ? static_cast<uint8_t>(unit + 1) : unit, r.sentPdu());
             if (r.badCrc)
                 reply[reply.size() - 1] = static_cast<char>(reply[reply.size() - 1] ^ 0x5A);
             out.push(reply, r.delayMs, r.byteByByte);

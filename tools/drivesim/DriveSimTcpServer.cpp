@@ -1,11 +1,11 @@
 #include "tools/drivesim/DriveSimTcpServer.h"
 
+#include "tools/drivesim/FdUtil.h"
 #include "tools/drivesim/ModbusFrame.h"
 #include "tools/drivesim/OutputQueue.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,19 +28,6 @@ struct Client {
     Session session;
     OutputQueue out;
 };
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-QString sysError(const char* what)
-{
-    return QStringLiteral("%1: %2").arg(
-        QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 } // namespace
 
@@ -106,9 +93,7 @@ void DriveSimTcpServer::stop()
 {
     if (!thread_.joinable())
         return;
-    const uint64_t one = 1;
-    // The thread only polls; one write ends its loop.
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    wakeLoop(wakeFd_);
     thread_.join();
     closeFd(wakeFd_);
     closeFd(listenFd_);
@@ -199,13 +184,10 @@ void DriveSimTcpServer::run()
                 }
                 if (r.action == Response::Action::NoReply)
                     continue;
-                QByteArray replyPdu = r.pdu;
-                if (r.shortFrame && replyPdu.size() > 1)
-                    replyPdu.chop(1);
                 const uint16_t tid
                     = r.wrongTransactionId ? static_cast<uint16_t>(h.transactionId + 1) : h.transactionId;
                 const uint8_t unit = r.wrongUnitId ? static_cast<uint8_t>(h.unitId + 1) : h.unitId;
-                c.out.push(makeMbapFrame(tid, unit, replyPdu), r.delayMs, r.byteByByte);
+                c.out.push(makeMbapFrame(tid, unit, r.sentPdu()), r.delayMs, r.byteByByte);
             }
             if (!gone && !c.out.flush(c.fd, OutputQueue::nowMs()))
                 gone = true;

@@ -103,14 +103,14 @@ int serveDeviceValues(const DeviceValues& values, DriveSimCore& core, QStringLis
 
 MoverLookup templateMoverLookup(const DeviceValues& values)
 {
-    return [byIpa = values.byIpa](const MoveSpec& spec) -> std::optional<Mover> {
-        const auto it = byIpa.constFind(spec.address);
+    return [byIpa = values.byIpa](const MoveOption& move) -> std::optional<Mover> {
+        const auto it = byIpa.constFind(move.address);
         if (it == byIpa.constEnd() || isStringType(it->type))
             return std::nullopt;
         Mover m;
         m.index = it->index;
         m.type = it->type;
-        m.shape = spec.shape;
+        m.shape = move.shape;
         // Raw values: an unsigned type swings above zero, a bit toggles.
         switch (it->type) {
         case TypeShort:

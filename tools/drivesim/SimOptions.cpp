@@ -171,7 +171,7 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
     }
     for (const QString& text : parser.values(move)) {
         const QStringList parts = text.split(u':');
-        MoveSpec m;
+        MoveOption m;
         if (parts.size() != 2 || !toInt(parts[0], 0, 65535, &m.address))
             return bad("move", text);
         const QString shape = parts[1].trimmed().toLower();
@@ -190,14 +190,14 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
     return ParseResult::Ok;
 }
 
-std::optional<Mover> bareMover(const MoveSpec& spec)
+std::optional<Mover> bareMover(const MoveOption& move)
 {
-    if (spec.address > kMaxIndex)
+    if (move.address > kMaxIndex)
         return std::nullopt;
     Mover m;
-    m.index = spec.address;
+    m.index = move.address;
     m.type = 1; // signed 16 bits, so that a sine can go below zero
-    m.shape = spec.shape;
+    m.shape = move.shape;
     m.amplitude = 1000;
     m.offset = 0;
     return m;
@@ -208,10 +208,10 @@ bool applySimOptions(const SimOptions& options, DriveSimCore& core, const MoverL
     core.setUnitId(options.unit);
     for (const Fault& f : options.faults)
         core.addFault(f);
-    for (const MoveSpec& spec : options.moves) {
-        const std::optional<Mover> m = lookup ? lookup(spec) : bareMover(spec);
+    for (const MoveOption& move : options.moves) {
+        const std::optional<Mover> m = lookup ? lookup(move) : bareMover(move);
         if (!m) {
-            *error = QStringLiteral("--move %1: no parameter there that can move").arg(spec.address);
+            *error = QStringLiteral("--move %1: no parameter there that can move").arg(move.address);
             return false;
         }
         core.addMover(*m);

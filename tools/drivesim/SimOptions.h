@@ -13,7 +13,8 @@
 
 namespace ulvek::drivesim {
 
-struct MoveSpec {
+// One --move option: which value moves, and how.
+struct MoveOption {
     int address = 0; // ipa with a template, else communication index
     Mover::Shape shape = Mover::Shape::Sine;
 };
@@ -25,7 +26,7 @@ struct SimOptions {
     bool rtu = false;
     uint8_t unit = 1;
     std::vector<Fault> faults;
-    std::vector<MoveSpec> moves;
+    std::vector<MoveOption> moves;
     QString templateFile;
     QString configFile;
     QString logFile;
@@ -40,8 +41,8 @@ QString simUsage();
 // The mover for a --move address: from the template's parameter when there
 // is one, else a 16-bit signed value at that index. nullopt: no such
 // parameter (or one that cannot move).
-using MoverLookup = std::function<std::optional<Mover>(const MoveSpec&)>;
-std::optional<Mover> bareMover(const MoveSpec& spec);
+using MoverLookup = std::function<std::optional<Mover>(const MoveOption&)>;
+std::optional<Mover> bareMover(const MoveOption& move);
 
 // Unit id, faults and movers. False with a reason for a move that names no
 // parameter.

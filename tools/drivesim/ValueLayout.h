@@ -3,6 +3,10 @@
 // of two holding registers from register 2 x index, words and bytes
 // big-endian, strings one ISO 8859-1 byte per character, digital inputs and
 // outputs one bit at address = index.
+//
+// This repeats what device/ModbusLayout.h does for the library, on purpose:
+// the simulator is the second implementation the library is checked against,
+// so it must not share the library's code (nor its mistakes).
 #pragma once
 
 #include <QString>

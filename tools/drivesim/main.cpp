@@ -103,6 +103,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<QFile> logFile;
     std::mutex logMutex;
+    bool logFailed = false; // under logMutex; the core calls a copy of the sink
     if (!options.logFile.isEmpty()) {
         // A live log, written as requests come: QSaveFile would show nothing
         // until the end.
@@ -113,10 +114,18 @@ int main(int argc, char** argv)
                     .arg(options.logFile, logFile->errorString()));
             return 1;
         }
-        core.setLogSink([&logFile, &logMutex](const LogEntry& e) {
+        core.setLogSink([&logFile, &logMutex, &logFailed, &options](const LogEntry& e) {
             std::lock_guard lock(logMutex);
-            logFile->write(e.toText().toUtf8() + '\n');
-            logFile->flush();
+            if (logFailed)
+                return;
+            const QByteArray line = e.toText().toUtf8() + '\n';
+            if (logFile->write(line) != line.size() || !logFile->flush()) {
+                // Disk full or the like: say so once and go on serving.
+                logFailed = true;
+                printLine(stderr,
+                    QStringLiteral("ulvek-drivesim: the log %1 stops here: %2")
+                        .arg(options.logFile, logFile->errorString()));
+            }
         });
     }
 

@@ -1,0 +1,626 @@
+// CDocComm: the parameter read path (raw reads by data type under the lock,
+// scaling, the read events, polling, block reads) and the value texts.
+#include "app/DocComm.h"
+#include "app/ValuePath.h"
+#include "device/DeviceMng.h"
+#include "platform/Enum.h"
+#include "platform/ProgramError.h"
+#include "platform/Trace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr const char* kSource = "QV-NomiraDoc";
+constexpr int kRecipeFirstId = 50000;
+constexpr int kStoredTextMax = 199;
+
+bool isDollarName(const DBPARS* par)
+{
+    return par->name[0] == u'$' && par->typePar != PT_STRINGEX;
+}
+
+// Keeps the scripting host's keep-table flag set for a block's read events.
+class KeepTableScope {
+public:
+    KeepTableScope(IValueScriptEvents& events, bool keep)
+        : events_(events)
+    {
+        events_.SetKeepTable(keep);
+    }
+    ~KeepTableScope() { events_.SetKeepTable(false); }
+
+private:
+    IValueScriptEvents& events_;
+};
+
+} // namespace
+
+void CDocComm::storeText(char16_t* field, int capacity, const QString& textIn)
+{
+    std::lock_guard<std::mutex> g(m_data);
+    CopyRecText(field, size_t(capacity), textIn);
+}
+
+// ---------------------------------------------------------------- in-sync marks
+
+void CDocComm::SetParInSync(int ipa, bool inSync)
+{
+    std::lock_guard<std::mutex> g(m_data);
+    m_inSync.insert(ipa, inSync);
+}
+
+bool CDocComm::IsParInSync(int ipa) const
+{
+    std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_data));
+    return m_inSync.value(ipa, false);
+}
+
+void CDocComm::ClearInSync()
+{
+    std::lock_guard<std::mutex> g(m_data);
+    m_inSync.clear();
+}
+
+void CDocComm::ResetBlockEventCounts()
+{
+    std::lock_guard<std::mutex> g(m_data);
+    m_eventCounts[0].clear();
+    m_eventCounts[1].clear();
+}
+
+// ---------------------------------------------------------------- raw read
+
+bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
+{
+    if (!par)
+        return false;
+    if (par->typeTarg == PT_VIRTUAL) {
+        raw = par->val;
+        return true;
+    }
+    bool busy = false;
+    CDeviceMng* dev = LockDevice(true, Wait::Worker, &busy);
+    if (!dev) {
+        if (busy)
+            m_lastCommError = kErrDriveBusy;
+        return false;
+    }
+    const CCommAddr addr = par->commAddr;
+    const short saved = dev->GetAddress();
+    bool nodeChanged = false;
+    if (addr.node != -1) {
+        const int node = addr.node + ((addr.flag & CCommAddr::kNodeRelative) ? saved : 0);
+        if (node < 0 || node > 255 || !dev->SetAddress(static_cast<short>(node))) {
+            UnlockDevice();
+            return false;
+        }
+        nodeChanged = true;
+    }
+    Variant result;
+    const int tt = par->typeTarg;
+    const bool isString = par->typePar == PT_STRINGEX;
+    // A digital input or output reads 0 or 1 (a VARIANT_TRUE would read -1).
+    if (tt == PT_DIGITALINPUT) {
+        result = Variant(static_cast<int16_t>(dev->GetInputD(addr.index, addr.subindex) ? 1 : 0));
+    } else if (tt == PT_DIGITALOUTPUT) {
+        result = Variant(static_cast<int16_t>(dev->GetOutputD(addr.index, addr.subindex) ? 1 : 0));
+    } else if (tt == PT_STRING4) {
+        // string4 on the drive: four characters in the index's slot.
+        result = dev->GetPar(addr.index, 4, VT_BSTR);
+    } else if (isString) {
+        if (m_modbus)
+            result = dev->GetPar(addr.index, par->passwordIpa != -1 ? 2 * par->lenStr : par->lenStr, VT_BSTR);
+        else
+            result = dev->GetPar(addr.index, addr.subindex, 0);
+    } else if (m_sendVariant) {
+        result = dev->GetPar(addr.index, addr.subindex, valuepath::TypeToDeviceType(tt));
+    } else {
+        switch (tt) {
+        case 1:
+        case 6:
+            result = Variant(static_cast<int16_t>(dev->GetParWord(addr.index, addr.subindex)));
+            break;
+        case 2:
+            result = Variant(
+                static_cast<int32_t>(static_cast<uint32_t>(dev->GetParDWord(addr.index, addr.subindex))));
+            break;
+        case 3:
+            result = Variant(static_cast<uint16_t>(dev->GetParWord(addr.index, addr.subindex)));
+            break;
+        case 4:
+            result = Variant(static_cast<uint32_t>(dev->GetParDWord(addr.index, addr.subindex)));
+            break;
+        case 5:
+            result = Variant(dev->GetParFloat(addr.index, addr.subindex));
+            break;
+        case 8:
+            result = Variant(static_cast<int8_t>(dev->GetParInt(addr.index, addr.subindex)));
+            break;
+        case 9:
+            result = Variant(static_cast<uint8_t>(dev->GetParWord(addr.index, addr.subindex) & 0xFF));
+            break;
+        default:
+            result = dev->GetPar(addr.index, addr.subindex, 0);
+            break;
+        }
+    }
+    const bool ok = dev->GetSuccess();
+    const int error = dev->GetErrorCode();
+    if (nodeChanged)
+        dev->SetAddress(saved);
+    UnlockDevice();
+    if (!ok) {
+        m_lastCommError = error;
+        return false;
+    }
+    if (isString) {
+        if (result.vt() != VT_BSTR)
+            return false;
+        QString s = result.bstr();
+        if (par->passwordIpa != -1 && !m_db.DecodePasswordText(par, s))
+            return false;
+        storeText(par->valStr, 200, s.left(std::clamp(par->lenStr, 0, kStoredTextMax)));
+        return true;
+    }
+    if (tt == PT_STRING4) {
+        if (result.vt() != VT_BSTR)
+            return false;
+        const auto v = valuepath::String4ValueFromText(result.bstr());
+        if (!v)
+            return false;
+        storeText(par->valStr, 200, result.bstr().left(4));
+        raw = *v;
+        return true;
+    }
+    double d = 0;
+    if (!valuepath::VariantToDouble(result, tt, d))
+        return false;
+    raw = d;
+    return true;
+}
+
+// ---------------------------------------------------------------- reads with events
+
+bool CDocComm::ReadParWithEvents(DBPARS* par, double& value, bool& go)
+{
+    if (!par)
+        return false;
+    // A record of the secondary table is also written by the GUI thread (the
+    // twin of a stored value): its value is read under the data mutex.
+    auto current = [&] {
+        std::lock_guard<std::mutex> g(m_data);
+        return par->val;
+    };
+    const double old = current();
+    value = old;
+    if (!isDollarName(par)) {
+        go = true;
+        if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
+            if (m_events->OnBeforeReadPar(par->ipa, go) && !go) {
+                value = current();
+                return true;
+            }
+            go = true;
+        }
+        double raw = 0;
+        if (!ReadParRaw(par, raw)) {
+            m_events->OnError(kErrorReadFailed);
+            return false;
+        }
+        if (par->typePar == PT_STRINGEX)
+            return true;
+        double scale = par->scale;
+        if (scale == 0.0) {
+            scale = 1.0;
+            if (onGuiThread())
+                par->scale = 1.0;
+        }
+        if (!valuepath::RawToValue(raw, scale, par->offs, value)) {
+            m_events->OnError(kErrorReadFailed);
+            return false;
+        }
+    }
+    SetDynMinMax(par->ipa, value, false);
+    if (par->typePar != PT_FLOAT) {
+        double rounded = 0;
+        if (valuepath::RoundRawValue(par->typePar, value, rounded))
+            value = rounded;
+    }
+    if (m_host.IsEventCallEnabled(QStringLiteral("onafterread"))) {
+        bool keep = true;
+        if (m_events->OnAfterReadPar(par->ipa, value, keep) && !keep)
+            value = current();
+    }
+    if (m_host.IsEventCallEnabled(QStringLiteral("onafterreadchange")) && value != old) {
+        bool keep = true;
+        if (m_events->OnAfterReadChangePar(par->ipa, value, keep) && !keep)
+            value = current();
+    }
+    return true;
+}
+
+bool CDocComm::ReadParFromDevice(DBPARS* par)
+{
+    if (!par || par->command || !par->enabled)
+        return true;
+    bool go = true;
+    double value = 0;
+    if (!ReadParWithEvents(par, value, go)) {
+        SetParInSync(par->ipa, false);
+        return false;
+    }
+    if (go)
+        SetParInSync(par->ipa, true);
+    if (par->typePar == PT_BOOLEAN)
+        value = value != 0.0 ? 1.0 : 0.0;
+    storeValue(par, value);
+    m_host.SetModifiedFlag(true);
+    return true;
+}
+
+bool CDocComm::ReadParFromDeviceByIndex(int index, bool byTablePosition)
+{
+    DBPARS* par = byTablePosition ? m_db.GetParAt(index) : m_db.GetVisibleParAt(index);
+    if (!par)
+        return true;
+    return ReadParFromDevice(par);
+}
+
+bool CDocComm::PollPar(int row)
+{
+    DBPARS* par = m_db.GetVisibleParAt(row);
+    if (!par)
+        return false;
+    bool busy = false;
+    CDeviceMng* dev = LockDevice(false, Wait::Try, &busy);
+    if (busy)
+        return false; // another thread talks to the drive: skip this tick
+    if (!dev) {
+        UnlockDevice();
+        m_deviceStatusOk = false;
+        return false;
+    }
+    const int saved = dev->GetTimeOut();
+    dev->SetTimeOut(m_db.GetReadTimeout());
+    bool go = true;
+    double value = 0;
+    const bool ok = ReadParWithEvents(par, value, go);
+    // The read's events ran under our hold, so the device cannot have been
+    // deleted (deletion needs the outermost hold); ask for it again anyway.
+    if (CDeviceMng* now = m_device.get())
+        now->SetTimeOut(saved);
+    UnlockDevice();
+    m_deviceStatusOk = ok;
+    if (!ok) {
+        SetParInSync(par->ipa, false);
+        return false;
+    }
+    if (value == par->val && IsParInSync(par->ipa))
+        return false;
+    if (go)
+        SetParInSync(par->ipa, true);
+    storeValue(par, value);
+    m_host.SetModifiedFlag(true);
+    return true;
+}
+
+bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
+{
+    if (!m_connected)
+        return true;
+    if (!list || list->empty())
+        return false;
+    const int maxRegs = m_db.GetReadMultipleMaxRegs();
+    const bool blocks = maxRegs > 1 && m_device && m_device->GetDeviceLink2Dispatch();
+    // What the block needs of each record, taken in one pass: records are
+    // kilobytes apart, and sorting and adding should not visit them again.
+    struct BlockItem {
+        DBPARS* par;
+        DBPARS* twin; // taken here, so that storing needs no dependent load
+        int32_t index;
+        int32_t subindex; // string length for a string
+        int vartype;
+    };
+    std::vector<BlockItem> block;
+    block.reserve(list->size());
+    constexpr size_t kAhead = 24; // records are kilobytes apart: fetch them before they are needed
+    for (size_t i = 0; i < list->size(); ++i) {
+        if (i + kAhead < list->size()) {
+            if (const DBPARS* next = (*list)[i + kAhead]) {
+                __builtin_prefetch(&next->typePar, 0);
+                __builtin_prefetch(&next->aggregable, 0);
+                __builtin_prefetch(&next->lenStr, 0);
+            }
+        }
+        DBPARS* p = (*list)[i];
+        if (!p)
+            continue;
+        if (blocks && CParDatabase::IsAggregablePar(p)) {
+            const bool text = p->typePar == PT_STRINGEX && m_modbus;
+            block.push_back({ p, p->twin, p->commAddr.index, text ? p->lenStr : p->commAddr.subindex,
+                text ? int(VT_BSTR) : valuepath::TypeToDeviceType(p->typeTarg) });
+            continue;
+        }
+        bool busy = false;
+        LockDevice(false, Wait::Interactive, &busy);
+        if (busy)
+            return false;
+        const bool ok = ReadParFromDevice(p);
+        UnlockDevice();
+        if (!ok)
+            return false;
+    }
+    if (block.empty())
+        return true;
+
+    std::stable_sort(block.begin(), block.end(), [](const BlockItem& a, const BlockItem& b) {
+        if (a.index != b.index)
+            return a.index < b.index;
+        return a.vartype != VT_BSTR && b.vartype != VT_BSTR && a.subindex < b.subindex;
+    });
+    CDeviceMng* dev = LockDevice(true, Wait::Interactive);
+    if (!dev)
+        return false;
+    dev->put_Feature(CDeviceMng::FeatureReadMaxRegs, Variant(static_cast<int32_t>(maxRegs)));
+    dev->put_Feature(CDeviceMng::FeatureReadMaxHoles,
+        Variant(static_cast<int32_t>(std::max(0, m_db.GetReadMultipleMaxHoles()))));
+    if (!dev->ReadMultiplePars_Init()) {
+        UnlockDevice();
+        return false;
+    }
+    for (const BlockItem& b : block) {
+        if (!dev->ReadMultiplePars_Add(b.index, b.subindex, b.vartype)) {
+            ProgramError(
+                kSource, 8449, QStringLiteral("ReadMultiplePars_Add failed for ipa %1").arg(b.par->ipa));
+            UnlockDevice();
+            return false;
+        }
+    }
+    Variant results;
+    dev->ReadMultiplePars_Execute(static_cast<IMultipleParsCallback*>(nullptr), results);
+    UnlockDevice();
+
+    if (!results.isArray() || results.array().empty())
+        return false;
+    const std::vector<Variant>& items = results.array();
+    bool all = true;
+    for (size_t i = 0; i < items.size() && i < block.size(); ++i) {
+        if (i + kAhead < block.size()) {
+            const BlockItem& next = block[i + kAhead];
+            __builtin_prefetch(&next.par->val, 1);
+            __builtin_prefetch(&next.par->typePar, 0);
+            if (next.twin)
+                __builtin_prefetch(&next.twin->val, 1);
+        }
+        DBPARS* p = block[i].par;
+        const Variant& item = items[i];
+        if (item.isNoValue())
+            continue;
+        if (p->typePar == PT_STRINGEX) {
+            // A string keeps its text: it is the value.
+            if (item.vt() != VT_BSTR) {
+                SetParInSync(p->ipa, false);
+                all = false;
+                continue;
+            }
+            QString s = item.bstr();
+            if (p->passwordIpa != -1 && !m_db.DecodePasswordText(p, s)) {
+                SetParInSync(p->ipa, false);
+                all = false;
+                continue;
+            }
+            storeText(p->valStr, 200, s.left(std::clamp(p->lenStr, 0, kStoredTextMax)));
+            SetParInSync(p->ipa, true);
+            continue;
+        }
+        double raw = 0;
+        if (!valuepath::VariantToDouble(item, p->typeTarg, raw)) {
+            // A value that does not convert is a failed read, never a 0.
+            SetParInSync(p->ipa, false);
+            all = false;
+            continue;
+        }
+        if (!FireReadEvents(p, raw, true))
+            return false;
+    }
+    return all;
+}
+
+bool CDocComm::FireReadEvents(DBPARS* par, double raw, bool flag)
+{
+    if (!par) {
+        ProgramError(kSource, __LINE__, QStringLiteral("FireReadEvents without parameter"));
+        return false;
+    }
+    KeepTableScope keep(*m_events, flag);
+    if (par->typePar == PT_STRINGEX)
+        return true;
+    if (par->scale == 0.0)
+        par->scale = 1.0;
+    double value = 0;
+    if (!valuepath::RawToValue(raw, par->scale, par->offs, value))
+        return false;
+    SetDynMinMax(par->ipa, value, false);
+    if (par->typePar != PT_FLOAT) {
+        double rounded = 0;
+        if (valuepath::RoundRawValue(par->typePar, value, rounded))
+            value = rounded;
+    }
+    if (m_host.IsEventCallEnabled(QStringLiteral("onafterread"))) {
+        bool run = true;
+        // Most templates aggregate no handler: no attribute lookup then.
+        const QString handler = m_db.Options().aggregableEvents[AGG_ONAFTERREAD].isEmpty()
+            ? QString()
+            : m_db.GetOptionAttr(par->ipa, QStringLiteral("onafterread"));
+        if (!handler.isEmpty() && m_db.IsAggregableEvent(QStringLiteral("onafterread"), handler)) {
+            std::lock_guard<std::mutex> g(m_data);
+            const int count = m_eventCounts[1].value(handler, 0);
+            m_eventCounts[1][handler] = count + 1;
+            run = count < 1;
+        }
+        if (run) {
+            bool accept = true;
+            if (m_events->OnAfterReadPar(par->ipa, value, accept) && !accept)
+                value = par->val;
+        }
+    }
+    if (par->typePar == PT_BOOLEAN)
+        value = value != 0.0 ? 1.0 : 0.0;
+    const double old = par->val;
+    par->val = value;
+    if (m_host.IsEventCallEnabled(QStringLiteral("onafterreadchange")) && value != old) {
+        bool accept = true;
+        m_events->OnAfterReadChangePar(par->ipa, value, accept);
+    }
+    {
+        // The twin and the mark under one hold of the data mutex.
+        std::lock_guard<std::mutex> g(m_data);
+        if (par->twin)
+            par->twin->val = par->val;
+        m_inSync.insert(par->ipa, true);
+    }
+    m_host.SetModifiedFlag(true);
+    return true;
+}
+
+bool CDocComm::FireBeforeReadEvent(DBPARS* par)
+{
+    if (!par) {
+        ProgramError(kSource, 8005, QStringLiteral("FireBeforeReadEvent without parameter"));
+        return false;
+    }
+    if (par->command || par->typeTarg == PT_VIRTUAL || isDollarName(par))
+        return false;
+    if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
+        bool go = true;
+        if (m_events->OnBeforeReadPar(par->ipa, go) && !go)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- value texts
+
+bool CDocComm::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecipe)
+{
+    if (!par || kind < 0 || kind > 3)
+        return false;
+    const bool recipeShown = m_db.GetCurrentMenuId() > kRecipeFirstId;
+    DBRECIPEITEM* item = (kind == 3 && useRecipe) ? shownRecipeItem(par->ipa) : nullptr;
+    double value = par->val;
+    if (kind == 3)
+        value = item ? item->value : par->defVal;
+    else if (kind == 1 || kind == 2)
+        GetParLimit(par, kind, value);
+
+    auto store = [&](const QString& t, bool evenWithRecipe) {
+        if (kind == 0)
+            CopyRecText(par->valStr, 200, t.left(kStoredTextMax));
+        else if (kind == 3 && (evenWithRecipe || !recipeShown))
+            CopyRecText(par->defValStr, 200, t.left(kStoredTextMax));
+    };
+
+    QString scripted;
+    if (m_events->ParValueToText(par->ipa, value, kind, scripted) == 2) {
+        out = scripted;
+        store(scripted, false);
+        return true;
+    }
+    if (par->typePar == PT_BOOLEAN || par->typePar >= 100) {
+        if (kind == 1 || kind == 2) {
+            out = QStringLiteral("---");
+            return true;
+        }
+        const CEnum* list = m_host.GetParEnum(par);
+        if (list && valuepath::IsFinite(value) && std::fabs(value) < 9.2e18)
+            out = list->TextOf(static_cast<qint64>(std::trunc(value)));
+        else
+            out = valuepath::FormatTypedValue(PT_INT, value, {});
+        store(out, true);
+        return true;
+    }
+    const QString form = RecText(par->form);
+    if (kind == 1 || kind == 2) {
+        const QStringView pmin = RecTextView(par->pmin);
+        const QStringView pmax = RecTextView(par->pmax);
+        const bool allowEqual = m_db.GetAllowEqualLimits();
+        const auto limit = valuepath::ParseLimitText(kind == 1 ? pmin : pmax);
+        if ((pmin == pmax && !allowEqual) || (allowEqual && par->var) || !limit)
+            out = QStringLiteral("---");
+        else
+            out = valuepath::FormatNumber(*limit, form);
+        return true;
+    }
+    if (par->typePar == PT_STRINGEX) {
+        if (kind == 3)
+            out = item ? item->text : RecText(par->defValStr);
+        else
+            out = RecText(par->valStr);
+    } else if (valuepath::IsNoLimit(value)) {
+        out = QStringLiteral("---");
+    } else if (par->typePar == PT_STRING4) {
+        out = GetParAsciiText(par, kind);
+    } else {
+        out = valuepath::FormatTypedValue(par->typePar, value, form);
+    }
+    store(out, false);
+    QString custom;
+    if (m_events->ParCustomFormat(par->ipa, value, out, kind, custom) == 2)
+        out = custom;
+    return true;
+}
+
+QString CDocComm::GetParAsciiText(const DBPARS* par, int kind) const
+{
+    if (!par)
+        return {};
+    const double number = kind == 3 ? par->defVal : par->val;
+    if (auto t = valuepath::String4TextFromValue(par->typeTarg, number))
+        return *t;
+    return kind == 3 ? RecText(par->defValStr) : RecText(par->valStr);
+}
+
+QString CDocComm::GetParTextValue(int ipa)
+{
+    if (!m_db.IsLoaded())
+        return {};
+    DBPARS* par = m_db.GetParByIpa(ipa);
+    QString t;
+    if (!par || !FormatParValue(par, t, 0, false))
+        return {};
+    return t;
+}
+
+void CDocComm::RefreshParTexts()
+{
+    CZelRecordset_DBPARS& table = m_db.GetParTable(m_db.IsMainParTable());
+    QString t;
+    for (DBPARS& p : table) {
+        FormatParValue(&p, t, 0, true);
+        FormatParValue(&p, t, 3, true);
+    }
+}
+
+int CDocComm::GetParCompareState(int row, int column)
+{
+    if (column != 2 && column != 3)
+        return 0;
+    DBPARS* par = m_db.GetVisibleParAt(row);
+    if (!par)
+        return 0;
+    if (column == 2)
+        return par->command ? 0 : (IsParInSync(par->ipa) ? 0 : 1);
+    if (par->var)
+        return 0;
+    if (par->command)
+        return 2;
+    const DBRECIPEITEM* item = shownRecipeItem(par->ipa);
+    if (par->typePar < 100 && par->typePar != PT_BOOLEAN) {
+        const QString other = item ? item->text : RecText(par->defValStr);
+        return RecTextView(par->valStr) != other ? 3 : 0;
+    }
+    const double other = item ? item->value : par->defVal;
+    return par->val != other ? 3 : 0;
+}

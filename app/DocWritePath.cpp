@@ -1,0 +1,896 @@
+// CDocComm: the parameter write path. Every change of a value ends in
+// SetParValue: limits bounded by the data type, tolerance, forcing or
+// refusal, the change events, dynamic limits and, on request, the write to
+// the drive with its read-back.
+#include "app/AppSeams.h"
+#include "app/DocComm.h"
+#include "app/ValuePath.h"
+#include "device/DeviceMng.h"
+#include "platform/DisplayFormat.h"
+#include "platform/ProgramError.h"
+#include "platform/Trace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr const char* kSource = "QV-NomiraDoc";
+constexpr int kMaxLimitCorrectionDepth = 16;
+constexpr int kRecipeFirstId = 50000;
+
+QString num(double v)
+{
+    return QString::number(v, 'f', 6);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- helpers
+
+void CDocComm::storeValue(DBPARS* par, double value)
+{
+    par->val = value;
+    if (par->twin) {
+        std::lock_guard<std::mutex> g(m_data);
+        par->twin->val = value;
+    }
+}
+
+double CDocComm::GetValueTolerance(const DBPARS* par) const
+{
+    return par ? valuepath::ValueTolerance(RecText(par->form), m_db.GetForceIntoLimits()) : 0.0;
+}
+
+bool CDocComm::handleVeto()
+{
+    const int code = m_events->TakePendingError();
+    if (code != 0)
+        m_events->OnError(code);
+    return code != 0;
+}
+
+bool CDocComm::writeFailed()
+{
+    bool handled = false;
+    if (m_events->ManageCommErr(m_lastCommError, handled) && !handled)
+        m_events->OnError(kErrorWriteFailed);
+    return false;
+}
+
+DBRECIPEITEM* CDocComm::shownRecipeItem(int ipa)
+{
+    const int menu = m_db.GetCurrentMenuId();
+    if (menu <= kRecipeFirstId)
+        return nullptr;
+    return m_db.FindRecipeItem(menu, ipa);
+}
+
+QString CDocComm::limitMessageText(DBPARS* par, double limit, int kind)
+{
+    QString t;
+    if (m_events->ParValueToText(par->ipa, limit, kind, t) == 2)
+        return t;
+    return valuepath::FormatNumber(limit, RecText(par->form));
+}
+
+void CDocComm::addForced(DBPARS* par, int kind, double value)
+{
+    m_forced.push_back({ par, kind, value });
+}
+
+// ---------------------------------------------------------------- entry points
+
+int CDocComm::SetCellText(int row, int column, const QString& textIn)
+{
+    if (column != 2)
+        return 0;
+    DBPARS* par = m_db.GetVisibleParAt(row);
+    if (!par)
+        return 0;
+    QString oldText;
+    FormatParValue(par, oldText, 0, false);
+    const double oldVal = par->val;
+    const QString oldValStr = RecText(par->valStr);
+
+    auto validate = [&](double v) {
+        bool accept = true;
+        return !(m_events->OnValidateValue(par->ipa, Variant(v), accept) && !accept);
+    };
+
+    double v = 0;
+    const int answer = m_events->ParTextToValue(par->ipa, textIn, par->typePar, v);
+    if (answer == 2) {
+        if (!valuepath::IsFinite(v) || !validate(v))
+            return 0;
+        storeValue(par, v);
+    } else if (answer == 0) {
+        storeValue(par, oldVal);
+    } else if (!textIn.isEmpty() && par->typePar != PT_STRING4 && par->typePar != PT_STRINGEX) {
+        // The text as the field shows it: the display format tells the
+        // notation; never the user's locale, never grouped.
+        if (!DisplayFormat::parse(RecText(par->form)).parse(textIn, v))
+            return 0;
+        if (par->typePar != PT_FLOAT)
+            v = std::trunc(v);
+        if (!validate(v))
+            return 0;
+        storeValue(par, v);
+    } else if (!SetParFromText(par, textIn)) {
+        return 0;
+    }
+    double unused = 0;
+    m_events->ParCustomValue(par->ipa, textIn, par->typePar, unused);
+
+    QString newText;
+    FormatParValue(par, newText, 0, false);
+    if (newText != oldText) {
+        BeginForcedValues();
+        if (SetParValue(par, par->val, true, m_online) == Refused) {
+            storeValue(par, oldVal);
+            SetRecText(par->valStr, oldValStr);
+        }
+        EndForcedValues();
+    }
+    return 1;
+}
+
+int CDocComm::SetCellValue(int row, int column, int value)
+{
+    if (column != 2)
+        return 0;
+    DBPARS* par = m_db.GetVisibleParAt(row);
+    if (!par || !(par->typePar == PT_BOOLEAN || par->typePar == PT_DIGITALOUTPUT || par->typePar >= 100))
+        return 0;
+    if (par->val == value)
+        return 1;
+    bool accept = true;
+    if (m_events->OnValidateValue(par->ipa, Variant(static_cast<int32_t>(value)), accept) && !accept)
+        return 0;
+    BeginForcedValues();
+    SetParValue(par, value, false, m_online);
+    EndForcedValues();
+    return 1;
+}
+
+bool CDocComm::WriteParam(int ipa, Variant& value, bool toDevice)
+{
+    TraceF(TraceParDb, QStringLiteral("Writing parameter %1 = %2"), ipa, VariantToCString(value));
+    DBPARS* par = m_db.GetParByIpa(ipa);
+    if (!par)
+        return false;
+    const double oldVal = par->val;
+    const QString oldValStr = RecText(par->valStr);
+    bool accept = true;
+    if (m_events->OnValidateValue(ipa, value, accept) && !accept)
+        return false;
+    if (!SetParFromVariant(value, par))
+        return false;
+    BeginForcedValues();
+    const int r = SetParValue(par, par->val, true, toDevice);
+    if (r == Refused) {
+        storeValue(par, oldVal);
+        SetRecText(par->valStr, oldValStr);
+    }
+    EndForcedValues();
+    if (toDevice || r == Refused)
+        GetParValueVariant(value, par);
+    return r == Stored;
+}
+
+bool CDocComm::SetParFromVariant(const Variant& value, DBPARS* par)
+{
+    if (!par) {
+        ProgramError(kSource, 4867, QStringLiteral("SetParFromVariant without parameter"));
+        return false;
+    }
+    double v = 0;
+    switch (value.vt()) {
+    case VT_I2:
+    case VT_I4:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_R8:
+        v = value.toDouble();
+        break;
+    case VT_BOOL:
+        v = value.boolVal() != 0 ? 1.0 : 0.0;
+        break;
+    case VT_BSTR:
+        return SetParFromText(par, value.bstr());
+    default:
+        return false;
+    }
+    if (!valuepath::IsFinite(v))
+        return false;
+    storeValue(par, v);
+    return true;
+}
+
+bool CDocComm::SetParFromText(DBPARS* par, const QString& textIn)
+{
+    if (!par)
+        return false;
+    bool accept = true;
+    if (par->typePar == PT_STRING4) {
+        if (m_events->OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
+            return false;
+        const auto v = valuepath::String4ValueFromText(textIn);
+        if (!v)
+            return false;
+        storeValue(par, *v);
+        SetRecText(par->valStr, textIn.left(4));
+        return true;
+    }
+    if (par->typePar == PT_STRINGEX) {
+        if (m_events->OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
+            return false;
+        SetRecText(par->valStr, textIn.left(std::max(0, par->lenStr)));
+        return true;
+    }
+    double x = 0;
+    if (!vnum::parseDecimal(textIn.trimmed(), x) || !valuepath::IsFinite(x))
+        return false;
+    if (m_events->OnValidateValue(par->ipa, Variant(x), accept) && !accept)
+        return false;
+    storeValue(par, x);
+    return true;
+}
+
+bool CDocComm::GetParValueVariant(Variant& out, DBPARS* par)
+{
+    if (!par)
+        return false;
+    VarType vt = VT_EMPTY;
+    switch (par->typePar) {
+    case PT_SHORT:
+    case PT_BOOLEAN:
+        vt = VT_I2;
+        break;
+    case PT_INT:
+        vt = VT_I4;
+        break;
+    case PT_UNSIGNEDSHORT:
+        vt = VT_UI2;
+        break;
+    case PT_UNSIGNEDINT:
+        vt = VT_UI4;
+        break;
+    case PT_FLOAT:
+        out = Variant(par->val);
+        return true;
+    case PT_STRING4:
+    case PT_STRINGEX:
+        out = Variant(GetParAsciiText(par, 0));
+        return true;
+    case PT_BYTE:
+        vt = VT_I1;
+        break;
+    case PT_UNSIGNEDBYTE:
+        vt = VT_UI1;
+        break;
+    default:
+        out = Variant(valuepath::FormatNumber(par->val, QStringLiteral("%g")));
+        return true;
+    }
+    // A value beyond its type (a template that scales past it) travels as
+    // a double rather than cut to the type's width.
+    if (!Variant(std::trunc(par->val)).changeType(vt, out))
+        out = Variant(par->val);
+    return true;
+}
+
+void CDocComm::SetParTextValue(int ipa, const QString& textIn)
+{
+    DBPARS* par = m_db.GetParByIpa(ipa);
+    if (!par)
+        return;
+    if (!SetParFromText(par, textIn))
+        return;
+    bool out = false;
+    WritePar(par, out, false);
+}
+
+bool CDocComm::WriteParByIndex(int row, bool& out)
+{
+    DBPARS* par = m_db.GetVisibleParAt(row);
+    if (!par)
+        return true;
+    return WritePar(par, out, false);
+}
+
+// ---------------------------------------------------------------- SetParValue
+
+int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool write)
+{
+    if (!par) {
+        ProgramError(kSource, __LINE__, QStringLiteral("SetParValue without parameter"));
+        return Refused;
+    }
+    TraceF(TraceParDb, QStringLiteral("SetParValue %1 %2 : %3"), par->ipa, RecText(par->name), num(value));
+
+    const bool isText = par->typePar == PT_STRINGEX;
+    std::optional<double> min, max;
+    bool outOfRange = false;
+    if (!isText && valuepath::IsNoLimit(value)) {
+        // NaN, infinities and "no value" are never a value, whatever the caller.
+        min = limitOf(par, 1);
+        max = limitOf(par, 2);
+        valuepath::BoundLimitsByType(par->typePar, min, max);
+        outOfRange = true;
+    } else if (checkLimits && !isText) {
+        min = limitOf(par, 1);
+        max = limitOf(par, 2);
+        valuepath::BoundLimitsByType(par->typePar, min, max);
+        const double t = GetValueTolerance(par);
+        const auto check = valuepath::CheckLimits(value, min, max, t, m_db.GetAllowEqualLimits());
+        if (check != valuepath::LimitCheck::InRange) {
+            TraceF(TraceParDb, QStringLiteral("SetParValue: out of range %1 - %2"),
+                num(min.value_or(valuepath::kNoLimit)), num(max.value_or(valuepath::kNoLimit)));
+            if (m_forceIntoLimits) {
+                if (check == valuepath::LimitCheck::AboveMax) {
+                    value = *max;
+                    TraceF(TraceParDb, QStringLiteral("SetParValue: par %1 %2 forced below max value: %3"),
+                        par->ipa, RecText(par->name), num(value));
+                    addForced(par, 2, value);
+                } else {
+                    value = *min;
+                    TraceF(TraceParDb, QStringLiteral("SetParValue: par %1 %2 forced above min value: %3"),
+                        par->ipa, RecText(par->name), num(value));
+                    addForced(par, 1, value);
+                }
+            } else {
+                outOfRange = true;
+            }
+        }
+    }
+    if (outOfRange) {
+        const QString message = valuepath::FillMessage(
+            text(IDS_OUT_OF_RANGE, "Parameter %s   (IPA %d) :\nValue is out of range\nmin : %s - max : %s"),
+            { RecText(par->name), QString::number(par->ipa),
+                limitMessageText(par, min.value_or(valuepath::kNoLimit), 1),
+                limitMessageText(par, max.value_or(valuepath::kNoLimit), 2) });
+        ViewHintData d;
+        d.text = message;
+        m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
+        m_events->OnError(kErrorOutOfRange);
+        return Refused;
+    }
+
+    storeValue(par, value);
+    SetParInSync(par->ipa, false);
+    m_events->OnChangeValue(par->ipa, value);
+    if (SetDynMinMax(par->ipa, value, true))
+        m_limitsChanged = true;
+    int r = Stored;
+    if (write) {
+        bool out = false;
+        if (!WritePar(par, out, false))
+            r = WriteFailed;
+    }
+    m_events->OnAfterChangeValue(par->ipa, value);
+    m_host.SetModifiedFlag(true);
+    return r;
+}
+
+// ---------------------------------------------------------------- change blocks
+
+void CDocComm::BeginForcedValues()
+{
+    if (m_changeDepth == 0) {
+        m_limitsChanged = false;
+        m_forced.clear();
+    }
+    ++m_changeDepth;
+}
+
+void CDocComm::EndForcedValues()
+{
+    if (m_changeDepth == 0) {
+        // An automation client may end a block it never began; the depth
+        // must not go below zero, or later blocks would never end.
+        ULVEK_TRACE(TraceParDb, QStringLiteral("EndForcedValues without BeginForcedValues ignored"));
+        return;
+    }
+    if (--m_changeDepth > 0)
+        return;
+    if (m_limitsChanged) {
+        m_limitsChanged = false;
+        m_host.UpdateAllViews(HINT_REFRESH_ALL, {});
+    }
+    if (m_forced.empty())
+        return;
+    // Taken before the box runs: its event loop may start another block.
+    const std::vector<CForcedParInfo> forced = std::move(m_forced);
+    m_forced.clear();
+    QString lines;
+    for (const CForcedParInfo& f : forced) {
+        const QString fmt = f.kind == 1 ? QStringLiteral("Parameter %i %s forced above min value: %s\n")
+                                        : QStringLiteral("Parameter %i %s forced below max value: %s\n");
+        lines += valuepath::FillMessage(fmt,
+            { QString::number(f.par->ipa), RecText(f.par->name),
+                valuepath::FormatNumber(f.value, RecText(f.par->form)) });
+    }
+    m_host.MessageBox(lines, mb::Ok);
+}
+
+// ---------------------------------------------------------------- limits
+
+std::optional<double> CDocComm::limitOf(DBPARS* par, int kind)
+{
+    const bool hasHandler = kind == 1 ? par->hasOnGetMin : par->hasOnGetMax;
+    const QString key = kind == 1 ? QStringLiteral("ongetmin") : QStringLiteral("ongetmax");
+    if (hasHandler && !m_db.GetOptionAttr(par->ipa, key).isEmpty()) {
+        double v = 0;
+        const bool ran = kind == 1 ? m_events->OnGetMin(par->ipa, v) : m_events->OnGetMax(par->ipa, v);
+        if (ran && valuepath::IsFinite(v)) {
+            UpdateDynLimit(par, kind, v, false);
+            return valuepath::IsNoLimit(v) ? std::nullopt : std::optional<double>(v);
+        }
+    }
+    const int ref = kind == 1 ? par->ipaMin : par->ipaMax;
+    if (ref != -1) {
+        if (const DBPARS* p = m_db.GetParByIpa(ref)) {
+            const double v = p->val;
+            UpdateDynLimit(par, kind, v, false);
+            return valuepath::IsNoLimit(v) ? std::nullopt : std::optional<double>(v);
+        }
+    }
+    return valuepath::ParseLimitText(kind == 1 ? RecTextView(par->pmin) : RecTextView(par->pmax));
+}
+
+bool CDocComm::GetParLimit(DBPARS* par, int kind, double& limit)
+{
+    if (!par) {
+        ProgramError(kSource, 2418, QStringLiteral("GetParLimit without parameter"));
+        return false;
+    }
+    if (kind != 1 && kind != 2)
+        return false;
+    limit = limitOf(par, kind).value_or(valuepath::kNoLimit);
+    return true;
+}
+
+bool CDocComm::UpdateDynLimit(DBPARS* par, int kind, double limit, bool correct)
+{
+    if (!par || (kind != 1 && kind != 2))
+        return false;
+    // "No limit" is stored as empty text: "%.12g" of the largest float would
+    // read back as a real (slightly smaller) limit.
+    const QString t = valuepath::LimitText(limit);
+    char16_t* field = kind == 1 ? par->pmin : par->pmax;
+    const bool changed = kind == 1 ? RecTextView(par->pmin) != t : RecTextView(par->pmax) != t;
+    if (changed)
+        CopyRecText(field, 20, t);
+    if (!correct || !m_db.GetForceIntoLimits() || valuepath::IsNoLimit(limit))
+        return changed;
+    const double tol = GetValueTolerance(par);
+    const bool below = kind == 1 && par->val < limit - tol;
+    const bool above = kind == 2 && par->val > limit + tol;
+    if (!below && !above)
+        return changed;
+    if (m_dynDepth >= kMaxLimitCorrectionDepth) {
+        ULVEK_TRACE(TraceParDb,
+            QStringLiteral(
+                "UpdateDynLimit: par %1: limits depend on each other in a cycle, correction stopped")
+                .arg(par->ipa));
+        return changed;
+    }
+    TraceF(TraceParDb,
+        below ? QStringLiteral("UpdateDynLimit: par %1 %2 forced above min value: %3")
+              : QStringLiteral("UpdateDynLimit: par %1 %2 forced below max value: %3"),
+        par->ipa, RecText(par->name), num(limit));
+    addForced(par, kind, limit);
+    ++m_dynDepth;
+    SetParValue(par, limit, false, m_online);
+    --m_dynDepth;
+    return changed;
+}
+
+void CDocComm::InvalidateDynLimitIndex()
+{
+    m_dynIndex[0] = DynLimitIndex();
+    m_dynIndex[1] = DynLimitIndex();
+}
+
+const CDocComm::DynLimitIndex& CDocComm::dynIndex(bool primary)
+{
+    CZelRecordset_DBPARS& table = m_db.GetParTable(primary);
+    DynLimitIndex& index = m_dynIndex[primary ? 0 : 1];
+    if (index.rows == table.ConstData() && index.count == table.GetCount()
+        && index.templatePath == m_db.GetTemplatePath())
+        return index;
+    index = DynLimitIndex();
+    index.rows = table.ConstData();
+    index.count = table.GetCount();
+    index.templatePath = m_db.GetTemplatePath();
+    for (int row = 0; row < index.count; ++row) {
+        const DBPARS* p = table.GetAt(row);
+        if (p->hasOnGetMin || p->hasOnGetMax)
+            index.handlerRows.push_back(row);
+        if (!p->hasOnGetMin && p->ipaMin != -1)
+            index.byIpa[p->ipaMin].push_back(row);
+        if (!p->hasOnGetMax && p->ipaMax != -1)
+            index.byIpa[p->ipaMax].push_back(row); // twice for min and max: made unique per change
+    }
+    return index;
+}
+
+bool CDocComm::SetDynMinMax(int ipa, double value, bool refresh)
+{
+    // Dynamic limits change records of the primary table: GUI thread only.
+    if (!onGuiThread())
+        return false;
+    if (!m_polling.IsNone() && !m_db.GetDynLimitsOnPolling() && ipa == m_polling.ipa)
+        return false;
+    const bool primary = m_db.IsMainParTable();
+    CZelRecordset_DBPARS& table = m_db.GetParTable(primary);
+    // Only the rows that can change, in table order (the order in which
+    // their events are raised).
+    const DynLimitIndex& index = dynIndex(primary);
+    std::vector<int> rows = index.handlerRows;
+    if (const auto it = index.byIpa.constFind(ipa); it != index.byIpa.constEnd())
+        rows.insert(rows.end(), it->begin(), it->end());
+    if (rows.empty())
+        return false;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    bool shown = false;
+    std::vector<int> changedIpas;
+    const bool minEnabled = m_host.IsEventCallEnabled(QStringLiteral("ongetmin"));
+    const bool maxEnabled = m_host.IsEventCallEnabled(QStringLiteral("ongetmax"));
+    for (int row : rows) {
+        DBPARS* p = table.GetAt(row);
+        if (!p)
+            continue;
+        bool changed = false;
+        if (p->hasOnGetMin) {
+            double v = 0;
+            if (minEnabled && !m_db.GetOptionAttr(p->ipa, QStringLiteral("ongetmin")).isEmpty()
+                && m_events->OnGetMin(p->ipa, v) && valuepath::IsFinite(v))
+                changed |= UpdateDynLimit(p, 1, v, refresh);
+        } else if (p->ipaMin == ipa) {
+            changed |= UpdateDynLimit(p, 1, value, refresh);
+        }
+        if (p->hasOnGetMax) {
+            double v = 0;
+            if (maxEnabled && !m_db.GetOptionAttr(p->ipa, QStringLiteral("ongetmax")).isEmpty()
+                && m_events->OnGetMax(p->ipa, v) && valuepath::IsFinite(v))
+                changed |= UpdateDynLimit(p, 2, v, refresh);
+        } else if (p->ipaMax == ipa) {
+            changed |= UpdateDynLimit(p, 2, value, refresh);
+        }
+        if (changed) {
+            changedIpas.push_back(p->ipa);
+            if (m_db.FindVisiblePar(p->ipa))
+                shown = true;
+        }
+    }
+    if (!changedIpas.empty())
+        m_events->OnAfterSetDynamicLimits(changedIpas);
+    TraceF(TraceParDb, QStringLiteral("SetDynMinMax: par %1, value %2, refresh: %3"), ipa, num(value), shown);
+    return shown;
+}
+
+// ---------------------------------------------------------------- WritePar
+
+CDocComm::Prepared CDocComm::prepareWrite(
+    DBPARS* par, bool useStored, double& raw, QString& textOut, bool& out)
+{
+    if (par->var || (par->command && !par->inWriteSeq) || !par->enabled)
+        return Prepared::Skip;
+    // A virtual parameter lives in the program only.
+    if (par->typeTarg == PT_VIRTUAL)
+        return Prepared::Skip;
+    DBRECIPEITEM* item = nullptr;
+    if (useStored && m_db.GetCurrentMenuId() > kRecipeFirstId) {
+        item = shownRecipeItem(par->ipa);
+        if (!item)
+            return Prepared::Skip;
+    }
+    raw = 0;
+    if (par->typePar == PT_STRINGEX) {
+        if (int(RecTextLength(par->valStr, 200)) > par->lenStr) {
+            m_events->OnError(kErrorStringTooLong);
+            return Prepared::Fail;
+        }
+        textOut = useStored ? (item ? item->text : RecText(par->defValStr)) : RecText(par->valStr);
+    } else {
+        out = false;
+        const double value = useStored ? (item ? item->value : par->defVal) : par->val;
+        if (par->scale == 0.0)
+            par->scale = 1.0;
+        double scaled = 0;
+        if (!valuepath::ScaleToRaw(value, par->scale, par->offs, scaled)
+            || !valuepath::RoundRawValue(par->typeTarg, scaled, raw)
+            || !valuepath::FitsDriveType(par->typeTarg, raw)) {
+            // Never sent as its low bits: a value the drive type cannot carry
+            // is refused like a value out of its limits.
+            ULVEK_TRACE(TraceParDb,
+                QStringLiteral("WritePar: par %1: raw value %2 does not fit drive type %3")
+                    .arg(par->ipa)
+                    .arg(num(scaled))
+                    .arg(par->typeTarg));
+            m_events->OnError(kErrorOutOfRange);
+            return Prepared::Fail;
+        }
+        if (par->typePar == PT_STRING4)
+            textOut = item ? item->text : GetParAsciiText(par, useStored ? 3 : 0);
+    }
+    if (m_host.IsEventCallEnabled(QStringLiteral("onbeforewrite"))) {
+        bool allow = true;
+        if (m_events->OnBeforeWritePar(par->ipa, raw, allow) && !allow)
+            return handleVeto() ? Prepared::Fail : Prepared::Skip;
+    }
+    return Prepared::Go;
+}
+
+bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
+{
+    if (!par) {
+        ProgramError(kSource, 4932, QStringLiteral("WritePar without parameter"));
+        return true;
+    }
+    double raw = 0;
+    QString textOut;
+    switch (prepareWrite(par, useStored, raw, textOut, out)) {
+    case Prepared::Skip:
+        return true;
+    case Prepared::Fail:
+        return false;
+    case Prepared::Go:
+        break;
+    }
+    if (par->passwordIpa != -1 && (par->typeTarg == PT_STRING4 || par->typeTarg == PT_STRINGEX)) {
+        QString stored;
+        if (!m_db.EncodePasswordText(par, true, textOut, stored))
+            return false;
+        textOut = stored;
+    }
+    if (!WriteParToDevice(par, par->typeTarg, raw, textOut))
+        return writeFailed();
+    if (m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
+        m_events->OnAfterWritePar(par->ipa, raw);
+    // The read-back raises OnError(4) itself when it fails.
+    return ReadParFromDevice(par);
+}
+
+bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString& textIn)
+{
+    if (!par)
+        return false;
+    if (type == PT_VIRTUAL)
+        return true;
+    const bool isText = type == PT_STRINGEX || (type == PT_STRING4 && m_sendVariant);
+    if (!isText && type != PT_STRING4 && !valuepath::FitsDriveType(type, raw)
+        && !(type == PT_BOOLEAN || type == PT_DIGITALOUTPUT || type >= 100)) {
+        m_lastCommError = CDeviceMng::ErrBadArgument;
+        return false;
+    }
+    if (!valuepath::IsFinite(raw)) {
+        m_lastCommError = CDeviceMng::ErrBadArgument;
+        return false;
+    }
+
+    // What goes out, decided before the lock is taken.
+    Variant v;
+    int vartype = 0;
+    enum class Call { Variant, Word, DWord, Float, Coil, None } call = Call::Variant;
+    const CCommAddr addr = par->commAddr;
+    if (type == PT_DIGITALOUTPUT) {
+        call = Call::Coil;
+    } else if (type == PT_ANALOGOUTPUT) {
+        call = Call::None;
+    } else if (type == PT_STRINGEX) {
+        if (!valuepath::MakeVariantValue(v, PT_STRINGEX, raw, &textIn)) {
+            m_lastCommError = CDeviceMng::ErrBadArgument;
+            return false;
+        }
+    } else {
+        const int devType = valuepath::TypeToDeviceType(type);
+        const bool typed = type == 1 || type == 3 || type == 6 || type == 8 || type == 9 || type == 2
+            || type == 4 || type == 5;
+        if (!m_sendVariant && typed) {
+            call = (type == 2 || type == 4) ? Call::DWord : type == 5 ? Call::Float : Call::Word;
+        } else if (devType == 0 && type != PT_STRING4) {
+            // Enumerations, selectors and other codes live in one register
+            // (unsigned 16 bits): a VT_I4 would be laid out as two.
+            const double t = std::trunc(raw);
+            if (t < -32768.0 || t > 65535.0) {
+                m_lastCommError = CDeviceMng::ErrBadArgument;
+                return false;
+            }
+            v = t < 0 ? Variant(static_cast<int16_t>(t)) : Variant(static_cast<uint16_t>(t));
+        } else if (!valuepath::MakeVariantValue(v, type, raw, &textIn)) {
+            m_lastCommError = CDeviceMng::ErrBadArgument;
+            return false;
+        }
+    }
+
+    bool busy = false;
+    CDeviceMng* dev = LockDevice(true, Wait::Worker, &busy);
+    if (!dev) {
+        m_lastCommError = busy ? kErrDriveBusy : int(CDeviceMng::ErrNotConnected);
+        return false;
+    }
+    bool ok = false;
+    const short saved = dev->GetAddress();
+    bool nodeSet = true;
+    bool nodeChanged = false;
+    auto setNode = [&] {
+        if (addr.node == -1)
+            return;
+        const int node = addr.node + ((addr.flag & CCommAddr::kNodeRelative) ? saved : 0);
+        nodeSet = node >= 0 && node <= 255 && dev->SetAddress(static_cast<short>(node));
+        nodeChanged = nodeSet;
+    };
+    switch (call) {
+    case Call::Coil:
+        setNode();
+        if (nodeSet)
+            ok = dev->SetOutputD(raw != 0.0, addr.index, addr.subindex);
+        break;
+    case Call::None:
+        ok = false;
+        break;
+    case Call::Word: {
+        setNode();
+        const int w = static_cast<int>(raw);
+        if (nodeSet)
+            ok = dev->SetParWord(static_cast<unsigned short>(w & 0xFFFF), addr.index, addr.subindex);
+        break;
+    }
+    case Call::DWord:
+        setNode();
+        if (nodeSet)
+            ok = dev->SetParDWord(
+                static_cast<unsigned long>(static_cast<uint32_t>(static_cast<int64_t>(raw))), addr.index,
+                addr.subindex);
+        break;
+    case Call::Float:
+        setNode();
+        if (nodeSet)
+            ok = dev->SetParFloat(static_cast<float>(raw), addr.index, addr.subindex);
+        break;
+    case Call::Variant:
+        if (type == PT_STRINGEX && m_modbus) {
+            CCommAddr a = addr;
+            a.subindex = par->passwordIpa != -1 ? 2 * par->lenStr + 4 : par->lenStr;
+            a.flag |= CCommAddr::kString;
+            ok = dev->SetPar(v, a, VT_BSTR);
+        } else {
+            ok = dev->SetPar(v, addr, vartype);
+        }
+        break;
+    }
+    if (nodeChanged)
+        dev->SetAddress(saved);
+    int error = 0;
+    if (!nodeSet)
+        error = CDeviceMng::ErrBadArgument;
+    else if (call == Call::None)
+        error = CDeviceMng::ErrNotSupported;
+    else if (!ok || !dev->GetSuccess())
+        error = dev->GetErrorCode();
+    ok = error == 0;
+    UnlockDevice();
+    if (!ok) {
+        m_lastCommError = error;
+        return false;
+    }
+    SetParInSync(par->ipa, true);
+    m_written = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool CDocComm::executeCommandPar(DBPARS* par)
+{
+    if (!par->command)
+        return true;
+    const double value = par->defVal;
+    if (m_host.IsEventCallEnabled(QStringLiteral("onbeforewrite"))) {
+        bool allow = true;
+        if (m_events->OnBeforeWritePar(par->ipa, value, allow) && !allow) {
+            if (handleVeto())
+                return false;
+            SetParInSync(par->ipa, true);
+            return true;
+        }
+    }
+    if (!WriteParToDevice(par, par->typeTarg, value, {}))
+        return writeFailed();
+    if (m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
+        m_events->OnAfterWritePar(par->ipa, value);
+    return true;
+}
+
+bool CDocComm::SendCommand(int ipa)
+{
+    DBPARS* par = m_db.GetParByIpa(ipa);
+    return par ? executeCommandPar(par) : false;
+}
+
+bool CDocComm::SendParCommand(int row)
+{
+    DBPARS* par = m_db.GetVisibleParAt(row);
+    return par ? executeCommandPar(par) : false;
+}
+
+// ---------------------------------------------------------------- task hooks
+
+bool CDocComm::FireBeforeWriteEvent(DBPARS* par, double& raw, bool useStored, bool& out)
+{
+    if (!par)
+        return false;
+    QString unused;
+    return prepareWrite(par, useStored, raw, unused, out) == Prepared::Go;
+}
+
+bool CDocComm::FireWriteEvent(DBPARS* par, double raw)
+{
+    if (!par)
+        return false;
+    SetParInSync(par->ipa, true);
+    m_written = true;
+    if (!m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
+        return true;
+    const QString handler = m_db.GetOptionAttr(par->ipa, QStringLiteral("onafterwrite"));
+    if (!handler.isEmpty() && m_db.IsAggregableEvent(QStringLiteral("onafterwrite"), handler)) {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> g(m_data);
+            count = m_eventCounts[3].value(handler, 0);
+            m_eventCounts[3][handler] = count + 1;
+        }
+        if (count >= 1)
+            return true;
+    }
+    m_events->OnAfterWritePar(par->ipa, raw);
+    return true;
+}
+
+void CDocComm::PrepareWriteOrder(bool all)
+{
+    m_writeOrder.clear();
+    std::vector<DBPARS*> list;
+    if (all) {
+        CZelRecordset_DBPARS& table = m_db.GetParTable(m_db.IsMainParTable());
+        list.reserve(table.GetCount());
+        for (DBPARS& p : table)
+            list.push_back(&p);
+    } else {
+        list = m_db.VisibleList();
+    }
+    QHash<int, int> position;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (list[i] && !position.contains(list[i]->ipa))
+            position.insert(list[i]->ipa, i);
+    }
+    QSet<int> taken;
+    for (int i = 0; i < m_db.GetSeqCount(); ++i) {
+        const DBSEQ* s = m_db.GetSeqAt(i);
+        if (!s)
+            continue;
+        const auto it = position.constFind(s->ipa);
+        if (it != position.constEnd() && !taken.contains(s->ipa)) {
+            taken.insert(s->ipa);
+            m_writeOrder.push_back(it.value());
+        }
+    }
+    if (m_db.GetWriteSeqOnly())
+        return;
+    for (int i = 0; i < int(list.size()); ++i) {
+        if (list[i] && !taken.contains(list[i]->ipa)) {
+            taken.insert(list[i]->ipa);
+            m_writeOrder.push_back(i);
+        }
+    }
+}
+
+int CDocComm::GetWriteOrderAt(int i) const
+{
+    return i >= 0 && i < int(m_writeOrder.size()) ? m_writeOrder[i] : -1;
+}

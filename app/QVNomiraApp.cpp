@@ -1,0 +1,512 @@
+#include "app/QVNomiraApp.h"
+
+#include "app/BusNameClaim.h"
+#include "app/CatalogMng.h"
+#include "app/DictionaryMng.h"
+#include "app/QVNomiraDoc.h"
+#include "app/Registration.h"
+#include "platform/Path.h"
+#include "platform/Profile.h"
+#include "platform/ProgramError.h"
+#include "platform/ResourceString.h"
+#include "platform/Trace.h"
+#include "platform/Xml.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace {
+
+CQVNomiraApp* g_app = nullptr;
+
+const QString kAppContext = QStringLiteral("Ulvek_Nomira");
+const QString kCatalogContext = QStringLiteral("Catalog");
+const QString kSettings = QStringLiteral("Settings");
+const QString kDictionary = QStringLiteral("Dictionary");
+const QString kRecentSection = QStringLiteral("Recent File List");
+
+QString text(unsigned id, const char* fallback)
+{
+    const QString t = GetResourceString(id);
+    return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+// Hands the catalog's texts to the application's dictionary.
+bool CatalogTranslateCallback(const QString& source, char16_t* buffer, int size)
+{
+    if (!g_app || !g_app->GetDictionary())
+        return false;
+    return g_app->GetDictionary()->Translate(CDictionaryMng::MakeKey(kCatalogContext, source), buffer, size);
+}
+
+// The dictionary calls of a template load, answered by the application.
+class CAppTemplateTranslator : public ITemplateTranslator {
+public:
+    explicit CAppTemplateTranslator(const CQVNomiraApp& app)
+        : m_app(app)
+    { }
+    bool HasDictionary() const override { return m_app.GetDictionary() != nullptr; }
+    void LoadDic(const QString& fileName) override
+    {
+        if (CDictionaryMng* d = m_app.GetDictionary())
+            d->LoadDic(fileName, true);
+    }
+    bool TranslateTemplatesAlways() const override { return m_app.AlwaysTranslateTemplates(); }
+    bool TranslatePagesAlways() const override { return m_app.AlwaysTranslateHtml(); }
+    bool IsTemplateLanguageAvailable(const CZelXml& templateDoc) const override
+    {
+        return m_app.IsTemplateLanguageAvailable(templateDoc, nullptr);
+    }
+    void TranslateXML(CZelXml& doc) override
+    {
+        if (CDictionaryMng* d = m_app.GetDictionary())
+            d->TranslateXML(doc);
+    }
+    void SetTranslatePages(bool on) override
+    {
+        if (CDictionaryMng* d = m_app.GetDictionary())
+            d->SetTranslatePages(on);
+    }
+
+private:
+    const CQVNomiraApp& m_app;
+};
+
+} // namespace
+
+CQVNomiraApp::CQVNomiraApp(QObject* parent)
+    : QObject(parent)
+    , m_noFrame(std::make_unique<IMainFrameHost>())
+    , m_automation(std::make_unique<CBusNameClaim>())
+    , m_translator(std::make_unique<CAppTemplateTranslator>(*this))
+{
+    if (g_app)
+        ProgramError("QV-Nomira", __LINE__, QStringLiteral("a second application object"));
+    else
+        g_app = this;
+}
+
+CQVNomiraApp::~CQVNomiraApp()
+{
+    // The document goes before the objects it uses.
+    m_doc.reset();
+    if (m_traceStarted)
+        TraceStop();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+CQVNomiraApp* CQVNomiraApp::Instance()
+{
+    return g_app;
+}
+
+IUserPrompt& CQVNomiraApp::Prompt() const
+{
+    return m_prompt ? *m_prompt : DefaultUserPrompt();
+}
+
+IMainFrameHost& CQVNomiraApp::Frame() const
+{
+    return m_frame ? *m_frame : *m_noFrame;
+}
+
+void CQVNomiraApp::SetAutomationServer(std::unique_ptr<IAutomationServer> server)
+{
+    if (server)
+        m_automation = std::move(server);
+}
+
+ITemplateTranslator& CQVNomiraApp::TemplateTranslator() const
+{
+    return *m_translator;
+}
+
+QString CQVNomiraApp::ProfileFilePath()
+{
+    const QString name = text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini");
+    const QString appData = qEnvironmentVariable("APPDATA");
+    if (!appData.isEmpty())
+        return QDir(appData).filePath(name);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!config.isEmpty())
+        return QDir(config).filePath(name);
+    const QString home = QDir::homePath();
+    return home.isEmpty() ? name : QDir(home).filePath(name);
+}
+
+QString CQVNomiraApp::WithTrailingSlash(const QString& folder)
+{
+    if (folder.isEmpty() || folder.endsWith(u'/'))
+        return folder;
+    return folder + u'/';
+}
+
+CQVNomiraApp::StartResult CQVNomiraApp::Stop(const QString& message, int exitCode)
+{
+    m_startError = message;
+    m_startExitCode = exitCode;
+    return StartResult::Stopped;
+}
+
+CQVNomiraApp::StartResult CQVNomiraApp::InitInstance(const StartOptions& options)
+{
+    LoadResourceStringTable(QStringLiteral("Ulvek_Nomira"));
+    const QString title = text(IDS_APP_TITLE, "Ulvek_Nomira");
+
+    // 1. Build string.
+    m_buildString = QStringLiteral("Build: %1 %2").arg(QLatin1String(__DATE__), QLatin1String(__TIME__));
+
+    // 2. Profile.
+    m_profilePath = ProfileFilePath();
+    QDir().mkpath(QFileInfo(m_profilePath).absolutePath());
+    if (!SetAppProfilePath(m_profilePath))
+        std::fprintf(
+            stderr, "Ulvek_Nomira: cannot read %s; settings start empty\n", qPrintable(m_profilePath));
+
+    // 3. Nothing to set up for the framework: Qt is running.
+    // 4. Tracing, next to the profile.
+    const TraceSettings trace = ReadTraceSettings(
+        AppProfile(), QFileInfo(m_profilePath).absolutePath(), QStringLiteral("ULVEK_NOMIRA"));
+    m_traceStarted = TraceStart(trace);
+    if (m_traceStarted) {
+        Trace(TraceBase, QStringLiteral("Ulvek_Nomira startup"));
+        Trace(TraceBase, QStringLiteral("Tracing base level"));
+        Trace(TraceAutomation, QStringLiteral("Tracing OLE interface calls"));
+        Trace(TraceComm, QStringLiteral("Tracing communication functions"));
+        Trace(TraceHtml, QStringLiteral("Tracing HTML management"));
+        Trace(TraceXml, QStringLiteral("Tracing XML parsing"));
+        Trace(TraceParDb, QStringLiteral("Tracing parameters database"));
+        Trace(TraceThreads, QStringLiteral("Thread management"));
+        Trace(TraceScripts, QStringLiteral("Script management"));
+    }
+
+    // 5. Translation switches.
+    m_alwaysTranslateHtml = GetProfileInt(kDictionary, QStringLiteral("Always translate HTML"), 1) != 0;
+    m_alwaysTranslateTemplates = GetProfileInt(kDictionary, QStringLiteral("Always translate QVT"), 0) != 0;
+
+    // 6. Program folder.
+    m_programPath
+        = options.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : options.programPath;
+    m_programFolder = CPath(QFileInfo(m_programPath).absoluteFilePath(), false, true).DrivePath();
+    TraceF(TraceBase, QStringLiteral("Application path %1"), m_programFolder);
+
+    // 7. Catalog folder.
+    m_catalogPath = FindCatalogPath();
+    TraceF(TraceBase, QStringLiteral("Catalog path %1"), m_catalogPath);
+
+    // 8. Production recipes.
+    m_productionRecipe = GetProfileInt(kSettings, QStringLiteral("ProductionRecipe"), 0) != 0;
+
+    // 9. Dictionary (not checked: without one the texts stay English).
+    InitDictionary();
+
+    // 10. Command line.
+    m_cmdInfo = CQVNCommandLineInfo();
+    m_cmdInfo.Parse(options.arguments);
+    if (m_cmdInfo.shellCommand == CQVNCommandLineInfo::BadCommandLine) {
+        std::fprintf(stderr, "Ulvek_Nomira: %s\n\n%s", qPrintable(m_cmdInfo.error),
+            qPrintable(CQVNCommandLineInfo::Usage()));
+        return Stop(m_cmdInfo.error, 2);
+    }
+    if (m_cmdInfo.shellCommand == CQVNCommandLineInfo::ShowHelp) {
+        std::fprintf(stdout, "%s", qPrintable(CQVNCommandLineInfo::Usage()));
+        return StartResult::HelpShown;
+    }
+
+    // 11, 12. The document class: one document, made when first needed.
+
+    // 15, 16. Registration for this user (no administrator rights needed, so
+    // no elevated restart).
+    if (m_cmdInfo.shellCommand == CQVNCommandLineInfo::AppUnregister) {
+        QString why;
+        Trace(TraceBase, QStringLiteral("Unregistering"));
+        if (!ulvek::registration::Unregister(&why)) {
+            std::fprintf(stderr, "Ulvek_Nomira: %s\n", qPrintable(why));
+            return Stop(why);
+        }
+        return StartResult::Unregistered;
+    }
+    if (m_cmdInfo.shellCommand == CQVNCommandLineInfo::AppRegister) {
+        QString why;
+        Trace(TraceBase, QStringLiteral("Registering"));
+        if (!ulvek::registration::Register(m_programPath, &why)) {
+            std::fprintf(stderr, "Ulvek_Nomira: %s\n", qPrintable(why));
+            return Stop(why);
+        }
+        return StartResult::Registered;
+    }
+
+    // 13. Automation on the session bus. An embedded start exists only to
+    // serve it and stops, saying why; an interactive one goes on without.
+    QString why;
+    const bool serving = m_automation->RegisterClassObjects(&why);
+    if (!serving) {
+        Trace(TraceBase, QStringLiteral("Automation not available: %1").arg(why));
+        std::fprintf(stderr, "Ulvek_Nomira: cannot serve automation: %s\n", qPrintable(why));
+        if (m_cmdInfo.IsEmbeddedStart())
+            return Stop(QStringLiteral("cannot serve automation: %1").arg(why));
+    }
+
+    // 14. Embedded start: no window, splash or catalog.
+    if (m_cmdInfo.IsEmbeddedStart()) {
+        m_embedded = true;
+        Trace(TraceBase, QStringLiteral("Running in embedded mode"));
+        return StartResult::Embedded;
+    }
+
+    // 17. Registration check: register for this user when it is missing.
+    if (!ulvek::registration::IsRegistered()) {
+        QString regWhy;
+        if (!ulvek::registration::Register(m_programPath, &regWhy)) {
+            Trace(TraceBase, QStringLiteral("Failed to register Ulvek_Nomira: %1").arg(regWhy));
+            const QString message = QStringLiteral("Incomplete %1 installation\n%2").arg(title, regWhy);
+            Prompt().MessageBox(message, mb::Ok | mb::IconError);
+            return Stop(message);
+        }
+    }
+
+    // 18. A file of the command line is opened after the main window shows.
+    const QString fileToOpen = m_cmdInfo.shellCommand == CQVNCommandLineInfo::FileOpen
+        ? QFileInfo(m_cmdInfo.fileName).absoluteFilePath()
+        : QString();
+
+    // 19. Splash.
+    Frame().ShowSplash();
+
+    // 20-22. Catalog.
+    if (!StartCatalog()) {
+        Frame().HideSplash();
+        return StartResult::Stopped;
+    }
+
+    // 23. End of the splash.
+    Frame().HideSplash();
+
+    // 24. New document, menu translation, main window, then the file.
+    if (!OnFileNew())
+        return Stop(QStringLiteral("cannot create the document"));
+    m_interactive = true;
+    if (Frame().CreateMainFrame(*this) && m_dictionary)
+        Frame().TranslateMenu(*m_dictionary);
+    if (!fileToOpen.isEmpty())
+        OpenDocumentFile(fileToOpen);
+    return StartResult::Interactive;
+}
+
+QString CQVNomiraApp::FindCatalogPath()
+{
+    m_catalogConfigured = true;
+    QString path = GetProfileString(kSettings, QStringLiteral("CatalogPath"));
+    if (path.isEmpty()) {
+        CProfile beside;
+        if (beside.load(m_programFolder + text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini")))
+            path = beside.getString(kSettings, QStringLiteral("CatalogPath")).left(260);
+    }
+    if (path.isEmpty()) {
+        path = CPath(m_programFolder + QStringLiteral("../Catalog/"), true, true).DrivePath();
+        m_catalogConfigured = false;
+    } else if (QDir::isRelativePath(path)) {
+        // A relative folder in an INI file means relative to the program.
+        path = CPath(m_programFolder + path, true, true).DrivePath();
+    }
+    return WithTrailingSlash(path);
+}
+
+QString CQVNomiraApp::GetDictionaryFolder() const
+{
+    return CPath(m_catalogPath + QStringLiteral("../Common/Dict/"), true, true).PathNoEnd();
+}
+
+bool CQVNomiraApp::InitDictionary()
+{
+    m_langCode = GetProfileString(kDictionary, QStringLiteral("Lang"));
+    m_dictionary = std::make_unique<CDictionaryMng>();
+    const bool loaded
+        = m_dictionary->Load(m_langCode, GetDictionaryFolder(), QStringLiteral("QvtParser.cfg"), true);
+    m_dictionary->SetDlgContext(kAppContext);
+    m_dictionary->SetMenuContext(kAppContext);
+    return loaded;
+}
+
+bool CQVNomiraApp::StartCatalog()
+{
+    const QString title = LoadTranslatedString(IDS_APP_TITLE);
+    m_catalog = std::make_unique<CCatalogMng>();
+    m_catalog->SetTranslateCallback(&CatalogTranslateCallback);
+    const QString cannotLoad
+        = QStringLiteral("Can not load Catalog!\nPlease re-install %1 and the device catalog").arg(title);
+    if (!m_catalog->Load(m_catalogPath) || !m_catalog->FilterForMainProgram()) {
+        TraceF(TraceBase, QStringLiteral("Catalog not loaded: %1"), m_catalog->LastError());
+        Prompt().MessageBox(cannotLoad, mb::Ok | mb::IconError);
+        Stop(QStringLiteral("%1 (%2)").arg(cannotLoad, m_catalog->LastError()));
+        m_catalog.reset();
+        return false;
+    }
+    return true;
+}
+
+void CQVNomiraApp::EnsureDocument()
+{
+    if (!m_doc)
+        m_doc = std::make_unique<CQVNomiraDoc>(this);
+}
+
+CQVNomiraDoc* CQVNomiraApp::OnFileNew()
+{
+    m_connectOnOpen = true;
+    EnsureDocument();
+    if (!m_doc->SaveModified())
+        return nullptr;
+    if (!m_doc->OnNewDocument())
+        return nullptr;
+    return m_doc.get();
+}
+
+CQVNomiraDoc* CQVNomiraApp::OpenDocumentFile(const QString& path)
+{
+    if (!m_interactive && !m_embedded) {
+        Prompt().MessageBox(QStringLiteral("Invalid command line parameters"), mb::Ok);
+        return nullptr;
+    }
+    EnsureDocument();
+    // The framework's part: the save prompt, then the open; a failed open of
+    // a modified document ends in a new, empty one.
+    if (!m_doc->SaveModified()) {
+        m_connectOnOpen = false;
+        return nullptr;
+    }
+    const bool opened = m_doc->OnOpenDocument(path);
+    m_connectOnOpen = opened;
+    if (!opened) {
+        if (m_doc->IsModified())
+            m_doc->OnNewDocument();
+        return nullptr;
+    }
+    AddToRecentFileList(path);
+    return m_doc.get();
+}
+
+void CQVNomiraApp::CloseDocument()
+{
+    if (!m_doc)
+        return;
+    m_doc->OnCloseDocument();
+    m_doc.reset();
+}
+
+void CQVNomiraApp::AddToRecentFileList(const QString& path)
+{
+    if (!Frame().HasMainWindow())
+        return;
+    // Only configurations: device templates never enter the list.
+    if (CPath(path, false, true).Ext() != text(IDS_CONFIG_EXTENSION, ".uln"))
+        return;
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > kRecentFiles)
+        files.removeLast();
+    for (int i = 0; i < kRecentFiles; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i + 1);
+        if (i < files.size())
+            WriteProfileString(kRecentSection, key, files[i]);
+        else
+            AppProfile().deleteKey(kRecentSection, key);
+    }
+}
+
+QStringList CQVNomiraApp::RecentFiles() const
+{
+    QStringList files;
+    for (int i = 0; i < kRecentFiles; ++i) {
+        const QString f = GetProfileString(kRecentSection, QStringLiteral("File%1").arg(i + 1));
+        if (!f.isEmpty())
+            files << f;
+    }
+    return files;
+}
+
+QString CQVNomiraApp::GetApplicationPath() const
+{
+    if (m_catalogConfigured)
+        return CPath(m_catalogPath + QStringLiteral("../Ulvek_Nomira/"), true, true).DrivePath();
+    return m_programFolder;
+}
+
+QString CQVNomiraApp::LoadTranslatedString(unsigned id) const
+{
+    QString result = GetResourceString(id);
+    if (m_dictionary && !result.isEmpty()) {
+        QString translated;
+        if (m_dictionary->Translate(CDictionaryMng::MakeKey(kAppContext, result), translated))
+            result = translated;
+    }
+    return result;
+}
+
+void CQVNomiraApp::TranslateDialog(QWidget* dialog) const
+{
+    if (m_dictionary)
+        m_dictionary->TranslateDlg(dialog);
+}
+
+bool CQVNomiraApp::IsTemplateLanguageAvailable(const QString* lang) const
+{
+    if (!m_dictionary)
+        return false;
+    if (!m_doc)
+        return true;
+    return IsTemplateLanguageAvailable(m_doc->GetParDatabase().GetTemplateDocument(), lang);
+}
+
+bool CQVNomiraApp::IsTemplateLanguageAvailable(const CZelXml& templateDoc, const QString* lang) const
+{
+    if (!m_dictionary)
+        return false;
+    CZelXmlNode node;
+    if (templateDoc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig/languages/lang"), node) != 0)
+        return true;
+    const QString language = lang ? *lang : m_dictionary->GetLang();
+    // The language is outside input: quoted as an XPath literal.
+    return templateDoc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig/languages/lang[. = %1]")
+                                     .arg(CZelXml::XPathLiteral(language)),
+               node)
+        == 0;
+}
+
+QString CQVNomiraApp::GetCatalogVersion() const
+{
+    if (!m_catalog || !m_catalog->IsLoaded())
+        return {};
+    return m_catalog->Document().GetRootNode().NodeAttribute("version").left(19);
+}
+
+QString CQVNomiraApp::GetProductVersion() const
+{
+    return QStringLiteral(ULVEK_PRODUCT_VERSION);
+}
+
+void CQVNomiraApp::PumpMessages()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int CQVNomiraApp::ExitInstance()
+{
+    Trace(TraceBase, QStringLiteral("Ulvek_Nomira shutdown"));
+    CloseDocument();
+    if (m_traceStarted) {
+        TraceStop();
+        m_traceStarted = false;
+    }
+    m_automation->RevokeClassObjects();
+    m_catalog.reset();
+    m_dictionary.reset();
+    return 0;
+}

@@ -1,0 +1,625 @@
+#include "app/QVNomiraDoc.h"
+
+#include "app/DictionaryMng.h"
+#include "app/QVNomiraApp.h"
+#include "device/DeviceMng.h"
+#include "platform/Profile.h"
+#include "platform/ProgramError.h"
+#include "platform/ResourceString.h"
+#include "platform/Trace.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// String-table texts carry printf-style "%s"; filled with our own formatting.
+QString formatS(QString format, const QStringList& args)
+{
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = format.indexOf(QLatin1String("%s"), from);
+        if (at < 0)
+            break;
+        format.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return format;
+}
+
+} // namespace
+
+QString CQVNomiraDoc::ClipboardFormatPars()
+{
+    return QStringLiteral("ClpUlvek_Nomira");
+}
+
+QString CQVNomiraDoc::ClipboardFormatXml()
+{
+    return QStringLiteral("ClpFormatXML");
+}
+
+QString CQVNomiraDoc::ClipboardMimeType(const QString& format)
+{
+    return QStringLiteral("application/x-ulvek-") + format.toLower();
+}
+
+CQVNomiraDoc::CQVNomiraDoc(CQVNomiraApp* app, QObject* parent)
+    : QObject(parent)
+    , m_app(app)
+{
+    m_db.SetLoaderHost(this);
+    // The formats are registered under their fixed names: a translated name
+    // would make two instances in different languages unable to exchange data.
+    m_clipboardFormats[0] = ClipboardFormatPars();
+    m_clipboardFormats[1] = ClipboardFormatXml();
+    const QString startPage = GetProfileString(QStringLiteral("Settings"), QStringLiteral("StartPage"));
+    m_startPageFile = startPage.isEmpty() ? Text(CQVNomiraApp::IDS_START_PAGE, "welcome.htm") : startPage;
+    m_title = Text(IDS_UNTITLED, "Untitled");
+}
+
+CQVNomiraDoc::~CQVNomiraDoc()
+{
+    m_comm.Disconnect(true);
+    FreeValueTables();
+    m_db.SetLoaderHost(nullptr);
+}
+
+// ---- helpers ----
+
+QString CQVNomiraDoc::Text(unsigned id, const char* fallback) const
+{
+    const QString t = m_app ? m_app->LoadTranslatedString(id) : GetResourceString(id);
+    return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+int CQVNomiraDoc::Message(const QString& text, unsigned type, unsigned helpId)
+{
+    IUserPrompt& prompt = m_app ? m_app->Prompt() : DefaultUserPrompt();
+    return prompt.MessageBox(text, type, helpId);
+}
+
+void CQVNomiraDoc::UpdateAllViews(int hint, const ViewHintData& data)
+{
+    emit viewUpdate(hint, data);
+}
+
+void CQVNomiraDoc::SetScriptEvents(IDocScriptEvents* events)
+{
+    m_events = events;
+}
+
+void CQVNomiraDoc::SetModifiedFlag(bool modified)
+{
+    if (m_modified == modified)
+        return;
+    m_modified = modified;
+    emit modifiedChanged(modified);
+}
+
+void CQVNomiraDoc::SetPathName(const QString& path)
+{
+    m_pathName = path;
+    SetTitle(path.isEmpty() ? Text(IDS_UNTITLED, "Untitled") : CPath(path, false, true).FileName());
+}
+
+void CQVNomiraDoc::SetTitle(const QString& title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    emit titleChanged(title);
+}
+
+QString CQVNomiraDoc::GetDeviceName()
+{
+    return RecText(m_db.GetDeviceInfo()->name);
+}
+
+const CEnum* CQVNomiraDoc::GetEnumTable(int eid) const
+{
+    return m_gridData.GetEnumTable(eid);
+}
+
+const CEnum* CQVNomiraDoc::GetCommandTable(int cid) const
+{
+    return m_gridData.GetCommandTable(cid);
+}
+
+QString CQVNomiraDoc::GetClipboardFormatName(int index) const
+{
+    return index >= 0 && index < 2 ? m_clipboardFormats[index] : QString();
+}
+
+bool CQVNomiraDoc::IsReadOnlyFile(const QString& path) const
+{
+    // No write bit counts as read-only even for a user (root) whom the
+    // system would let write: it is how a file is marked read-only here.
+    const QFileInfo info(path);
+    constexpr auto writeBits = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return info.exists() && (!info.isWritable() || !(info.permissions() & writeBits));
+}
+
+void CQVNomiraDoc::SwitchOnlineOff()
+{
+    if (m_comm.GetDeviceMng())
+        m_comm.SetOnLineMode(false);
+}
+
+void CQVNomiraDoc::DropDevice()
+{
+    m_comm.Disconnect(true);
+}
+
+bool CQVNomiraDoc::Connect(bool connect, bool showMessages, const QString& commString, bool fireEvent)
+{
+    return m_comm.Connect(connect, showMessages, commString, fireEvent);
+}
+
+QString CQVNomiraDoc::Translate(unsigned id, const QString& fallback) const
+{
+    const QString t = LoadTranslatedString(id);
+    return t.isEmpty() ? fallback : t;
+}
+
+// ---- messages through the views ----
+
+int CQVNomiraDoc::ShowMessage(const QString& text, unsigned type)
+{
+    m_messageAnswer = -1;
+    ViewHintData data;
+    data.text = text;
+    data.type = type;
+    UpdateAllViews(HINT_MESSAGE_BOX, data);
+    return m_messageAnswer;
+}
+
+void CQVNomiraDoc::RefreshGrid(int row)
+{
+    UpdateAllViews(row == -1 ? HINT_REFRESH_ALL : HINT_REFRESH_SELECTED);
+}
+
+void CQVNomiraDoc::AddParToMonitor(int ipa)
+{
+    if (m_db.GetParCount(true) == 0)
+        return;
+    DBPARS* par = m_db.GetParByIpa(ipa, CParDatabase::PrimaryTable);
+    if (!par)
+        return;
+    ViewHintData data;
+    data.par = par->twin ? par->twin : par;
+    UpdateAllViews(HINT_ADD_TO_MONITOR, data);
+}
+
+void CQVNomiraDoc::AddParToGraph(int ipa)
+{
+    if (m_db.GetParCount(true) == 0)
+        return;
+    DBPARS* par = m_db.GetParByIpa(ipa, CParDatabase::PrimaryTable);
+    if (!par)
+        return;
+    ViewHintData data;
+    data.par = par;
+    UpdateAllViews(HINT_ADD_TO_GRAPH, data);
+}
+
+void CQVNomiraDoc::NotifyParWritten(DBPARS* par)
+{
+    ViewHintData data;
+    data.par = par;
+    UpdateAllViews(HINT_PAR_WRITTEN, data);
+}
+
+// ---- loader host ----
+
+QString CQVNomiraDoc::GetCatalogPath() const
+{
+    return m_app ? m_app->GetCatalogPath() : QString();
+}
+
+QString CQVNomiraDoc::LoadTranslatedString(unsigned id) const
+{
+    return m_app ? m_app->LoadTranslatedString(id) : GetResourceString(id);
+}
+
+void CQVNomiraDoc::ShowMessage(const QString& text, LoaderMessageIcon icon)
+{
+    unsigned type = mb::Ok;
+    switch (icon) {
+    case LoaderMessageIcon::Error:
+        type |= mb::IconError;
+        break;
+    case LoaderMessageIcon::Warning:
+        type |= mb::IconExclamation;
+        break;
+    case LoaderMessageIcon::Information:
+        type |= mb::IconInformation;
+        break;
+    }
+    Message(text, type);
+}
+
+ITemplateTranslator& CQVNomiraDoc::Translator()
+{
+    return m_app ? m_app->TemplateTranslator() : ILoaderHost::Translator();
+}
+
+// ---- value tables ----
+
+void CQVNomiraDoc::FreeValueTables()
+{
+    m_gridData.FreeValueTables();
+}
+
+bool CQVNomiraDoc::BuildValueTables()
+{
+    return m_gridData.BuildValueTables();
+}
+
+void CQVNomiraDoc::ClearViews()
+{
+    // Views, the selection and drag data hold records of the database: they
+    // let go before its tables are emptied or replaced.
+    UpdateAllViews(HINT_DOC_RESET);
+    m_gridData.Reset();
+    m_menus.Reset();
+}
+
+QString CQVNomiraDoc::TemplateFolder() const
+{
+    const QString path = m_db.GetTemplatePath();
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
+void CQVNomiraDoc::ReadPageOptions()
+{
+    const CZelXml& doc = m_db.GetTemplateDocument();
+    CZelXmlNode option;
+    m_sendValues = true;
+    if (doc.GoToXPath(
+            QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='HTMLSENDVAL']"), option)
+        == 0)
+        m_sendValues = option.NodeAttribute("value") != QLatin1String("0");
+    m_commitOnEnter
+        = doc.GoToXPath(
+              QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='HTMLENTERREQ']"), option)
+        == 0;
+    m_loadEnums = true;
+    if (doc.GoToXPath(
+            QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='LOADENUMS']"), option)
+        == 0)
+        m_loadEnums = option.NodeAttribute("value") != QLatin1String("0");
+}
+
+void CQVNomiraDoc::ApplyAccessLevel()
+{
+    int level = m_db.GetAccessLevelOption();
+    if (level == 0) {
+        level = m_db.GetAccessLevel();
+        if (level > 0) {
+            m_passwordPending = true;
+            UpdateAllViews(HINT_ASK_PASSWORD);
+            m_passwordPending = false;
+        }
+    }
+    m_db.SetAccessLevel(level);
+    m_db.UpdateMenuVisibility();
+    m_db.SelectMenu(-1, true);
+}
+
+void CQVNomiraDoc::ShowStartMenu()
+{
+    const int start = m_db.GetDefaultPageId();
+    if (start < m_menus.GetFirstPageId()) {
+        m_menus.SetCurrentPageId(0);
+        UpdateAllViews(HINT_SHOW_GRID);
+        if (m_app)
+            m_app->Frame().ShowBar(0, true);
+        return;
+    }
+    m_menus.SetCurrentPageId(start);
+    if (DBPAGE* page = m_db.FindPage(start)) {
+        ViewHintData data;
+        data.text = m_menus.PageUrl(*page);
+        UpdateAllViews(HINT_SHOW_MENU_PAGE, data);
+        TraceF(TraceBase, QStringLiteral("Setting menu %1"), 0);
+        m_db.SelectMenu(0, true);
+    }
+    UpdateAllViews(HINT_SHOW_HTML);
+}
+
+// ---- lifecycle ----
+
+bool CQVNomiraDoc::OnNewDocument()
+{
+    m_comm.SetWritten(false);
+    SwitchOnlineOff();
+    m_comm.ResetSystemCommands();
+    if (m_comm.GetCommString().isEmpty())
+        m_comm.SetCommString(m_db.GetConnection());
+    DropDevice();
+    SetPathName(QString());
+    ClearViews();
+    m_db.Clear();
+    FreeValueTables();
+    if (m_app) {
+        QDir::setCurrent(m_app->GetApplicationPath());
+        UpdateAllViews(HINT_NEW_DOCUMENT);
+        UpdateAllViews(HINT_SHOW_HTML);
+        ViewHintData data;
+        data.text = m_app->GetApplicationPath() + m_startPageFile;
+        UpdateAllViews(HINT_SHOW_PAGE, data);
+    } else {
+        UpdateAllViews(HINT_NEW_DOCUMENT);
+        UpdateAllViews(HINT_SHOW_HTML);
+    }
+    m_newDocument = true;
+    m_empty = true;
+    m_comm.SetSendVariant(true);
+    m_menus.SetCurrentPageId(0);
+    SetModifiedFlag(false);
+    if (m_app)
+        m_app->Frame().RemoveUserCommands();
+    return true;
+}
+
+void CQVNomiraDoc::ResetAfterFailedOpen()
+{
+    // Whatever the load left behind is no document: it must never be saved
+    // over the file opened before, nor over the one that failed.
+    ClearViews();
+    m_db.Unload();
+    FreeValueTables();
+    m_empty = true;
+    m_opened = false;
+    SetPathName(QString());
+}
+
+bool CQVNomiraDoc::OnOpenDocument(const QString& path)
+{
+    TraceF(TraceBase, QStringLiteral("Opening document %1"), path);
+    if (!QFileInfo::exists(path)) {
+        TraceF(TraceBase, QStringLiteral("Pathname not found %1"), path);
+        UpdateAllViews(HINT_OPEN_FAILED);
+        return false;
+    }
+    if (!m_empty && !CloseContent())
+        return false;
+
+    UpdateAllViews(HINT_CLOSING);
+    ClearViews();
+    m_newDocument = false;
+    SwitchOnlineOff();
+    DropDevice();
+    m_empty = false;
+    // From here the old content is gone: so is its path.
+    SetPathName(QString());
+    m_templateLocation.Set(path, false, true);
+    ScriptEvents().CloseEngine();
+
+    const CPath file(path, false, true);
+    if (file.Path().isEmpty()) {
+        m_newDocument = true;
+        m_db.Clear();
+        ResetAfterFailedOpen();
+        UpdateAllViews(HINT_OPEN_FAILED);
+        return false;
+    }
+    const int loaded = m_db.LoadTemplate(path);
+    if (loaded != 0) {
+        TraceF(TraceBase, QStringLiteral("Loading %1 failed (%2)"), path, loaded);
+        ResetAfterFailedOpen();
+        UpdateAllViews(HINT_OPEN_FAILED);
+        return false;
+    }
+
+    CZelXmlNode version;
+    if (m_db.GetTemplateDocument().GoToXPath(QStringLiteral("/devicetemplate/deviceinfo/@version"), version)
+        == 0)
+        SetRecText(m_db.GetDeviceInfo()->version, version.Text());
+
+    if (m_db.GetTemplatePath().isEmpty()) {
+        Message(Text(IDS_NO_TEMPLATE, "No template file"), mb::Ok);
+        ResetAfterFailedOpen();
+        return false;
+    }
+    // A template opened directly has no configuration file yet.
+    SetModifiedFlag(m_db.IsBareTemplate());
+    m_templateLocation.Set(m_db.GetTemplatePath(), false, true);
+
+    if (!BuildValueTables()) {
+        ResetAfterFailedOpen();
+        return false;
+    }
+
+    m_menus.ReadAccessBits();
+    for (int i = 0; i < m_db.GetParCount(true); ++i) {
+        const DBPARS& par = m_db.GetParTable(true)[i];
+        m_comm.SetDynMinMax(par.ipa, par.val, false);
+    }
+
+    ReadPageOptions();
+    ApplyAccessLevel();
+    m_menus.OnLoaded();
+
+    m_comm.SetWritten(false);
+    m_comm.SetCommString(m_db.GetConnection());
+    m_comm.ClearInSync();
+    QDir::setCurrent(m_templateLocation.PathNoEnd());
+    UpdateAllViews(HINT_DOC_RESET);
+    SetPathName(path);
+
+    ShowStartMenu();
+
+    if (m_db.GetScriptDef())
+        ScriptEvents().LoadScripts();
+    if (!ScriptEvents().OnBeforeOpeningFile(path)) {
+        SetModifiedFlag(true);
+        ScriptEvents().CloseEngine();
+        SetPathName(QString());
+        return false;
+    }
+    if (m_app && m_app->GetConnectOnOpen() && Connect(true, true, {}, false))
+        m_comm.CheckDeviceVersion();
+
+    ScriptEvents().OnOpeningFile(path);
+    m_comm.SetSendVariant(m_db.GetSendVariant());
+    m_comm.RefreshParTexts();
+    m_docFileName = file.FileName();
+    m_comm.SetAlarmHandler(m_db.GetAlarmHandler());
+    m_comm.ApplyProtocolFromCommString();
+    m_opened = true;
+    return true;
+}
+
+bool CQVNomiraDoc::CloseContent()
+{
+    Trace(TraceBase, QStringLiteral("Closing document"));
+    UpdateAllViews(HINT_CLOSING);
+    if (m_showAppMessages && !SaveModified())
+        return false;
+    ScriptEvents().OnCloseFile();
+    ScriptEvents().CloseEngine();
+    m_showAppMessages = true;
+    SwitchOnlineOff();
+    ClearViews();
+    FreeValueTables();
+    DropDevice();
+    m_db.Unload();
+    m_comm.SetWritten(false);
+    SetModifiedFlag(false);
+    m_empty = true;
+    m_opened = false;
+    SetPathName(QString());
+    if (m_app && m_app->GetDictionary())
+        m_app->GetDictionary()->RemoveTempDic();
+    return true;
+}
+
+void CQVNomiraDoc::OnCloseDocument()
+{
+    Trace(TraceBase, QStringLiteral("Closing document"));
+    UpdateAllViews(HINT_CLOSING);
+    ScriptEvents().OnCloseFile();
+    ScriptEvents().CloseEngine();
+    if (m_db.IsLoaded())
+        m_db.SelectMenu(0, true);
+    if (m_comm.IsWritten())
+        ScriptEvents().OnSaveParams();
+    m_opened = false;
+    SwitchOnlineOff();
+    DropDevice();
+}
+
+bool CQVNomiraDoc::OnSaveDocument(const QString& path)
+{
+    ScriptEvents().OnSaveFile(path);
+    if (!m_db.IsLoaded() || m_empty) {
+        Message(Text(IDS_NOTHING_TO_SAVE, "Nothing to save: no template or configuration is loaded"),
+            mb::Ok | mb::IconExclamation);
+        return false;
+    }
+    // The edits stay marked as unsaved whenever the file is not written.
+    if (!m_saveAsRunning && !QFileInfo::exists(path)) {
+        Message(
+            formatS(Text(IDS_FILE_NOT_PRESENT, "File '%s' is not present or is a bad file.\nUnable to save"),
+                { path }),
+            mb::Ok | mb::IconExclamation);
+        ScriptEvents().OnError(kErrorConfigMissing);
+        return false;
+    }
+    if (IsReadOnlyFile(path)) {
+        Message(formatS(Text(IDS_FILE_READ_ONLY, "'%s' is a read-only file.\nUnable to save"), { path }),
+            mb::Ok | mb::IconExclamation);
+        ScriptEvents().OnError(kErrorConfigReadOnly);
+        return false;
+    }
+    if (!m_db.SaveConfiguration(path)) {
+        Message(formatS(Text(IDS_SAVE_FAILED, "Unable to save '%s':\n%s"), { path, m_db.GetLastSaveError() }),
+            mb::Ok | mb::IconError);
+        return false;
+    }
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CQVNomiraDoc::DoSave(const QString& name, bool replace)
+{
+    QString target = name;
+    if (target.isEmpty()) {
+        const QString proposed = m_db.IsBareTemplate() || m_pathName.isEmpty()
+            ? GetDeviceName() + QStringLiteral(".uln")
+            : CPath(m_pathName, false, true).Name() + QStringLiteral(".uln");
+        QString folder = GetProfileString(QStringLiteral("Settings"), QStringLiteral("LastOpenDir"));
+        if (folder.isEmpty() && !m_pathName.isEmpty())
+            folder = CPath(m_pathName, false, true).PathNoEnd();
+        IUserPrompt& prompt = m_app ? m_app->Prompt() : DefaultUserPrompt();
+        target = prompt.PromptSaveFileName(CPath(proposed, false, true).FileName(), folder);
+        if (target.isEmpty())
+            return false;
+    }
+    if (!OnSaveDocument(target))
+        return false;
+    if (replace)
+        SetPathName(target);
+    return true;
+}
+
+bool CQVNomiraDoc::DoFileSave()
+{
+    if (m_pathName.isEmpty() || IsReadOnlyFile(m_pathName))
+        return SaveAsDialog();
+    return DoSave(m_pathName, true);
+}
+
+bool CQVNomiraDoc::OnFileSave()
+{
+    // Save As runs at once: there is no message queue between the command
+    // and the dialog to go through.
+    if (IsReadOnlyFile(m_pathName) || m_db.IsBareTemplate() || m_pathName.isEmpty())
+        return SaveAsDialog();
+    return DoSave(m_pathName, true);
+}
+
+bool CQVNomiraDoc::SaveAsDialog(const QString& name, bool replace)
+{
+    m_saveAsRunning = true;
+    if (!name.isEmpty() && replace)
+        SetPathName(name);
+    const bool saved = DoSave(QString(), true);
+    m_saveAsRunning = false;
+    if (!saved)
+        return false;
+    WriteProfileString(QStringLiteral("Settings"), QStringLiteral("LastOpenDir"),
+        CPath(m_pathName, false, true).PathNoEnd());
+    return true;
+}
+
+bool CQVNomiraDoc::SaveModified()
+{
+    if (m_empty || !m_modified) {
+        SetModifiedFlag(false);
+        return true;
+    }
+    const QString name = m_db.IsBareTemplate() ? GetDeviceName() : CPath(m_pathName, false, true).FileName();
+    if (IsReadOnlyFile(m_pathName))
+        m_saveAsRunning = true;
+    const int answer = Message(formatS(Text(IDS_SAVE_CHANGES, "Save changes to %s ?"), { name }),
+        mb::YesNoCancel | mb::IconQuestion, kSaveChangesHelpId);
+    if (answer == mb::IdCancel) {
+        m_saveAsRunning = false;
+        return false;
+    }
+    if (answer == mb::IdYes) {
+        const bool saved = m_db.IsBareTemplate() ? SaveAsDialog() : DoFileSave();
+        if (!saved) {
+            m_saveAsRunning = false;
+            return false;
+        }
+    }
+    SetModifiedFlag(false);
+    m_saveAsRunning = false;
+    if (m_comm.IsWritten())
+        ScriptEvents().OnSaveParams();
+    return true;
+}

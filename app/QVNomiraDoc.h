@@ -1,0 +1,216 @@
+// CQVNomiraDoc: the one document of Ulvek_Nomira. It holds one device
+// template or one configuration in its parameter database and runs the New,
+// Open, Save, save-prompt and Close sequences. Views learn about changes
+// through the viewUpdate signal (codes in app/ViewHints.h); everything the
+// document asks the user goes through the application's IUserPrompt, so the
+// document runs without widgets.
+//
+// The document owns and hosts three components: the drive connection and
+// value path (CDocComm), the menus, pages and access (CDocMenus) and the
+// grid data interface (CDocGridData); views reach them through Comm(),
+// Menus() and GridData().
+#pragma once
+
+#include "app/AppSeams.h"
+#include "app/DocComm.h"
+#include "app/DocMenus.h"
+#include "app/GridData.h"
+#include "app/ViewHints.h"
+#include "database/LoaderHost.h"
+#include "database/ParDatabase.h"
+#include "platform/Enum.h"
+#include "platform/Path.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CDeviceMng;
+class CQVNomiraApp;
+
+class CQVNomiraDoc : public QObject,
+                     private ILoaderHost,
+                     private IDocCommHost,
+                     private IDocGridHost,
+                     private IDocMenusHost {
+    Q_OBJECT
+public:
+    // Text ids of the document's messages.
+    static constexpr unsigned IDS_NO_TEMPLATE = 153;
+    static constexpr unsigned IDS_SAVE_CHANGES = 170;
+    static constexpr unsigned IDS_CLIPBOARD_XML = 201;
+    static constexpr unsigned IDS_UNTITLED = 61284;
+    static constexpr unsigned IDS_FILE_NOT_PRESENT = 61285;
+    static constexpr unsigned IDS_FILE_READ_ONLY = 61286;
+    static constexpr unsigned IDS_SAVE_FAILED = 62001;
+    static constexpr unsigned IDS_NOTHING_TO_SAVE = 62002;
+    static constexpr unsigned kSaveChangesHelpId = 0xF103;
+
+    // Script error codes raised through OnError.
+    static constexpr int kErrorConfigMissing = 2;
+    static constexpr int kErrorConfigReadOnly = 3;
+
+    // Clipboard formats. Their names are fixed: they are how other programs
+    // and other instances recognise the data, in any language.
+    static QString ClipboardFormatPars(); // "ClpUlvek_Nomira"
+    static QString ClipboardFormatXml(); // "ClpFormatXML"
+    // The MIME type under which a format travels through the Qt clipboard.
+    static QString ClipboardMimeType(const QString& format);
+
+    explicit CQVNomiraDoc(CQVNomiraApp* app = nullptr, QObject* parent = nullptr);
+    ~CQVNomiraDoc() override;
+
+    // ---- lifecycle ----
+    bool OnNewDocument();
+    bool OnOpenDocument(const QString& path);
+    // Writes the configuration to path. False (and the modified flag kept)
+    // when it could not be saved; the user was told why.
+    bool OnSaveDocument(const QString& path);
+    // Closes the content (asks to save first while show-application-messages
+    // is on); false when the user cancelled.
+    bool CloseContent();
+    // The framework's close: the document ends after it.
+    void OnCloseDocument();
+    bool SaveModified();
+    // File Save: Save As for a read-only file or a bare template, else a save
+    // to the document's path.
+    bool OnFileSave();
+    // The framework's save: to the path, or through the file prompt when the
+    // document has none or it is read-only.
+    bool DoFileSave();
+    bool SaveAsDialog(const QString& name = {}, bool replace = false);
+    bool CanSaveAs() const { return IsDatabaseLoaded() && !IsEmpty(); }
+
+    bool IsModified() const { return m_modified; }
+    // Also IDocCommHost's.
+    void SetModifiedFlag(bool modified = true) override;
+    const QString& GetPathName() const { return m_pathName; }
+    const QString& GetTitle() const { return m_title; }
+    void SetPathName(const QString& path);
+    void SetTitle(const QString& title);
+
+    // ---- queries ----
+    bool IsEmpty() const { return m_empty; }
+    bool IsOpened() const { return m_opened; }
+    bool IsNewDocument() const override { return m_newDocument; }
+    bool IsConnected() const { return m_comm.IsConnected(); }
+    bool IsOnline() const { return m_comm.IsOnline(); }
+    bool IsDatabaseLoaded() const { return m_db.IsLoaded(); }
+    bool IsSaveAsRunning() const { return m_saveAsRunning; }
+    bool IsWritten() const { return m_comm.IsWritten(); }
+    CParDatabase& GetParDatabase() { return m_db; }
+    CDeviceMng* GetDeviceMng() { return m_comm.GetDeviceMng(); }
+    QString GetUserNote() const { return m_db.GetNote(); }
+    void SetUserNote(const QString& note) { m_db.SetNote(note); }
+    QString GetDeviceName();
+    const CPath& GetTemplateLocation() const { return m_templateLocation; }
+    const QString& GetDocFileName() const { return m_docFileName; }
+    int GetFirstPageId() const { return m_menus.GetFirstPageId(); }
+    int GetCurrentPageId() const { return m_menus.GetCurrentPageId(); }
+    const QString& GetCommString() const { return m_comm.GetCommString(); }
+    const QString& GetStartPageFile() const { return m_startPageFile; }
+    bool GetShowAppMessages() const { return m_showAppMessages; }
+    void SetShowAppMessages(bool on) { m_showAppMessages = on; }
+    bool GetSendVariant() const { return m_comm.GetSendVariant(); }
+    bool GetSendValues() const { return m_sendValues; }
+    bool GetCommitOnEnter() const { return m_commitOnEnter; }
+    bool GetLoadEnums() const { return m_loadEnums; }
+    bool IsPasswordPending() const { return m_passwordPending; }
+    // Value lists of the template's enumerations and commands; null when unknown.
+    const CEnum* GetEnumTable(int eid) const;
+    const CEnum* GetCommandTable(int cid) const;
+    // The registered names of the two clipboard formats (never translated).
+    QString GetClipboardFormatName(int index) const;
+
+    // ---- messages through the views ----
+    int ShowMessage(const QString& text, unsigned type);
+    void SetMessageResult(int result) { m_messageAnswer = result; }
+    void RefreshGrid(int row);
+    void AddParToMonitor(int ipa);
+    void AddParToGraph(int ipa);
+    void NotifyParWritten(DBPARS* par);
+
+    // ---- the drive (app/DocComm.h) ----
+    CDocComm& Comm() { return m_comm; }
+    CCommLock& CommLock() { return m_comm.Lock(); }
+    bool Connect(bool connect, bool showMessages, const QString& commString = {}, bool fireEvent = true);
+
+    // ---- seams ----
+    void SetScriptEvents(IDocScriptEvents* events);
+    IDocScriptEvents& ScriptEvents() { return m_events ? *m_events : m_noEvents; }
+
+    // ---- the grid's data and the menus (app/GridData.h, app/DocMenus.h) ----
+    CDocGridData& GridData() { return m_gridData; }
+    CDocMenus& Menus() { return m_menus; }
+    CQVNomiraApp* GetApp() const { return m_app; }
+
+signals:
+    void viewUpdate(int hint, const ViewHintData& data);
+    void modifiedChanged(bool modified);
+    void titleChanged(const QString& title);
+
+protected:
+    // ILoaderHost
+    QString GetCatalogPath() const override;
+    QString LoadTranslatedString(unsigned id) const override;
+    void ShowMessage(const QString& text, LoaderMessageIcon icon) override;
+    ITemplateTranslator& Translator() override;
+
+private:
+    // Also IDocGridHost's and IDocMenusHost's.
+    void UpdateAllViews(int hint, const ViewHintData& data = {}) override;
+    // IDocMenusHost
+    QString TemplateFolder() const override;
+    // IDocCommHost
+    bool IsDocEmpty() const override { return m_empty; }
+    bool IsEventCallEnabled(const QString& key) const override { return m_menus.IsEventCallEnabled(key); }
+    int MessageBox(const QString& text, unsigned type) override { return Message(text, type); }
+    QString Translate(unsigned id, const QString& fallback) const override;
+    const CEnum* GetParEnum(const DBPARS* par) const override { return m_gridData.GetParEnum(par); }
+    // Before every load and clear of the database: the views and the parts
+    // that hold parameter records let go of them.
+    void ClearViews();
+    int Message(const QString& text, unsigned type, unsigned helpId = 0);
+    QString Text(unsigned id, const char* fallback) const;
+    // Offline: online mode off (unless a script vetoes it) and the device
+    // deleted under the communication lock.
+    void SwitchOnlineOff();
+    void DropDevice();
+    void ResetAfterFailedOpen();
+    bool BuildValueTables();
+    void FreeValueTables();
+    void ReadPageOptions();
+    void ApplyAccessLevel();
+    void ShowStartMenu();
+    bool DoSave(const QString& name, bool replace);
+    bool IsReadOnlyFile(const QString& path) const;
+
+    CQVNomiraApp* m_app = nullptr;
+    CPath m_templateLocation;
+    QString m_docFileName;
+    CParDatabase m_db;
+    CDocComm m_comm { m_db, static_cast<IDocCommHost&>(*this) };
+    CDocGridData m_gridData { m_db, m_comm, static_cast<IDocGridHost&>(*this) };
+    CDocMenus m_menus { m_db, static_cast<IDocMenusHost&>(*this) };
+
+    QString m_pathName;
+    QString m_title;
+    bool m_modified = false;
+    bool m_sendValues = true;
+    bool m_loadEnums = true;
+    bool m_commitOnEnter = false;
+    bool m_newDocument = false;
+    bool m_passwordPending = false;
+    bool m_empty = true;
+    bool m_saveAsRunning = false;
+    bool m_showAppMessages = true;
+    bool m_opened = false;
+    QString m_startPageFile;
+    int m_messageAnswer = -1;
+    QString m_clipboardFormats[2];
+
+    IDocScriptEvents* m_events = nullptr;
+    IDocScriptEvents m_noEvents;
+};

@@ -1,0 +1,107 @@
+#include "app/AppSeams.h"
+
+#include "platform/ResourceString.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+class CDefaultUserPrompt : public IUserPrompt {
+public:
+    int MessageBox(const QString& text, unsigned type, unsigned helpId) override
+    {
+        (void)helpId;
+        const unsigned buttons = type & mb::ButtonMask;
+        if (!HasWidgets()) {
+            std::fprintf(stderr, "Ulvek_Nomira: %s\n", qPrintable(text));
+            switch (buttons) {
+            case mb::OkCancel:
+                return mb::IdOk;
+            case mb::YesNo:
+                return mb::IdNo;
+            case mb::YesNoCancel:
+                return mb::IdCancel;
+            default:
+                return mb::IdOk;
+            }
+        }
+        QMessageBox box;
+        QString caption = GetResourceString(IDS_APP_TITLE);
+        box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Ulvek_Nomira") : caption);
+        box.setText(text);
+        switch (type & mb::IconMask) {
+        case mb::IconError:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case mb::IconQuestion:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case mb::IconExclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case mb::IconInformation:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+        }
+        switch (buttons) {
+        case mb::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case mb::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        case mb::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+        default:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        }
+        switch (box.exec()) {
+        case QMessageBox::Ok:
+            return mb::IdOk;
+        case QMessageBox::Yes:
+            return mb::IdYes;
+        case QMessageBox::No:
+            return mb::IdNo;
+        default:
+            return mb::IdCancel;
+        }
+    }
+
+    QString PromptSaveFileName(const QString& proposed, const QString& folder) override
+    {
+        if (!HasWidgets())
+            return {};
+        QString start = folder;
+        if (!proposed.isEmpty())
+            start = folder.isEmpty() ? proposed : folder + u'/' + proposed;
+        return QFileDialog::getSaveFileName(
+            nullptr, QString(), start, QStringLiteral("Ulvek_Nomira configuration files (*.uln)"));
+    }
+
+private:
+    // Message boxes need widgets on a platform that can show them; the
+    // offscreen platform would wait for a click that never comes.
+    static bool HasWidgets()
+    {
+        return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr
+            && QGuiApplication::platformName() != QLatin1String("offscreen")
+            && QGuiApplication::platformName() != QLatin1String("minimal");
+    }
+};
+
+} // namespace
+
+IUserPrompt& DefaultUserPrompt()
+{
+    static CDefaultUserPrompt prompt;
+    return prompt;
+}

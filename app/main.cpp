@@ -1,0 +1,124 @@
+// Ulvek_Nomira: configures and commissions variable-speed drives.
+#include "app/CommandLine.h"
+#include "app/QVNomiraApp.h"
+#include "app/QVNomiraDoc.h"
+#include "ui/MainFrameHost.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop, so that shut-down runs in order.
+void quitOnSignals(QCoreApplication& qapp)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
+    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [] { QCoreApplication::quit(); });
+    struct sigaction action { };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // Registration and help need no display; an embedded start without one
+    // runs on the offscreen platform (automation clients may still ask for
+    // windows).
+    CQVNCommandLineInfo preview;
+    preview.Parse(arguments);
+    std::unique_ptr<QCoreApplication> qapp;
+    if (preview.NeedsNoDisplay() && !preview.IsEmbeddedStart()) {
+        qapp = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        if (preview.IsEmbeddedStart() && !hasDisplay())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        qapp = std::make_unique<QApplication>(argc, argv);
+    }
+
+    CQVNomiraApp app;
+    // The main window, wherever a window may be shown.
+    CMainFrameHost frameHost;
+    if (qobject_cast<QApplication*>(qapp.get())) {
+        app.SetMainFrameHost(&frameHost);
+        app.SetUserPrompt(&frameHost.Prompt());
+    }
+    CQVNomiraApp::StartOptions options;
+    options.arguments = arguments;
+    const CQVNomiraApp::StartResult result = app.InitInstance(options);
+    switch (result) {
+    case CQVNomiraApp::StartResult::Stopped: {
+        const int code = app.StartExitCode();
+        app.ExitInstance();
+        return code;
+    }
+    case CQVNomiraApp::StartResult::Registered:
+    case CQVNomiraApp::StartResult::Unregistered:
+    case CQVNomiraApp::StartResult::HelpShown:
+        app.ExitInstance();
+        return 0;
+    case CQVNomiraApp::StartResult::Embedded:
+        std::printf("Ulvek_Nomira: serving automation\n");
+        std::fflush(stdout);
+        quitOnSignals(*qapp);
+        qapp->exec();
+        return app.ExitInstance();
+    case CQVNomiraApp::StartResult::Interactive:
+        break;
+    }
+
+    if (app.Frame().HasMainWindow()) {
+        quitOnSignals(*qapp);
+        // A session that ends with an error code (the unattended demo) keeps it.
+        const int loop = qapp->exec();
+        const int code = app.ExitInstance();
+        return loop != 0 ? loop : code;
+    }
+    // This build has no main window yet: the start-up (and the file of the
+    // command line) was the whole run.
+    int code = 0;
+    if (!app.CommandLine().fileName.isEmpty()) {
+        const CQVNomiraDoc* doc = app.GetActiveDoc();
+        if (doc && doc->IsOpened()) {
+            std::printf("Ulvek_Nomira: opened %s (%s, %d parameters)\n", qPrintable(doc->GetPathName()),
+                qPrintable(const_cast<CQVNomiraDoc*>(doc)->GetDeviceName()),
+                const_cast<CQVNomiraDoc*>(doc)->GetParDatabase().GetParCount(true));
+        } else {
+            std::fprintf(stderr, "Ulvek_Nomira: cannot open %s\n", qPrintable(app.CommandLine().fileName));
+            code = 1;
+        }
+    }
+    app.ExitInstance();
+    return code;
+}
