@@ -76,8 +76,25 @@ class Par:
         self.name = name
         self.typepar = typepar
         self.typetarg = typetarg or typepar
+        # The tables below give scaled values as the drive holds them, with
+        # `scale` as the factor from the drive's number to the shown one. A
+        # template works the other way round (raw = value x scale + offs, and
+        # limits and defaults in shown units): convert once here.
+        self.unit_factor = 1.0
+        if kw.get("scale"):
+            self.unit_factor = float(kw["scale"])
+            kw["scale"] = "%.10g" % (1.0 / self.unit_factor)
+            if self.unit_factor < 1 and self.typepar in ("short", "unsignedShort", "int", "unsignedInt"):
+                self.typepar = "float"  # shown with decimals, held as an integer
+            for key in ("defval", "min", "max"):
+                if kw.get(key):
+                    kw[key] = self.shown(kw[key])
         self.kw = kw
         self.menus = []  # (menu id, order)
+
+    def shown(self, raw_text):
+        """A number in the drive's units as the template shows it."""
+        return "%.10g" % (float(raw_text) * self.unit_factor)
 
 
 def string_slots(typetarg):
@@ -802,6 +819,8 @@ def configuration_xml(model, b):
         elif p.typepar in ("string4", "virtual") and not v.replace(".", "").isdigit():
             out.append('    <parval ipa="%d">%s</parval>' % (p.ipa, escape(v)))
         else:
+            if p.name in values and p.unit_factor != 1.0:
+                v = p.shown(v)
             out.append('    <parval ipa="%d">%s</parval>' % (p.ipa, v))
     out.append("  </variables>")
     by_name = {p.name: p for p in b.pars}

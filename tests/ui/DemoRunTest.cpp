@@ -1,0 +1,100 @@
+// The headless demo session: Ulvek_Nomira on the offscreen platform opens a
+// configuration whose target is the drive simulator, goes online, saves a
+// screenshot of its main window after the first refresh and ends.
+#include "UiTestSupport.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+
+using namespace uitest;
+
+namespace {
+
+class DemoRun : public ::testing::Test {
+protected:
+    QString path(const QString& rel) const { return m_tmp.path() + u'/' + rel; }
+
+    // A copy of the sample configuration whose target is `connection`.
+    QString configurationFor(const QString& connection)
+    {
+        QFile in(sourcePath("resources/catalog/Samples/PumpStation.uln"));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(in.readAll());
+        static const QRegularExpression target(QStringLiteral("(<target connection=\")[^\"]*\""));
+        EXPECT_TRUE(text.contains(target));
+        text.replace(target, QStringLiteral("\\1%1\"").arg(connection));
+        QFile out(path("PumpStation.uln"));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+        return out.fileName();
+    }
+
+    // Runs the program unattended; answers its exit code.
+    int run(const QString& config, const QString& shot, QString* output)
+    {
+        QDir().mkpath(path("appdata"));
+        QFile ini(path("appdata/Ulvek_Nomira.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Settings]\nCatalogPath=" + sampleCatalog().toUtf8() + "/\n");
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("APPDATA", path("appdata"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ULVEK_NOMIRA_ONLINE", "1");
+        env.insert("ULVEK_NOMIRA_SCREENSHOT", shot);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ULVEK_BINARY_DIR "/app/Ulvek_Nomira"), { config });
+        EXPECT_TRUE(p.waitForStarted());
+        // The session ends by itself; the bound only keeps a broken run
+        // from hanging the suite.
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "the unattended session did not end";
+        }
+        *output = QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QTemporaryDir m_tmp;
+};
+
+TEST_F(DemoRun, HeadlessSessionSavesTheWindowWithLiveValues)
+{
+    SimDrive sim;
+    QString why;
+    ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+    sim.SetNumber(10, 543); // DC bus voltage
+    const QString shot = path("shot.png");
+    QString output;
+    EXPECT_EQ(run(configurationFor(sim.Connection()), shot, &output), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("live values read from the drive")) << qPrintable(output);
+    EXPECT_TRUE(output.contains(shot)) << qPrintable(output);
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 640);
+    EXPECT_GE(image.height(), 400);
+    EXPECT_FALSE(sim.core.log().empty()) << "the program talked to the drive";
+}
+
+TEST_F(DemoRun, WithoutADriveTheSessionSaysSoAndStillEnds)
+{
+    // A port that nobody serves: a server that was started and stopped.
+    SimDrive gone;
+    QString why;
+    ASSERT_TRUE(gone.Start(sampleTemplate(), &why)) << qPrintable(why);
+    const QString connection = gone.Connection();
+    gone.server->stop();
+    const QString shot = path("shot.png");
+    QString output;
+    EXPECT_EQ(run(configurationFor(connection), shot, &output), 1) << qPrintable(output);
+    EXPECT_TRUE(output.contains("not connected")) << qPrintable(output);
+    EXPECT_FALSE(QImage(shot).isNull()) << "the window is saved all the same";
+}
+
+} // namespace

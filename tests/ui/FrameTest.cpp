@@ -1,0 +1,154 @@
+// The main frame's own operations: script calls marshalled from a worker
+// thread, the user manual, a new configuration from the catalog's device
+// choice, full-screen mode.
+#include "app/CatalogMng.h"
+#include "ui/CommandIds.h"
+#include "ui/QVNomiraView.h"
+
+#include "UiTestSupport.h"
+
+#include <QThread>
+#include <QToolBar>
+
+#include <atomic>
+#include <thread>
+
+using namespace uitest;
+
+namespace {
+
+class FrameTest : public AppFixture { };
+
+TEST_F(FrameTest, WorkerScriptCallRunsOnTheGuiThreadWithTheSecondaryTable)
+{
+    CQVNomiraDoc* doc = openTemplate();
+    ASSERT_NE(doc, nullptr);
+    CParDatabase& db = doc->GetParDatabase();
+    struct Seen {
+        bool guiThread = false;
+        bool primary = true;
+    };
+    const auto runFromWorker = [&](bool keepTable) {
+        Seen seen;
+        CScriptInvokeRequest request;
+        request.keepTable = keepTable;
+        request.call = [&] {
+            seen.guiThread = QThread::currentThread() == frame->thread();
+            seen.primary = db.IsMainParTable();
+            return 42L;
+        };
+        std::atomic<long> result { 0 };
+        std::atomic<bool> done { false };
+        std::thread worker([&] {
+            result = frame->InvokeScript(request);
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+        worker.join();
+        EXPECT_EQ(result.load(), 42);
+        return seen;
+    };
+
+    const Seen plain = runFromWorker(false);
+    EXPECT_TRUE(plain.guiThread);
+    EXPECT_FALSE(plain.primary) << "the call sees the background readers' table";
+    EXPECT_TRUE(db.IsMainParTable()) << "the primary table is current again afterwards";
+
+    const Seen kept = runFromWorker(true);
+    EXPECT_TRUE(kept.guiThread);
+    EXPECT_TRUE(kept.primary) << "keep-table leaves the current table alone";
+
+    // On the GUI thread the call runs at once.
+    CScriptInvokeRequest direct;
+    direct.call = [] { return 7L; };
+    EXPECT_EQ(frame->InvokeScript(direct), 7);
+    EXPECT_EQ(frame->InvokeScript(CScriptInvokeRequest {}), 0) << "a request without a call";
+}
+
+TEST_F(FrameTest, UserManualOpensWithTheDesktopOrSaysWhy)
+{
+    std::vector<QUrl> opened;
+    bool openerWorks = true;
+    frame->SetUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return openerWorks;
+    });
+    const QString manual = app->GetApplicationPath() + "manual.pdf";
+    QFile::remove(manual);
+
+    frame->OpenUserManual();
+    EXPECT_TRUE(opened.empty()) << "a missing manual is not handed to the desktop";
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.startsWith("Error opening help"));
+
+    QDir().mkpath(app->GetApplicationPath());
+    QFile f(manual);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4\n");
+    f.close();
+    frame->OpenUserManual();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(manual));
+    EXPECT_EQ(prompt.messages.size(), 1u);
+
+    openerWorks = false; // no program for PDF files
+    frame->OpenUserManual();
+    EXPECT_EQ(prompt.messages.size(), 2u);
+    QFile::remove(manual);
+}
+
+TEST_F(FrameTest, NewConfigurationOpensTheChosenDevicesTemplate)
+{
+    CCatalogMng* catalog = app->GetCatalogManager();
+    ASSERT_NE(catalog, nullptr);
+    int offered = 0;
+    catalog->SetChooser([&](const std::vector<CZelXmlNode>& devices, int mode) {
+        EXPECT_EQ(mode, 3);
+        offered = int(devices.size());
+        return CZelXmlNode(); // the user cancels
+    });
+    CQVNomiraDoc* before = app->GetActiveDoc();
+    ASSERT_TRUE(frame->Commands().Execute(cmd::SelectNew));
+    EXPECT_GT(offered, 0);
+    EXPECT_TRUE(app->GetActiveDoc() == nullptr || app->GetActiveDoc()->IsEmpty()) << "cancel opens nothing";
+    EXPECT_EQ(app->GetActiveDoc(), before);
+    EXPECT_TRUE(prompt.messages.empty());
+
+    catalog->SetChooser([&](const std::vector<CZelXmlNode>& devices, int) {
+        for (const CZelXmlNode& d : devices)
+            if (catalog->TemplatePath(d).endsWith("ULV400.qvt"))
+                return d;
+        return CZelXmlNode();
+    });
+    app->SetConnectOnOpen(false);
+    ASSERT_TRUE(frame->Commands().Execute(cmd::SelectNew));
+    CQVNomiraDoc* doc = frame->Document();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->IsDatabaseLoaded());
+    EXPECT_FALSE(doc->IsEmpty());
+    EXPECT_GT(frame->GridView()->Model().rowCount(), 0);
+}
+
+TEST_F(FrameTest, FullScreenHidesTheBarsAndLeavingBringsThemBack)
+{
+    frame->showNormal();
+    frame->setGeometry(100, 80, 900, 600);
+    QCoreApplication::processEvents();
+    const QRect before = frame->geometry();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(frame->Commands().Execute(cmd::FullScreen));
+        EXPECT_TRUE(frame->IsFullScreen());
+        EXPECT_TRUE(frame->Commands().IsChecked(cmd::FullScreen));
+        EXPECT_TRUE(frame->MainToolBar()->isHidden());
+        ASSERT_TRUE(frame->Commands().Execute(cmd::FullScreen));
+        EXPECT_FALSE(frame->IsFullScreen());
+        EXPECT_FALSE(frame->MainToolBar()->isHidden());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame->geometry(), before) << "round " << round;
+    }
+    frame->EnableCommand(cmd::FullScreen, false);
+    EXPECT_FALSE(frame->Commands().Execute(cmd::FullScreen));
+    EXPECT_FALSE(frame->IsFullScreen());
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// Fixture pieces of the user-interface tests: a private environment for the
+// application (APPDATA, XDG folders, the sample catalog), the drive
+// simulator's core serving the sample template over loopback, a prompt that
+// records instead of asking, and event pumping with a bound.
+#pragma once
+
+#include "app/AppSeams.h"
+#include "app/QVNomiraApp.h"
+#include "app/QVNomiraDoc.h"
+#include "tools/drivesim/DriveSimCore.h"
+#include "tools/drivesim/DriveSimTcpServer.h"
+#include "tools/drivesim/DriveSimTemplate.h"
+#include "ui/FramePrompt.h"
+#include "ui/MainFrame.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace uitest {
+
+inline QString sourcePath(const QString& rel)
+{
+    return QStringLiteral(ULVEK_SOURCE_DIR "/") + rel;
+}
+
+inline QString sampleCatalog()
+{
+    return sourcePath("resources/catalog/Catalog");
+}
+
+inline QString sampleTemplate()
+{
+    return sampleCatalog() + "/Ulvek/ULV400/ULV400.qvt";
+}
+
+// Handles events until `done` answers true or `ms` passed; answers done().
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+struct Message {
+    QString text;
+    unsigned type;
+};
+
+// Records every box and answers as an unattended session would.
+class RecordingPrompt : public CFramePrompt {
+public:
+    int MessageBox(const QString& text, unsigned type, unsigned) override
+    {
+        messages.push_back({ text, type });
+        return DefaultAnswer(type);
+    }
+    QString PromptSaveFileName(const QString&, const QString&) override { return {}; }
+    std::vector<Message> messages;
+};
+
+// The application's seams when the test makes the frame itself.
+class TestFrameHost : public IMainFrameHost {
+public:
+    bool CreateMainFrame(CQVNomiraApp&) override { return true; }
+    bool HasMainWindow() const override { return true; }
+};
+
+class NoAutomation : public IAutomationServer {
+public:
+    bool RegisterClassObjects(QString* why) override
+    {
+        *why = QStringLiteral("not in tests");
+        return false;
+    }
+    void RevokeClassObjects() override { }
+    bool IsRegistered() const override { return false; }
+};
+
+// The drive simulator serving a template on a free loopback port.
+class SimDrive {
+public:
+    bool Start(const QString& templatePath, QString* why)
+    {
+        if (!ulvek::drivesim::loadDeviceValues(templatePath, 1, &values, why))
+            return false;
+        QStringList warnings;
+        ulvek::drivesim::serveDeviceValues(values, core, &warnings);
+        server = std::make_unique<ulvek::drivesim::DriveSimServer>(core);
+        if (!server->start(0)) {
+            *why = QStringLiteral("the simulator cannot listen");
+            return false;
+        }
+        return true;
+    }
+    QString Connection() const
+    {
+        return QStringLiteral("ModbusTCP:1,1000#TCPIP:127.0.0.1,%1").arg(server->port());
+    }
+    // The drive's value of a parameter.
+    std::optional<double> Number(int ipa) const
+    {
+        const ulvek::drivesim::Parameter p = values.byIpa.value(ipa);
+        return core.parameterNumber(p.index, p.type);
+    }
+    void SetNumber(int ipa, double number)
+    {
+        ulvek::drivesim::Parameter p = values.byIpa.value(ipa);
+        p.number = number;
+        core.setParameter(p);
+    }
+    ~SimDrive()
+    {
+        if (server)
+            server->stop();
+    }
+
+    ulvek::drivesim::DriveSimCore core;
+    ulvek::drivesim::DeviceValues values;
+    std::unique_ptr<ulvek::drivesim::DriveSimServer> server;
+};
+
+// A started application (no file) with its private environment; the frame
+// is made by the test.
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_env.push_back(std::make_unique<ScopedEnv>("APPDATA", path("appdata").toUtf8()));
+        m_env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", path("data").toUtf8()));
+        m_env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", path("config").toUtf8()));
+        m_env.push_back(std::make_unique<ScopedEnv>(
+            "DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/bus")));
+        QDir().mkpath(path("appdata"));
+        QDir().mkpath(path("root/Ulvek_Nomira"));
+        QFile ini(path("appdata/Ulvek_Nomira.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Settings]\nCatalogPath=" + sampleCatalog().toUtf8() + "/\n");
+        ini.close();
+
+        app = std::make_unique<CQVNomiraApp>();
+        app->SetUserPrompt(&prompt);
+        app->SetMainFrameHost(&host);
+        app->SetAutomationServer(std::make_unique<NoAutomation>());
+        CQVNomiraApp::StartOptions options;
+        options.programPath = path("root/Ulvek_Nomira/Ulvek_Nomira");
+        ASSERT_EQ(app->InitInstance(options), CQVNomiraApp::StartResult::Interactive)
+            << qPrintable(app->StartError());
+        frame = std::make_unique<CMainFrame>(app.get(), &prompt);
+        prompt.SetOwner(frame.get());
+        frame->resize(1200, 800);
+        frame->show();
+    }
+
+    void TearDown() override
+    {
+        if (frame)
+            frame->StatusPoller().Stop();
+        frame.reset();
+        if (app)
+            app->ExitInstance();
+        app.reset();
+    }
+
+    QString path(const QString& rel) const { return m_tmp.path() + u'/' + rel; }
+
+    // Opens the sample template without connecting.
+    CQVNomiraDoc* openTemplate()
+    {
+        app->SetConnectOnOpen(false);
+        CQVNomiraDoc* doc = app->OpenDocumentFile(sampleTemplate());
+        frame->BindDocument();
+        return doc;
+    }
+
+    QTemporaryDir m_tmp;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+    RecordingPrompt prompt;
+    TestFrameHost host;
+    std::unique_ptr<CQVNomiraApp> app;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+} // namespace uitest

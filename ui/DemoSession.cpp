@@ -1,0 +1,130 @@
+#include "ui/DemoSession.h"
+
+#include "app/DocComm.h"
+#include "app/GridData.h"
+#include "app/QVNomiraDoc.h"
+#include "platform/SafeFile.h"
+#include "ui/DocLink.h"
+#include "ui/MainFrame.h"
+#include "ui/QVNomiraView.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include <cstdio>
+
+CDemoSession::CDemoSession(CMainFrame& frame, bool goOnline, const QString& screenshotPath, QObject* parent)
+    : QObject(parent)
+    , m_frame(frame)
+    , m_goOnline(goOnline)
+    , m_screenshot(screenshotPath)
+{
+    connect(frame.GridView(), &CQVNomiraView::rowPolled, this, [this](int row, bool read) {
+        if (read)
+            m_rowsRead.insert(row);
+    });
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, &CDemoSession::step);
+    m_timer.start();
+    m_clock.start();
+}
+
+void CDemoSession::step()
+{
+    if (m_done)
+        return;
+    CQVNomiraDoc* doc = m_frame.Document();
+    CDocComm* comm = uidoc::Comm(doc);
+    const bool bound = m_clock.elapsed() > kRefreshBoundMs;
+    const bool connected = comm && comm->IsConnected();
+    if (m_goOnline && connected && !comm->IsOnline())
+        comm->SetOnLineMode(true);
+    if (m_screenshot.isEmpty()) {
+        // Interactive: only the switch to online mode was asked.
+        if ((comm && comm->IsOnline()) || bound)
+            m_timer.stop();
+        return;
+    }
+    if (doc && doc->IsOpened() && !connected) {
+        std::fprintf(
+            stderr, "Ulvek_Nomira: %s is not connected to a drive\n", qPrintable(doc->GetPathName()));
+        finish(false);
+        return;
+    }
+    if (comm && comm->IsOnline()) {
+        int first = 0;
+        int last = 0;
+        m_frame.GridView()->VisibleRows(first, last);
+        bool all = last > first;
+        for (int row = first; all && row < last; ++row)
+            all = m_rowsRead.contains(row);
+        if (all) {
+            finish(true);
+            return;
+        }
+    }
+    if (bound) {
+        std::fprintf(stderr, "Ulvek_Nomira: no online refresh within %d ms\n", kRefreshBoundMs);
+        finish(false);
+    }
+}
+
+void CDemoSession::finish(bool live)
+{
+    m_done = true;
+    m_timer.stop();
+    QString why;
+    const bool saved = SaveScreenshot(m_frame, m_screenshot, &why);
+    if (saved)
+        std::printf(
+            "Screenshot of the main window: %s\n", qPrintable(QFileInfo(m_screenshot).absoluteFilePath()));
+    else
+        std::fprintf(stderr, "Ulvek_Nomira: cannot save the screenshot: %s\n", qPrintable(why));
+    if (CQVNomiraDoc* doc = m_frame.Document(); doc && doc->IsOpened()) {
+        std::printf("%s (%s)\n%s\n", qPrintable(doc->GetPathName()),
+            live ? "live values read from the drive" : "values of the configuration",
+            qPrintable(VisibleValues(m_frame)));
+    }
+    std::fflush(stdout);
+    QCoreApplication::exit(live && saved ? 0 : 1);
+}
+
+bool CDemoSession::SaveScreenshot(CMainFrame& frame, const QString& path, QString* why)
+{
+    const QPixmap pixmap = frame.grab();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (pixmap.isNull() || !pixmap.save(&buffer, "PNG")) {
+        if (why)
+            *why = QStringLiteral("the window could not be drawn");
+        return false;
+    }
+    return WriteFileAtomically(path, png, why);
+}
+
+QString CDemoSession::VisibleValues(CMainFrame& frame)
+{
+    CQVNomiraView* view = frame.GridView();
+    CEditGridDataIntf* data = view->Model().Data();
+    if (!data)
+        return {};
+    int first = 0;
+    int last = 0;
+    view->VisibleRows(first, last);
+    QStringList lines;
+    for (int row = first; row < last; ++row) {
+        QString header;
+        QString name;
+        QString value;
+        QString unit;
+        data->GetRowHeaderText(row, header);
+        data->GetCellText(row, gridcol::Name, name);
+        data->GetCellText(row, gridcol::Value, value);
+        data->GetCellText(row, gridcol::Unit, unit);
+        lines << QStringLiteral("  %1  %2 = %3 %4").arg(header, -6).arg(name, -24).arg(value, unit).trimmed();
+    }
+    return lines.join(u'\n');
+}

@@ -1,0 +1,41 @@
+// CDemoSession: a session that shows live parameters at once. Once the
+// document has its file and its connection, online mode goes on; with a
+// screenshot path, the main window is saved as a PNG file after the grid's
+// online refresh has read every visible row once (or after a bound, when
+// the drive does not answer), what was read goes to standard output and the
+// program ends (exit code 0 when live values were read, else 1).
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class CMainFrame;
+
+class CDemoSession : public QObject {
+    Q_OBJECT
+public:
+    // How long the unattended session waits for the first refresh.
+    static constexpr int kRefreshBoundMs = 20000;
+
+    CDemoSession(CMainFrame& frame, bool goOnline, const QString& screenshotPath, QObject* parent = nullptr);
+
+    // Saves the main window to path as PNG; false with the reason.
+    static bool SaveScreenshot(CMainFrame& frame, const QString& path, QString* why);
+    // "ipa name = value unit" of the visible rows, one per line.
+    static QString VisibleValues(CMainFrame& frame);
+
+private:
+    void step();
+    void finish(bool live);
+
+    CMainFrame& m_frame;
+    bool m_goOnline = false;
+    QString m_screenshot;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QSet<int> m_rowsRead;
+    bool m_done = false;
+};

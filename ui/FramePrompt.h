@@ -1,0 +1,39 @@
+// CFramePrompt: how the main window asks the user. Message boxes and the
+// save-file dialog are owned by the main window. In an unattended session
+// (the headless demo, the offscreen tests) nothing may wait for a user who
+// is not there: the text goes to stderr and the default button is answered.
+#pragma once
+
+#include "app/AppSeams.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// Buttons and answers beyond those of the application's seams.
+namespace mb {
+constexpr unsigned AbortRetryIgnore = 0x02;
+constexpr int IdAbort = 3;
+constexpr int IdRetry = 4;
+constexpr int IdIgnore = 5;
+} // namespace mb
+
+class CFramePrompt : public IUserPrompt {
+public:
+    void SetOwner(QWidget* owner) { m_owner = owner; }
+    void SetUnattended(bool on) { m_unattended = on; }
+    bool IsUnattended() const { return m_unattended; }
+
+    int MessageBox(const QString& text, unsigned type = mb::Ok, unsigned helpId = 0) override;
+    QString PromptSaveFileName(const QString& proposed, const QString& folder) override;
+
+    // The answer of an unattended box: its default button, as if Enter was
+    // pressed (Ok, Yes), but Ignore for abort/retry/ignore, so a failed read
+    // is passed over rather than retried for ever.
+    static int DefaultAnswer(unsigned type);
+    // The caption of every box: the application title.
+    static QString Caption();
+
+private:
+    QPointer<QWidget> m_owner;
+    bool m_unattended = false;
+};

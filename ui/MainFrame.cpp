@@ -1,0 +1,509 @@
+#include "ui/MainFrame.h"
+
+#include "app/CatalogMng.h"
+#include "app/DocComm.h"
+#include "app/QVNomiraApp.h"
+#include "app/QVNomiraDoc.h"
+#include "platform/ProgramError.h"
+#include "platform/Trace.h"
+#include "ui/CommandIds.h"
+#include "ui/DocLink.h"
+#include "ui/FramePrompt.h"
+#include "ui/QVNomiraView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QThread>
+#include <QToolBar>
+
+namespace {
+
+constexpr const char* kSource = "MainFrm";
+
+} // namespace
+
+CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
+    : QMainWindow(parent)
+    , m_app(app)
+    , m_prompt(prompt)
+    , m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+    setObjectName(QStringLiteral("mainFrame"));
+    m_view = new CQVNomiraView(this);
+    setCentralWidget(m_view);
+    if (m_prompt)
+        m_view->SetPrompt(m_prompt);
+
+    m_toolbar = addToolBar(text(IDS_TOOLBAR, "Toolbar"));
+    m_toolbar->setObjectName(QStringLiteral("mainToolBar"));
+    m_noteStrip = new QToolBar(QStringLiteral("Note"), this);
+    m_noteStrip->setObjectName(QStringLiteral("noteStrip"));
+    m_noteStrip->setMovable(false);
+    m_note = new QLabel(m_noteStrip);
+    m_noteStrip->addWidget(m_note);
+    addToolBar(Qt::BottomToolBarArea, m_noteStrip);
+
+    m_statusText = new QLabel(this);
+    statusBar()->addPermanentWidget(m_statusText);
+    // The grid's refresh waits for the drive's status, which this poller
+    // keeps.
+    m_view->SetStatusLinked(true);
+    connect(&m_status, &CStatusPoller::ticked, this, &CMainFrame::updateStatusText);
+
+    buildCommands();
+    buildMenus();
+
+    connect(m_view, &CQVNomiraView::stateChanged, this, &CMainFrame::UpdateCommands);
+    connect(&m_commands, &CCommandTable::executed, this, [this] { UpdateCommands(); });
+    // Command states follow the document, the drive and the selection; a
+    // light periodic update catches what no signal reports.
+    m_updateTimer.setInterval(300);
+    connect(&m_updateTimer, &QTimer::timeout, this, [this] {
+        BindDocument();
+        UpdateCommands();
+    });
+    m_updateTimer.start();
+
+    if (m_app) {
+        if (CCatalogMng* catalog = m_app->GetCatalogManager()) {
+            catalog->SetChooser([this, catalog](const std::vector<CZelXmlNode>& devices, int) {
+                if (devices.empty() || (m_prompt && m_prompt->IsUnattended()))
+                    return CZelXmlNode();
+                QStringList captions;
+                for (const CZelXmlNode& d : devices)
+                    captions << catalog->DisplayCaption(d);
+                bool ok = false;
+                const QString chosen = QInputDialog::getItem(
+                    this, CFramePrompt::Caption(), tr("Device:"), captions, 0, false, &ok);
+                const int at = captions.indexOf(chosen);
+                return ok && at >= 0 ? devices[size_t(at)] : CZelXmlNode();
+            });
+        }
+    }
+    resize(1100, 700);
+    BindDocument();
+    updateTitle();
+    UpdateCommands();
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_updateTimer.stop();
+    m_status.Stop();
+}
+
+QString CMainFrame::text(unsigned id, const char* fallback) const
+{
+    const QString t = m_app ? m_app->LoadTranslatedString(id) : QString();
+    return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+int CMainFrame::message(const QString& textIn, unsigned type)
+{
+    if (m_prompt)
+        return m_prompt->MessageBox(textIn, type);
+    return m_app ? m_app->Prompt().MessageBox(textIn, type) : DefaultUserPrompt().MessageBox(textIn, type);
+}
+
+CQVNomiraDoc* CMainFrame::Document() const
+{
+    return m_doc;
+}
+
+CDocComm* CMainFrame::comm() const
+{
+    return uidoc::Comm(m_doc);
+}
+
+CQVNomiraDoc* CMainFrame::BindDocument()
+{
+    CQVNomiraDoc* doc = m_app ? m_app->GetActiveDoc() : nullptr;
+    if (doc == m_doc)
+        return doc;
+    m_status.Stop();
+    if (m_doc)
+        disconnect(m_doc, nullptr, this, nullptr);
+    m_doc = doc;
+    m_view->SetDocument(doc);
+    if (doc) {
+        connect(doc, &CQVNomiraDoc::modifiedChanged, this, [this] {
+            updateTitle();
+            UpdateCommands();
+        });
+        connect(doc, &CQVNomiraDoc::titleChanged, this, &CMainFrame::updateTitle);
+        connect(doc, &QObject::destroyed, this, [this] { m_status.Stop(false); });
+        connect(doc, &CQVNomiraDoc::viewUpdate, this, [this](int hint, const ViewHintData& data) {
+            if (hint == HINT_PAR_SELECTED)
+                SetNoteText(data.par ? QString::fromUtf16(data.par->note) : QString());
+            onViewUpdate(hint);
+        });
+        m_status.Start(comm());
+    }
+    updateTitle();
+    emit documentBound(doc);
+    return doc;
+}
+
+void CMainFrame::onViewUpdate(int hint)
+{
+    switch (hint) {
+    case HINT_DOC_RESET:
+    case HINT_REFILL_ROWS:
+    case HINT_ONLINE_CHANGED:
+        updateTitle();
+        UpdateCommands();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainFrame::updateTitle()
+{
+    const QString app = CFramePrompt::Caption();
+    if (!m_doc || m_doc->GetTitle().isEmpty()) {
+        setWindowTitle(app);
+        return;
+    }
+    setWindowTitle(QStringLiteral("%1%2 - %3").arg(m_doc->GetTitle(), m_doc->IsModified() ? "*" : "", app));
+}
+
+void CMainFrame::updateStatusText()
+{
+    QString t = m_status.StateText();
+    if (CDocComm* c = comm(); c && c->IsConnected()) {
+        t = QStringLiteral("%1, Addr:%2, Port:%3   %4")
+                .arg(c->GetProtocolName())
+                .arg(c->GetDeviceAddress())
+                .arg(c->GetPortName(), t);
+        if (m_status.LastSuccess() && m_status.LastStatus() != 0 && m_status.LastStatus() != -1)
+            t += QStringLiteral("   ") + c->GetAlarmDescription(m_status.LastStatus());
+    }
+    m_statusText->setText(t);
+}
+
+// ---------------------------------------------------------------------- rules
+
+bool CMainFrame::loaded() const
+{
+    return m_doc && m_doc->IsDatabaseLoaded() && !m_doc->IsEmpty();
+}
+
+bool CMainFrame::connected() const
+{
+    CDocComm* c = comm();
+    return c && c->IsConnected();
+}
+
+bool CMainFrame::notEditing() const
+{
+    return !m_view->IsGridEditing();
+}
+
+void CMainFrame::buildCommands()
+{
+    CCommandTable& t = m_commands;
+    using namespace cmd;
+    // File
+    t.Add(SelectNew, tr("&New configuration..."), [this] { NewConfiguration(); });
+    t.Add(
+        FileOpen, tr("&Open..."), [this] { fileOpen(); }, {}, {}, QKeySequence(QStringLiteral("Ctrl+O")));
+    t.Add(
+        FileSave, tr("&Save"),
+        [this] {
+            if (m_doc)
+                m_doc->OnFileSave();
+            else
+                ProgramError(kSource, 903);
+        },
+        [this] { return allowed(FileSave) && m_doc && m_doc->IsModified() && loaded(); }, {},
+        QKeySequence(QStringLiteral("Ctrl+S")), QStringLiteral("FileSave"));
+    t.Add(
+        FileSaveAs, tr("Save &As..."),
+        [this] {
+            if (m_doc)
+                m_doc->SaveAsDialog();
+        },
+        [this] { return m_doc && m_doc->CanSaveAs(); });
+    t.Add(AppExit, tr("E&xit"), [this] { close(); });
+
+    // Target
+    t.Add(
+        Connect, tr("&Connect"), [this] { OnConnect(); },
+        [this] { return allowed(Connect) && m_doc && m_doc->IsDatabaseLoaded(); },
+        [this] { return connected(); }, {}, QStringLiteral("Connect"));
+
+    // Parameters
+    t.Add(
+        Online, tr("On &line mode"),
+        [this] {
+            if (CDocComm* c = comm())
+                c->SetOnLineMode(!c->IsOnline());
+            else
+                ProgramError(kSource, 788);
+        },
+        [this] { return allowed(Online) && connected() && loaded(); },
+        [this] {
+            CDocComm* c = comm();
+            return c && c->IsOnline();
+        },
+        {}, QStringLiteral("Online"));
+    t.Add(
+        Read, tr("&Read parameter"), [this] { m_view->ReadSelected(); },
+        [this] { return allowed(Read) && m_view->CanReadSelected(); }, {},
+        QKeySequence(QStringLiteral("Ctrl+R")), QStringLiteral("Read"));
+    t.Add(
+        Write, tr("&Write parameter"), [this] { m_view->WriteSelected(); },
+        [this] { return allowed(Write) && m_view->CanWriteSelected(); }, {},
+        QKeySequence(QStringLiteral("Ctrl+W")), QStringLiteral("Write"));
+    const auto bulkRule = [this](unsigned id) {
+        return [this, id] { return allowed(id) && connected() && loaded() && notEditing(); };
+    };
+    t.Add(
+        ReadAllMenu, tr("Read all (active menu)"), [this] { m_view->ReadAllActiveMenu(); },
+        bulkRule(ReadAllMenu), {}, QKeySequence(QStringLiteral("Ctrl+Shift+R")), QStringLiteral("ReadAll"));
+    t.Add(
+        WriteAllMenu, tr("Write all (active menu)"), [this] { m_view->WriteAllActiveMenu(); },
+        bulkRule(WriteAllMenu), {}, QKeySequence(QStringLiteral("Ctrl+Shift+W")), QStringLiteral("Writeall"));
+    t.Add(
+        ReadAllValues, tr("Read all target parameters"), [this] { m_view->ReadAllValues(); },
+        bulkRule(ReadAllValues), {}, {}, QStringLiteral("ParamReadAllval"));
+    t.Add(
+        WriteAllValues, tr("Write all target parameters"), [this] { m_view->WriteAllValues(); },
+        bulkRule(WriteAllValues), {}, {}, QStringLiteral("ParamWriteAllval"));
+
+    // View
+    t.Add(
+        FullScreen, tr("&Full screen"), [this] { ToggleFullScreen(); },
+        [this] {
+            const bool* o = m_commands.Override(FullScreen);
+            return !o || *o;
+        },
+        [this] { return m_fullScreen; }, QKeySequence(QStringLiteral("Ctrl+F")),
+        QStringLiteral("Fullscreen"));
+
+    // Help
+    t.Add(UserManual, tr("&User Manual"), [this] { OpenUserManual(); });
+
+    // Names of commands whose rows come with later parts of the window; the
+    // overrides that scripts set by these names already hold.
+    const struct {
+        const char* name;
+        unsigned id;
+    } later[] = { { "Loadfw", 32819 }, { "Loadplccode", 32822 }, { "ParamCompare", 32815 },
+        { "ParamProperty", 32790 }, { "ParamWritedef", 32813 }, { "ParametersLoaddefaultvalues", 32814 },
+        { "ViewAppmng", 33031 }, { "Loadkey", 32820 }, { "ViewMenu", 32799 }, { "ParamWriteRecipe", 33074 } };
+    for (const auto& l : later)
+        t.AddName(QString::fromLatin1(l.name), l.id);
+}
+
+void CMainFrame::buildMenus()
+{
+    using namespace cmd;
+    auto add = [this](QMenu* menu, std::initializer_list<unsigned> ids) {
+        for (unsigned id : ids) {
+            if (id == 0)
+                menu->addSeparator();
+            else
+                menu->addAction(m_commands.Action(id));
+        }
+    };
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    add(file, { SelectNew, FileOpen, FileSave, FileSaveAs, 0, AppExit });
+    QMenu* target = menuBar()->addMenu(tr("&Target"));
+    add(target, { Connect });
+    QMenu* params = menuBar()->addMenu(tr("&Parameters"));
+    add(params, { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues });
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(m_toolbar->toggleViewAction());
+    add(view, { FullScreen });
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    add(help, { UserManual });
+    for (QMenu* m : { file, target, params, view, help })
+        connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+
+    // The toolbar shows pictures; menus keep the texts.
+    const struct {
+        unsigned id;
+        QStyle::StandardPixmap icon;
+    } buttons[] = { { SelectNew, QStyle::SP_FileIcon }, { FileOpen, QStyle::SP_DialogOpenButton },
+        { FileSave, QStyle::SP_DialogSaveButton }, { 0, {} }, { Connect, QStyle::SP_DriveNetIcon }, { 0, {} },
+        { Online, QStyle::SP_BrowserReload }, { Read, QStyle::SP_ArrowDown }, { Write, QStyle::SP_ArrowUp },
+        { ReadAllMenu, QStyle::SP_FileDialogContentsView },
+        { WriteAllMenu, QStyle::SP_FileDialogDetailedView }, { 0, {} },
+        { FullScreen, QStyle::SP_TitleBarMaxButton }, { UserManual, QStyle::SP_DialogHelpButton } };
+    for (const auto& b : buttons) {
+        if (b.id == 0) {
+            m_toolbar->addSeparator();
+            continue;
+        }
+        QAction* action = m_commands.Action(b.id);
+        action->setIcon(style()->standardIcon(b.icon));
+        action->setIconVisibleInMenu(false);
+        m_toolbar->addAction(action);
+    }
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+}
+
+void CMainFrame::UpdateCommands()
+{
+    m_commands.UpdateAll();
+}
+
+// ---------------------------------------------------------------------- operations
+
+void CMainFrame::ShowBar(int index, bool show)
+{
+    // The menu tree, monitor and oscilloscope bars come with the docking
+    // bars; until then there is nothing to show.
+    (void)index;
+    (void)show;
+}
+
+void CMainFrame::SetNoteText(const QString& textIn)
+{
+    m_note->setText(textIn);
+}
+
+QString CMainFrame::NoteText() const
+{
+    return m_note->text();
+}
+
+long CMainFrame::InvokeScript(const CScriptInvokeRequest& request)
+{
+    if (QThread::currentThread() == thread())
+        return onScriptInvoke(&request);
+    long result = 0;
+    // If the window goes before the GUI thread gets to the call, Qt drops
+    // the call and releases the waiting thread: the answer is then 0.
+    QMetaObject::invokeMethod(
+        this, [this, &request, &result] { result = onScriptInvoke(&request); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+long CMainFrame::onScriptInvoke(const CScriptInvokeRequest* request)
+{
+    if (!request) {
+        ProgramError(kSource, 1679, QStringLiteral("null script request"));
+        return 0;
+    }
+    CParDatabase* db = m_doc ? &m_doc->GetParDatabase() : nullptr;
+    const bool switchTable = db && !request->keepTable;
+    if (switchTable)
+        db->SelectParTable(false);
+    const long result = request->call ? request->call() : 0;
+    if (switchTable)
+        db->SelectParTable(true);
+    return result;
+}
+
+void CMainFrame::ToggleFullScreen()
+{
+    if (!m_fullScreen) {
+        m_savedGeometry = saveGeometry();
+        m_savedMaximized = isMaximized();
+        m_noteStrip->hide();
+        m_toolbar->hide();
+        m_fullScreen = true;
+        showFullScreen();
+    } else {
+        m_fullScreen = false;
+        m_noteStrip->show();
+        m_toolbar->show();
+        showNormal();
+        restoreGeometry(m_savedGeometry);
+        if (m_savedMaximized)
+            showMaximized();
+    }
+    UpdateCommands();
+}
+
+void CMainFrame::OpenUserManual()
+{
+    const QString name = text(IDS_MANUAL_FILE, "manual.pdf");
+    const QString path = (m_app ? m_app->GetApplicationPath() : QString()) + name;
+    // The desktop's opener may report success for a file that is not there,
+    // so a missing manual is caught first.
+    if (!QFileInfo(path).isFile() || !m_openUrl(QUrl::fromLocalFile(path)))
+        message(text(IDS_MANUAL_ERROR,
+                    "Error opening help\nPlease verify that a PDF reader is correctly installed"),
+            mb::Ok | mb::IconExclamation);
+}
+
+void CMainFrame::NewConfiguration()
+{
+    CCatalogMng* catalog = m_app ? m_app->GetCatalogManager() : nullptr;
+    if (!catalog) {
+        Trace(TraceBase, QStringLiteral("New config failed because of NULL catalog"));
+        return;
+    }
+    catalog->ShowDeviceChoice(3);
+    const CZelXmlNode device = catalog->GetChosenDevice();
+    if (device.isNull())
+        return;
+    // The template must lie inside the catalog folder.
+    const QString path = catalog->TemplatePath(device);
+    if (path.isEmpty()) {
+        Trace(TraceBase, QStringLiteral("New config: the chosen device names no template in the catalog"));
+        return;
+    }
+    m_app->OpenDocumentFile(path);
+    BindDocument();
+    UpdateCommands();
+}
+
+void CMainFrame::OnConnect()
+{
+    if (!m_doc) {
+        ProgramError(kSource, 542);
+        return;
+    }
+    if (connected()) {
+        m_doc->Connect(false, true, {}, true);
+        return;
+    }
+    const bool ok = m_doc->Connect(true, true, {}, false);
+    if (ok && connected()) {
+        if (CDocComm* c = comm())
+            c->CheckDeviceVersion();
+    } else if (ok) {
+        message(text(IDS_UNABLE_TO_CONNECT, "Unable to connect to target"), mb::Ok | mb::IconExclamation);
+    }
+}
+
+void CMainFrame::fileOpen()
+{
+    if (!m_app)
+        return;
+    const QString folder = m_doc && !m_doc->GetPathName().isEmpty()
+        ? QFileInfo(m_doc->GetPathName()).absolutePath()
+        : m_app->GetCatalogPath();
+    const QString path = QFileDialog::getOpenFileName(this, CFramePrompt::Caption(), folder,
+        tr("Configurations and templates (*.uln *.qvt);;Configurations (*.uln);;Device templates "
+           "(*.qvt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    m_app->OpenDocumentFile(path);
+    BindDocument();
+    UpdateCommands();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_doc && !m_doc->SaveModified()) {
+        event->ignore();
+        return;
+    }
+    m_updateTimer.stop();
+    m_status.Stop();
+    event->accept();
+}

@@ -1,0 +1,136 @@
+// CMainFrame: the main window of Ulvek_Nomira. It holds the parameter grid
+// view, the menus and toolbar made from its command table, the status line
+// and the note strip; it carries out the file and drive commands, switches
+// full-screen mode, opens the user manual and the catalog's new
+// configuration, and runs script calls that worker threads hand to the GUI
+// thread.
+//
+// Threads: everything runs on the GUI thread except InvokeScript, which any
+// thread may call; a worker's call waits until the GUI thread has run it.
+// A worker must therefore never hold the communication lock while it
+// invokes a script call whose script could wait for that lock on the GUI
+// thread (docs/threads-and-locks.md).
+#pragma once
+
+#include "ui/CommandTable.h"
+#include "ui/StatusPoller.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+
+class CDocComm;
+class CFramePrompt;
+class CQVNomiraApp;
+class CQVNomiraDoc;
+class CQVNomiraView;
+class QLabel;
+class QToolBar;
+
+// A script call to run on the GUI thread.
+struct CScriptInvokeRequest {
+    // Runs with the primary parameter table current when set (the document
+    // sets it around the read events of a block transfer); otherwise the
+    // secondary table is current during the call, as background readers use.
+    bool keepTable = false;
+    std::function<long()> call;
+};
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // Text ids of the frame's messages.
+    static constexpr unsigned IDS_APP_TITLE = 57344;
+    static constexpr unsigned IDS_TOOLBAR = 119;
+    static constexpr unsigned IDS_UNABLE_TO_CONNECT = 122;
+    static constexpr unsigned IDS_MANUAL_ERROR = 163;
+    static constexpr unsigned IDS_MANUAL_FILE = 205;
+
+    explicit CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt = nullptr, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // The application's document, bound when it exists (the application
+    // makes it on the first New or Open). Answers the document.
+    CQVNomiraDoc* BindDocument();
+    CQVNomiraDoc* Document() const;
+    CQVNomiraView* GridView() const { return m_view; }
+    CCommandTable& Commands() { return m_commands; }
+    CStatusPoller& StatusPoller() { return m_status; }
+    QToolBar* MainToolBar() const { return m_toolbar; }
+
+    // Brings every command's enabled state and check mark up to date.
+    void UpdateCommands();
+
+    // ---- operations for the document, automation and the views
+    void EnableCommand(unsigned id, bool enable) { m_commands.EnableCommand(id, enable); }
+    bool EnableCommandByName(const QString& name, bool enable)
+    {
+        return m_commands.EnableCommandByName(name, enable);
+    }
+    // The template's commands leave; so do the command overrides.
+    void RemoveUserCommands() { m_commands.RemoveOverrides(); }
+    void ShowBar(int index, bool show);
+    void SetNoteText(const QString& text);
+    QString NoteText() const;
+
+    // ---- script calls: runs the request on the GUI thread (at once on it,
+    // else through a blocking queued call) and answers its result; 0 for a
+    // request without a call.
+    long InvokeScript(const CScriptInvokeRequest& request);
+
+    // ---- commands
+    bool IsFullScreen() const { return m_fullScreen; }
+    void ToggleFullScreen();
+    // Opens the user manual of the program data folder with the desktop's
+    // program for PDF files; tells the user when that is not possible.
+    void OpenUserManual();
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+    void NewConfiguration();
+    void OnConnect();
+
+signals:
+    // The document was bound (also a new one after it changed).
+    void documentBound(CQVNomiraDoc* doc);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildCommands();
+    void buildMenus();
+    void fileOpen();
+    void onViewUpdate(int hint);
+    void updateTitle();
+    void updateStatusText();
+    QString text(unsigned id, const char* fallback) const;
+    int message(const QString& text, unsigned type);
+    CDocComm* comm() const;
+    long onScriptInvoke(const CScriptInvokeRequest* request);
+
+    // Predicates of the command rules.
+    bool loaded() const;
+    bool connected() const;
+    bool notEditing() const;
+    bool allowed(unsigned id) const { return m_commands.Allowed(id); }
+
+    CQVNomiraApp* m_app = nullptr;
+    CFramePrompt* m_prompt = nullptr;
+    QPointer<CQVNomiraDoc> m_doc;
+    CQVNomiraView* m_view = nullptr;
+    CCommandTable m_commands;
+    CStatusPoller m_status;
+    QToolBar* m_toolbar = nullptr;
+    QToolBar* m_noteStrip = nullptr;
+    QLabel* m_note = nullptr;
+    QLabel* m_statusText = nullptr;
+    QTimer m_updateTimer;
+    bool m_fullScreen = false;
+    QByteArray m_savedGeometry;
+    bool m_savedMaximized = false;
+    UrlOpener m_openUrl;
+};

@@ -1,0 +1,66 @@
+#include "ui/MainFrameHost.h"
+
+#include "ui/DemoSession.h"
+#include "ui/MainFrame.h"
+
+#include <QCoreApplication>
+
+CSessionOptions CSessionOptions::FromEnvironment()
+{
+    CSessionOptions o;
+    o.goOnline = qEnvironmentVariableIntValue("ULVEK_NOMIRA_ONLINE") != 0;
+    o.screenshotPath = qEnvironmentVariable("ULVEK_NOMIRA_SCREENSHOT");
+    return o;
+}
+
+CMainFrameHost::CMainFrameHost(CSessionOptions options)
+    : m_options(std::move(options))
+{
+    m_prompt.SetUnattended(!m_options.screenshotPath.isEmpty());
+}
+
+CMainFrameHost::~CMainFrameHost()
+{
+    CloseMainFrame();
+}
+
+bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)
+{
+    m_frame = std::make_unique<CMainFrame>(&app, &m_prompt);
+    m_prompt.SetOwner(m_frame.get());
+    // The drive component must not be read any more once the event loop has
+    // ended: the document goes right after.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_frame.get(),
+        [frame = m_frame.get()] { frame->StatusPoller().Stop(); });
+    if (m_options.goOnline || !m_options.screenshotPath.isEmpty())
+        m_session = std::make_unique<CDemoSession>(*m_frame, m_options.goOnline, m_options.screenshotPath);
+    if (m_prompt.IsUnattended()) {
+        m_frame->resize(1280, 800);
+        m_frame->show();
+    } else {
+        m_frame->showMaximized();
+    }
+    return true;
+}
+
+void CMainFrameHost::RemoveUserCommands()
+{
+    if (m_frame)
+        m_frame->RemoveUserCommands();
+}
+
+void CMainFrameHost::ShowBar(int bar, bool show)
+{
+    if (m_frame)
+        m_frame->ShowBar(bar, show);
+}
+
+void CMainFrameHost::CloseMainFrame()
+{
+    m_session.reset();
+    if (m_frame) {
+        m_frame->StatusPoller().Stop();
+        m_prompt.SetOwner(nullptr);
+        m_frame.reset();
+    }
+}

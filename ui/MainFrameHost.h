@@ -1,0 +1,53 @@
+// CMainFrameHost: the application's main-window seam filled with the real
+// window. main() gives it to the application together with its prompt, so
+// every question the application and the document ask goes to a box owned
+// by the main window.
+//
+// A session can be steered from the environment (the demo uses this):
+//   ULVEK_NOMIRA_ONLINE=1        once the command line's file is open and
+//                                connected, switch online mode on;
+//   ULVEK_NOMIRA_SCREENSHOT=FILE an unattended session: no box waits for an
+//                                answer; after the first online refresh of
+//                                the visible rows the main window is saved
+//                                as a PNG file, what was read is printed and
+//                                the program ends.
+#pragma once
+
+#include "app/AppSeams.h"
+#include "ui/FramePrompt.h"
+
+#include <QString>
+
+#include <memory>
+
+class CDemoSession;
+class CMainFrame;
+
+// What the environment asks of the session.
+struct CSessionOptions {
+    bool goOnline = false;
+    QString screenshotPath;
+
+    static CSessionOptions FromEnvironment();
+};
+
+class CMainFrameHost : public IMainFrameHost {
+public:
+    explicit CMainFrameHost(CSessionOptions options = CSessionOptions::FromEnvironment());
+    ~CMainFrameHost() override;
+
+    CFramePrompt& Prompt() { return m_prompt; }
+    CMainFrame* Frame() const { return m_frame.get(); }
+
+    bool CreateMainFrame(CQVNomiraApp& app) override;
+    bool HasMainWindow() const override { return m_frame != nullptr; }
+    void RemoveUserCommands() override;
+    void ShowBar(int bar, bool show) override;
+    void CloseMainFrame() override;
+
+private:
+    CSessionOptions m_options;
+    CFramePrompt m_prompt;
+    std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<CDemoSession> m_session;
+};

@@ -1,0 +1,783 @@
+#include "ui/QVNomiraView.h"
+
+#include "app/DocComm.h"
+#include "app/DocMenus.h"
+#include "app/GridData.h"
+#include "app/QVNomiraApp.h"
+#include "app/QVNomiraDoc.h"
+#include "platform/Profile.h"
+#include "ui/DocLink.h"
+#include "ui/FramePrompt.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Profile section of the column widths (COL<column id>).
+const QString kColumnSection = QStringLiteral("Settings\\Column");
+
+// Text ids of the view's messages.
+constexpr unsigned IDS_OPEN_FAILED = 121;
+constexpr unsigned IDS_COMM_FAILED = 123;
+constexpr unsigned IDS_RECIPE_VALUE = 171;
+constexpr unsigned IDS_WRITE_ERROR = 61258;
+constexpr unsigned IDS_READ_ERROR = 61311;
+constexpr unsigned IDS_SAVE_PAR_ERROR = 61320;
+constexpr unsigned IDS_OPEN_WARNING = 61321;
+constexpr unsigned IDS_COMMAND_FAILED = 61369;
+
+// Restores the cursor however the operation ends.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// "%d" of a string-table text filled with a number.
+QString withNumber(QString format, qint64 n)
+{
+    const int at = format.indexOf(QLatin1String("%d"));
+    if (at < 0)
+        return format;
+    return format.replace(at, 2, QString::number(n));
+}
+
+} // namespace
+
+// ====================================================================== delegate
+
+CGridDelegate::CGridDelegate(CGridModel& model, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_model(model)
+{ }
+
+QWidget* CGridDelegate::createEditor(
+    QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    CEditGridDataIntf* data = m_model.Data();
+    if (!data)
+        return nullptr;
+    const int kind = index.data(CGridModel::EditKindRole).toInt();
+    const int id = index.data(CGridModel::ColumnIdRole).toInt();
+    QWidget* editor = nullptr;
+    if (kind == gridedit::Command) {
+        // A command is sent, not edited.
+        if (m_send)
+            m_send(index.row());
+        return nullptr;
+    }
+    const CEnum* list = data->GetCellEnum(index.row(), id);
+    if ((kind == gridedit::List || kind == gridedit::ComboText) && list) {
+        auto* combo = new QComboBox(parent);
+        combo->setEditable(kind == gridedit::ComboText);
+        for (const CEnum::Element& e : *list)
+            combo->addItem(e.text, QVariant::fromValue(e.value));
+        editor = combo;
+    } else {
+        editor = QStyledItemDelegate::createEditor(parent, option, index);
+    }
+    if (editor) {
+        m_editor = editor;
+        if (++m_editors == 1)
+            emit editingChanged(true);
+    }
+    return editor;
+}
+
+void CGridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        const QVariant value = index.data(CGridModel::IntValueRole);
+        const int at = value.isValid() ? combo->findData(QVariant::fromValue(qint64(value.toInt()))) : -1;
+        if (at >= 0)
+            combo->setCurrentIndex(at);
+        else if (combo->isEditable())
+            combo->setEditText(index.data(Qt::DisplayRole).toString());
+        return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+}
+
+void CGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        // A list entry goes as its value; a typed text (COMBOEDIT) as text.
+        const QString typed = combo->currentText();
+        const int at = combo->findText(typed, Qt::MatchExactly);
+        if (at >= 0)
+            model->setData(index, int(combo->itemData(at).toLongLong()), CGridModel::IntValueRole);
+        else
+            model->setData(index, typed, Qt::EditRole);
+        return;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        model->setData(index, line->text(), Qt::EditRole);
+        return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+void CGridDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
+{
+    QStyledItemDelegate::destroyEditor(editor, index);
+    if (m_editors > 0 && --m_editors == 0)
+        emit editingChanged(false);
+}
+
+// ====================================================================== table
+
+bool CGridTable::IsEditing() const
+{
+    return state() == EditingState;
+}
+
+void CGridTable::EndEditing(QWidget* editor)
+{
+    if (!editor)
+        editor = indexWidget(currentIndex());
+    if (!editor)
+        return;
+    // Commits what was typed, as leaving the cell would.
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+// ====================================================================== view
+
+CQVNomiraView::CQVNomiraView(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    m_table = new CGridTable(m_stack);
+    m_table->setObjectName(QStringLiteral("parameterGrid"));
+    m_table->setModel(&m_model);
+    m_delegate = new CGridDelegate(m_model, m_table);
+    m_table->setItemDelegate(m_delegate);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+        | QAbstractItemView::AnyKeyPressed);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->verticalHeader()->setMinimumWidth(50);
+    m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->installEventFilter(this);
+    m_table->setDragEnabled(true);
+    m_table->setDragDropMode(QAbstractItemView::DragOnly);
+    m_stack->addWidget(m_table);
+
+    m_delegate->SetSendCommand([this](int row) {
+        if (CDocComm* c = comm(); c && !c->SendParCommand(row)) {
+            int ipa = -1;
+            if (CDocGridData* g = grid())
+                ipa = g->GetParIpa(row);
+            message(withNumber(text(IDS_COMMAND_FAILED, "Command was unsuccesful on parameter %d"), ipa),
+                mb::Ok | mb::IconError);
+        }
+        m_model.RefreshAll();
+    });
+    connect(m_delegate, &CGridDelegate::editingChanged, this, [this] { emit stateChanged(); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this](const QModelIndex& current) { onCurrentRowChanged(current.isValid() ? current.row() : -1); });
+    connect(
+        m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { syncSelection(); });
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int position) {
+        CDocGridData* g = grid();
+        if (g && g->SortParsByColumn(m_model.ColumnId(position)))
+            m_model.RefreshAll();
+    });
+
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_applyingWidths)
+            SaveColumnWidths();
+    });
+
+    m_refreshTimer.setInterval(kRefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CQVNomiraView::RefreshTick);
+}
+
+CQVNomiraView::~CQVNomiraView()
+{
+    m_refreshTimer.stop();
+    if (m_docConnection)
+        disconnect(m_docConnection);
+    if (m_destroyedConnection)
+        disconnect(m_destroyedConnection);
+}
+
+void CQVNomiraView::SetDocument(CQVNomiraDoc* doc)
+{
+    if (m_docConnection)
+        disconnect(m_docConnection);
+    if (m_destroyedConnection)
+        disconnect(m_destroyedConnection);
+    m_refreshTimer.stop();
+    m_doc = doc;
+    if (doc) {
+        m_docConnection = connect(doc, &CQVNomiraDoc::viewUpdate, this,
+            [this](int hint, const ViewHintData& data) { OnUpdate(hint, data); });
+        // The application ends the document after the event loop; from then
+        // on the grid must not ask it for anything.
+        m_destroyedConnection = connect(doc, &QObject::destroyed, this, [this] {
+            m_refreshTimer.stop();
+            m_model.SetData(nullptr);
+        });
+        if (CDocComm* c = comm(); c && c->IsOnline())
+            m_refreshTimer.start();
+    }
+    RebuildGrid();
+    RefreshMenuTree();
+}
+
+CQVNomiraDoc* CQVNomiraView::Document() const
+{
+    return m_doc;
+}
+
+CDocGridData* CQVNomiraView::grid() const
+{
+    return uidoc::GridData(m_doc);
+}
+
+CDocMenus* CQVNomiraView::menus() const
+{
+    return uidoc::Menus(m_doc);
+}
+
+CDocComm* CQVNomiraView::comm() const
+{
+    return uidoc::Comm(m_doc);
+}
+
+IUserPrompt& CQVNomiraView::prompt() const
+{
+    if (m_prompt)
+        return *m_prompt;
+    if (CQVNomiraApp* app = CQVNomiraApp::Instance())
+        return app->Prompt();
+    return DefaultUserPrompt();
+}
+
+int CQVNomiraView::message(const QString& textIn, unsigned type)
+{
+    return prompt().MessageBox(textIn, type);
+}
+
+QString CQVNomiraView::text(unsigned id, const char* fallback) const
+{
+    const CQVNomiraApp* app = CQVNomiraApp::Instance();
+    const QString t = app ? app->LoadTranslatedString(id) : QString();
+    return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+// ---------------------------------------------------------------------- state
+
+void CQVNomiraView::SetPageView(QWidget* page)
+{
+    if (m_page)
+        m_stack->removeWidget(m_page);
+    m_page = page;
+    if (page)
+        m_stack->addWidget(page);
+    if (!page && m_viewMode == 1)
+        SetViewMode(0);
+}
+
+void CQVNomiraView::SetViewMode(int mode)
+{
+    // Without a page view the grid goes on showing the page's parameters.
+    m_viewMode = mode == 1 && m_page ? 1 : 0;
+    m_stack->setCurrentWidget(m_viewMode == 1 ? m_page.data() : static_cast<QWidget*>(m_table));
+    m_stack->currentWidget()->setFocus();
+    emit stateChanged();
+}
+
+bool CQVNomiraView::IsGridEditing() const
+{
+    return m_viewMode == 0 && m_delegate->IsEditing();
+}
+
+bool CQVNomiraView::CanReadSelected() const
+{
+    CDocGridData* g = grid();
+    CDocComm* c = comm();
+    if (!m_doc || !g || !c || !c->IsConnected() || m_doc->IsEmpty() || !m_doc->IsDatabaseLoaded())
+        return false;
+    return g->IsValueParameter(-1) && (m_viewMode == 1 || !IsGridEditing());
+}
+
+bool CQVNomiraView::CanWriteSelected() const
+{
+    CDocGridData* g = grid();
+    CDocComm* c = comm();
+    if (!m_doc || !g || !c || !c->IsConnected() || m_doc->IsEmpty() || !m_doc->IsDatabaseLoaded())
+        return false;
+    return g->IsValueParameter(-1) && g->IsParWritable(-1) && (m_viewMode == 1 || !IsGridEditing());
+}
+
+// ---------------------------------------------------------------------- grid
+
+void CQVNomiraView::RebuildGrid()
+{
+    WaitCursor wait;
+    // A rebuild ends any edit: its row may be gone.
+    EndCellEditing();
+    m_model.SetData(grid());
+    applyColumnWidths();
+    emit stateChanged();
+}
+
+void CQVNomiraView::applyColumnWidths()
+{
+    static const int kWidths[gridcol::Count] = { 120, 60, 80, 90, 80, 80, 40, 300, 300, 150, 80 };
+    m_applyingWidths = true;
+    for (int position = 0; position < m_model.columnCount(); ++position) {
+        const int id = m_model.ColumnId(position);
+        if (id < 0 || id >= gridcol::Count)
+            continue;
+        // A negative or missing width keeps the table's.
+        const int width = GetProfileInt(kColumnSection, QStringLiteral("COL%1").arg(id), -1);
+        m_table->setColumnWidth(position, width >= 0 ? width : kWidths[id]);
+    }
+    m_applyingWidths = false;
+}
+
+void CQVNomiraView::SaveColumnWidths()
+{
+    for (int position = 0; position < m_model.columnCount(); ++position) {
+        const int id = m_model.ColumnId(position);
+        if (id >= 0 && !m_table->isColumnHidden(position))
+            WriteProfileInt(kColumnSection, QStringLiteral("COL%1").arg(id), m_table->columnWidth(position));
+    }
+}
+
+bool CQVNomiraView::CopySelectedRows()
+{
+    const std::vector<int> rows = selectedRows();
+    CEditGridDataIntf* data = m_model.Data();
+    if (!data || rows.empty())
+        return false;
+    std::unique_ptr<QMimeData> mime = data->MakeRowsDataSource(rows.front());
+    if (!mime)
+        return false;
+    QApplication::clipboard()->setMimeData(mime.release());
+    return true;
+}
+
+bool CQVNomiraView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_table && event->type() == QEvent::KeyPress && !IsGridEditing()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy)) {
+            CopySelectedRows();
+            return true;
+        }
+        // Enter edits the selected parameter's value, wherever the cursor is.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && key->modifiers() == Qt::NoModifier) {
+            const int row = m_table->currentIndex().row();
+            const int position = m_model.ColumnPosition(gridcol::Value);
+            if (row >= 0 && position >= 0) {
+                const QModelIndex index = m_model.index(row, position);
+                m_table->setCurrentIndex(index);
+                m_table->edit(index);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CQVNomiraView::RefreshMenuTree()
+{
+    // The menu tree arrives with the docking bars; until then only the row
+    // selection is cleared, as after a refill of the tree.
+    if (CDocGridData* g = grid())
+        g->SelectRow(-1, true);
+}
+
+void CQVNomiraView::SelectMenuFromTree(int id)
+{
+    CDocMenus* m = menus();
+    if (!m || !m_doc || !m_doc->IsDatabaseLoaded())
+        return;
+    m->SelectMenu(id, true);
+    if (m_viewMode == 0) {
+        if (CDocGridData* g = grid())
+            g->SelectRow(0, true);
+        if (m_model.rowCount() > 0)
+            m_table->selectRow(0);
+    }
+}
+
+void CQVNomiraView::EndCellEditing()
+{
+    m_table->EndEditing(m_delegate->Editor());
+}
+
+void CQVNomiraView::onCurrentRowChanged(int row)
+{
+    CDocGridData* g = grid();
+    if (!g)
+        return;
+    g->SelectRow(row, true);
+    CDocComm* c = comm();
+    if (row >= 0 && c && c->IsOnline() && c->ReadParFromDeviceByIndex(row, false))
+        m_model.RefreshCell(row, gridcol::Value);
+    emit stateChanged();
+}
+
+void CQVNomiraView::syncSelection()
+{
+    if (CDocGridData* g = grid())
+        g->SetSelectedRows(selectedRows());
+    emit stateChanged();
+}
+
+std::vector<int> CQVNomiraView::selectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (rows.empty() && m_table->currentIndex().isValid())
+        rows.push_back(m_table->currentIndex().row());
+    return rows;
+}
+
+unsigned CQVNomiraView::NextRefreshRow(unsigned cursor, unsigned first, unsigned last)
+{
+    if (cursor < first || cursor + 1 >= last)
+        return first;
+    return cursor + 1;
+}
+
+void CQVNomiraView::VisibleRows(int& first, int& last) const
+{
+    first = last = 0;
+    const int rows = m_model.rowCount();
+    if (rows == 0 || !m_table->isVisible())
+        return;
+    const int top = m_table->rowAt(0);
+    if (top < 0)
+        return;
+    int bottom = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (bottom < 0)
+        bottom = rows - 1;
+    first = top;
+    last = bottom + 1;
+}
+
+void CQVNomiraView::RefreshTick()
+{
+    CDocComm* c = comm();
+    CDocGridData* g = grid();
+    if (m_viewMode != 0 || m_refreshPaused || !c || !g || !c->IsOnline() || !m_statusLinked
+        || !c->IsDeviceStatusOk() || IsGridEditing())
+        return;
+    int first = 0;
+    int last = 0;
+    VisibleRows(first, last);
+    if (first == 0 && last == 0)
+        return;
+    m_refreshCursor = NextRefreshRow(m_refreshCursor, unsigned(first), unsigned(last));
+    const int row = int(m_refreshCursor);
+    const bool read = g->PollRow(row);
+    if (read)
+        m_model.RefreshCell(row, gridcol::Value);
+    emit rowPolled(row, read);
+}
+
+// ---------------------------------------------------------------------- commands
+
+void CQVNomiraView::readRows(const std::vector<int>& rows)
+{
+    CDocComm* c = comm();
+    CDocGridData* g = grid();
+    if (!c || !g)
+        return;
+    for (int row : rows) {
+        if (!c->ReadParFromDeviceByIndex(row, false) && g->GetParByIndex(row))
+            message(withNumber(text(IDS_READ_ERROR, "Error reading parameter %d"), g->GetParIpa(row)),
+                mb::Ok | mb::IconExclamation);
+        m_model.RefreshRow(row);
+    }
+    m_model.RefreshAll();
+}
+
+void CQVNomiraView::ReadSelected()
+{
+    WaitCursor wait;
+    if (m_viewMode == 1)
+        return; // the page view reads its own values
+    readRows(selectedRows());
+}
+
+void CQVNomiraView::WriteSelected()
+{
+    WaitCursor wait;
+    CDocComm* c = comm();
+    CDocGridData* g = grid();
+    if (m_viewMode == 1 || !c || !g)
+        return;
+    for (int row : selectedRows()) {
+        if (g->IsParReadOnly(row))
+            break;
+        bool refreshAll = false;
+        if (!c->WriteParByIndex(row, refreshAll))
+            message(withNumber(text(IDS_WRITE_ERROR, "Error writing parameter ipa %d"), g->GetParIpa(row)),
+                mb::Ok | mb::IconExclamation);
+        if (refreshAll)
+            m_model.RefreshAll();
+        else
+            m_model.RefreshCell(row, gridcol::Value);
+    }
+}
+
+// Until the parameter task and its progress dialog arrive, the bulk commands
+// run here under a wait cursor: block reads through the drive component,
+// writes one parameter after the other in the template's write order.
+namespace {
+
+std::vector<DBPARS*> valueParsOf(CDocGridData& g, bool shownOnly)
+{
+    std::vector<DBPARS*> list;
+    const int n = shownOnly ? g.GetParCount() : g.GetTableParCount();
+    for (int i = 0; i < n; ++i) {
+        DBPARS* par = shownOnly ? g.GetParByIndex(i) : g.GetParByPosition(i);
+        if (par && !par->command)
+            list.push_back(par);
+    }
+    return list;
+}
+
+} // namespace
+
+bool CQVNomiraView::readAll(bool shownOnly)
+{
+    CDocComm* c = comm();
+    CDocGridData* g = grid();
+    if (!c || !g)
+        return false;
+    WaitCursor wait;
+    const std::vector<DBPARS*> list = valueParsOf(*g, shownOnly);
+    const bool ok = c->ReadMultiplePars(&list);
+    if (!ok)
+        message(text(IDS_COMM_FAILED, "Communication failed"), mb::Ok | mb::IconError);
+    m_model.RefreshAll();
+    return ok;
+}
+
+bool CQVNomiraView::writeAll(bool shownOnly)
+{
+    CDocComm* c = comm();
+    CDocGridData* g = grid();
+    if (!c || !g)
+        return false;
+    WaitCursor wait;
+    std::vector<DBPARS*> shown;
+    if (shownOnly)
+        shown = valueParsOf(*g, true);
+    c->PrepareWriteOrder(!shownOnly);
+    bool ok = true;
+    for (int i = 0, n = c->GetWriteOrderCount(); i < n; ++i) {
+        DBPARS* par = g->FindPar(c->GetWriteOrderAt(i));
+        if (!par || par->command || par->var)
+            continue;
+        if (shownOnly && std::find(shown.begin(), shown.end(), par) == shown.end())
+            continue;
+        bool out = false;
+        if (!c->WritePar(par, out, true)) {
+            ok = false;
+            const int answer
+                = message(withNumber(text(IDS_WRITE_ERROR, "Error writing parameter ipa %d"), par->ipa),
+                    mb::OkCancel | mb::IconExclamation);
+            if (answer == mb::IdCancel)
+                break;
+        }
+    }
+    m_model.RefreshAll();
+    return ok;
+}
+
+void CQVNomiraView::ReadAllActiveMenu()
+{
+    if (m_viewMode == 1)
+        return; // the page view reads its own values
+    readAll(true);
+}
+
+void CQVNomiraView::WriteAllActiveMenu()
+{
+    if (m_viewMode == 1)
+        return;
+    writeAll(true);
+}
+
+void CQVNomiraView::ReadAllValues()
+{
+    CDocComm* c = comm();
+    if (!c)
+        return;
+    // The refresh must not read between the blocks.
+    const bool online = c->IsOnline();
+    if (online)
+        c->SetOnLineMode(false);
+    readAll(false);
+    if (online)
+        c->SetOnLineMode(true);
+}
+
+void CQVNomiraView::WriteAllValues()
+{
+    CDocComm* c = comm();
+    if (!c)
+        return;
+    const bool online = c->IsOnline();
+    if (online)
+        c->SetOnLineMode(false);
+    writeAll(false);
+    // Whatever reached the drive is now the configuration's.
+    m_doc->SetModifiedFlag(true);
+    if (online)
+        c->SetOnLineMode(true);
+}
+
+// ---------------------------------------------------------------------- hints
+
+void CQVNomiraView::updateDefaultColumnTitle()
+{
+    CDocMenus* m = menus();
+    const bool recipe = m && m->GetCurrentMenuId() >= CDocMenus::kRecipesNodeId;
+    m_model.SetColumnTitle(
+        gridcol::Default, recipe ? text(IDS_RECIPE_VALUE, "Recipe value") : QStringLiteral("Default value"));
+}
+
+void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
+{
+    switch (hint) {
+    case HINT_DOC_RESET:
+        // The database is being cleared: nothing may read its records now.
+        // The grid stays empty until the next refill (103, 110, 139).
+        EndCellEditing();
+        m_model.SetData(nullptr);
+        RefreshMenuTree();
+        break;
+    case HINT_REFILL_ROWS:
+        RebuildGrid();
+        break;
+    case HINT_OPEN_FAILED:
+        message(text(IDS_OPEN_FAILED, "Can't open file"), mb::Ok | mb::IconError);
+        break;
+    case 107:
+        message(text(IDS_OPEN_WARNING, "The file was opened with warnings"), mb::Ok | mb::IconExclamation);
+        break;
+    case 108:
+        message(text(IDS_COMM_FAILED, "Communication failed\n\nDevice will be disconnected"),
+            mb::Ok | mb::IconError);
+        break;
+    case HINT_COMM_ERROR_TEXT:
+        message(data.text, mb::Ok | mb::IconError);
+        break;
+    case HINT_ACCESS_CHANGED:
+        RefreshMenuTree();
+        RebuildGrid();
+        break;
+    case HINT_REFRESH_ALL:
+        m_model.RefreshAll();
+        break;
+    case HINT_ONLINE_CHANGED:
+        if (CDocComm* c = comm(); c && c->IsOnline())
+            m_refreshTimer.start();
+        else
+            m_refreshTimer.stop();
+        emit stateChanged();
+        break;
+    case HINT_SHOW_GRID:
+        updateDefaultColumnTitle();
+        if (m_viewMode == 1)
+            SetViewMode(0);
+        break;
+    case HINT_SHOW_HTML:
+        if (!HasPageView()) {
+            // The grid stands in for the page: it lists the page's parameters.
+            RebuildGrid();
+        } else if (m_viewMode != 1) {
+            SetViewMode(1);
+        }
+        break;
+    case HINT_VALUE_WARNING:
+        message(data.text, mb::Ok | mb::IconExclamation);
+        break;
+    case HINT_AUTOMATION_120:
+        m_refreshPaused = false;
+        break;
+    case HINT_AUTOMATION_121:
+        m_refreshPaused = true;
+        break;
+    case 122:
+        message(withNumber(text(IDS_SAVE_PAR_ERROR, "Error saving parameter %d"), data.text.toLongLong()),
+            mb::Ok | mb::IconError);
+        break;
+    case HINT_AUTOMATION_126:
+        if (m_viewMode == 0) {
+            const int row = m_table->currentIndex().row();
+            m_model.RefreshAll();
+            if (row >= 0)
+                m_table->selectRow(row);
+        }
+        break;
+    case 138:
+        message(withNumber(text(IDS_COMMAND_FAILED, "Command was unsuccesful on parameter %d"),
+                    data.text.toLongLong()),
+            mb::Ok | mb::IconError);
+        break;
+    case HINT_MENUS_CHANGED:
+        // The menu tree (when there is one) selects the current menu again.
+        RefreshMenuTree();
+        RebuildGrid();
+        break;
+    case HINT_MESSAGE_BOX:
+        if (m_doc)
+            m_doc->SetMessageResult(message(data.text, data.type));
+        else
+            message(data.text, data.type);
+        break;
+    case 144: {
+        const int answer
+            = message(withNumber(text(IDS_READ_ERROR, "Error reading parameter %d"), data.text.toLongLong()),
+                mb::AbortRetryIgnore | mb::IconExclamation);
+        if (m_doc)
+            m_doc->SetMessageResult(answer);
+        break;
+    }
+    case HINT_REFRESH_SELECTED: {
+        CDocGridData* g = grid();
+        if (g)
+            m_model.RefreshRow(g->GetSelectedRow());
+        break;
+    }
+    case HINT_AUTOMATION_148:
+        EndCellEditing();
+        break;
+    default:
+        break;
+    }
+}

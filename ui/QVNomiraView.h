@@ -1,0 +1,176 @@
+// CQVNomiraView: the main window's client view. It lists the parameters of
+// the selected menu or recipe in a table (the document's grid data behind a
+// CGridModel), edits values through the document's write path, refreshes the
+// visible rows from the drive while online, carries out the main frame's
+// parameter commands and is the document's main receiver of view-update
+// hints. A page view takes the table's place in page mode.
+//
+// GUI thread only. The 100 ms refresh tick polls one row per tick through
+// the drive component, which only tries the communication lock and skips
+// the tick when another operation holds it.
+#pragma once
+
+#include "app/ViewHints.h"
+#include "ui/GridModel.h"
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class CDocComm;
+class CDocGridData;
+class CDocMenus;
+class CQVNomiraDoc;
+class IUserPrompt;
+class QStackedWidget;
+
+// Editors of the grid's cells by the cell's edit kind: a drop-down of the
+// cell's value list (booleans, enumerations), an editable drop-down
+// (COMBOEDIT), a text edit otherwise. A command cell sends its command.
+class CGridDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using SendCommand = std::function<void(int row)>;
+
+    explicit CGridDelegate(CGridModel& model, QObject* parent = nullptr);
+    void SetSendCommand(SendCommand send) { m_send = std::move(send); }
+    bool IsEditing() const { return m_editors > 0; }
+    // The open editor, null when none.
+    QWidget* Editor() const { return m_editors > 0 ? m_editor.data() : nullptr; }
+
+    QWidget* createEditor(
+        QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+signals:
+    void editingChanged(bool editing) const;
+
+private:
+    CGridModel& m_model;
+    SendCommand m_send;
+    mutable int m_editors = 0;
+    mutable QPointer<QWidget> m_editor;
+};
+
+// The table of the grid; it can end a cell edit from outside.
+class CGridTable : public QTableView {
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+    bool IsEditing() const;
+    // Commits the edited text and closes the editor (default: the one of
+    // the current cell).
+    void EndEditing(QWidget* editor = nullptr);
+};
+
+class CQVNomiraView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRefreshMs = 100;
+
+    explicit CQVNomiraView(QWidget* parent = nullptr);
+    ~CQVNomiraView() override;
+
+    // Binds the view to the document (null: unbound) and fills the grid.
+    void SetDocument(CQVNomiraDoc* doc);
+    CQVNomiraDoc* Document() const;
+    // Where message boxes go (default: the application's prompt).
+    void SetPrompt(IUserPrompt* prompt) { m_prompt = prompt; }
+    // The status link: the refresh tick waits until the status bar (or
+    // whatever sets the drive's status-good flag) is there.
+    void SetStatusLinked(bool linked) { m_statusLinked = linked; }
+
+    CGridTable* Table() const { return m_table; }
+    CGridModel& Model() { return m_model; }
+    CGridDelegate& Delegate() { return *m_delegate; }
+
+    // ---- state for the frame's rules
+    int ViewMode() const { return m_viewMode; }
+    // 0 the grid, 1 the page view (only when there is one).
+    void SetViewMode(int mode);
+    // The page view shown in page mode (owned by the view from then on).
+    void SetPageView(QWidget* page);
+    bool HasPageView() const { return m_page != nullptr; }
+    bool IsGridEditing() const;
+    bool CanReadSelected() const;
+    bool CanWriteSelected() const;
+    bool IsRefreshPaused() const { return m_refreshPaused; }
+    bool IsRefreshRunning() const { return m_refreshTimer.isActive(); }
+
+    // ---- grid
+    void RebuildGrid();
+    // The selected rows to the clipboard (Ctrl+C); false when there is
+    // nothing to copy (no row, a command row).
+    bool CopySelectedRows();
+    // Every shown column's width to the profile (Settings\Column, COL<id>).
+    void SaveColumnWidths();
+    void RefreshMenuTree();
+    void SelectMenuFromTree(int id);
+    void EndCellEditing();
+    // One refresh tick (the timer's body): polls the next visible row.
+    void RefreshTick();
+    // The row the next tick reads after `cursor`, with visible rows first to
+    // last - 1 (unsigned, so a cursor of -1 starts at the first row).
+    static unsigned NextRefreshRow(unsigned cursor, unsigned first, unsigned last);
+    // Visible rows as [first, last): both 0 when none.
+    void VisibleRows(int& first, int& last) const;
+
+    // ---- parameter commands of the frame
+    void ReadSelected();
+    void WriteSelected();
+    void ReadAllActiveMenu();
+    void WriteAllActiveMenu();
+    void ReadAllValues();
+    void WriteAllValues();
+
+    // ---- hints
+    void OnUpdate(int hint, const ViewHintData& data);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // The frame refreshes its command states.
+    void stateChanged();
+    // The refresh tick polled a row; read: the drive answered.
+    void rowPolled(int row, bool read);
+
+private:
+    CDocGridData* grid() const;
+    CDocMenus* menus() const;
+    CDocComm* comm() const;
+    IUserPrompt& prompt() const;
+    int message(const QString& text, unsigned type);
+    QString text(unsigned id, const char* fallback) const;
+    void onCurrentRowChanged(int row);
+    void syncSelection();
+    std::vector<int> selectedRows() const;
+    void readRows(const std::vector<int>& rows);
+    void updateDefaultColumnTitle();
+    void applyColumnWidths();
+    bool readAll(bool shownOnly);
+    bool writeAll(bool shownOnly);
+
+    QPointer<CQVNomiraDoc> m_doc;
+    IUserPrompt* m_prompt = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    CGridTable* m_table = nullptr;
+    QPointer<QWidget> m_page;
+    CGridModel m_model;
+    CGridDelegate* m_delegate = nullptr;
+    QTimer m_refreshTimer;
+    QMetaObject::Connection m_docConnection;
+    QMetaObject::Connection m_destroyedConnection;
+    int m_viewMode = 0;
+    bool m_refreshPaused = false;
+    bool m_statusLinked = false;
+    bool m_applyingWidths = false;
+    unsigned m_refreshCursor = 0;
+};
