@@ -11,7 +11,7 @@ PACKAGES=(
   libmodbus-dev mbpoll
   libzip-dev
   locales
-  xvfb xauth dbus dbus-x11
+  xvfb xauth dbus dbus-x11 fonts-dejavu-core
 )
 
 missing=()
