@@ -15,6 +15,7 @@ class CQVNomiraApp;
 namespace mb {
 constexpr unsigned Ok = 0x00;
 constexpr unsigned OkCancel = 0x01;
+constexpr unsigned AbortRetryIgnore = 0x02;
 constexpr unsigned YesNoCancel = 0x03;
 constexpr unsigned YesNo = 0x04;
 constexpr unsigned IconError = 0x10;
@@ -26,6 +27,9 @@ constexpr unsigned IconMask = 0xF0;
 
 constexpr int IdOk = 1;
 constexpr int IdCancel = 2;
+constexpr int IdAbort = 3;
+constexpr int IdRetry = 4;
+constexpr int IdIgnore = 5;
 constexpr int IdYes = 6;
 constexpr int IdNo = 7;
 } // namespace mb
@@ -46,6 +50,11 @@ public:
 // the program runs with widgets; otherwise the text goes to stderr and the
 // answer is the default button (Ok, Cancel for a question) and no file name.
 IUserPrompt& DefaultUserPrompt();
+
+class QWidget;
+// Shows a modal Qt message box of the given mb:: buttons and icon; answers
+// the button chosen. Needs a QApplication.
+int RunMessageBox(QWidget* parent, const QString& caption, const QString& text, unsigned type);
 
 // The main frame and the splash (the user interface plugs in here).
 class IMainFrameHost {

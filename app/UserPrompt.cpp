@@ -9,6 +9,62 @@
 
 #include <cstdio>
 
+int RunMessageBox(QWidget* parent, const QString& caption, const QString& text, unsigned type)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (type & mb::IconMask) {
+    case mb::IconError:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case mb::IconQuestion:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case mb::IconExclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case mb::IconInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    switch (type & mb::ButtonMask) {
+    case mb::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case mb::AbortRetryIgnore:
+        box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+        break;
+    case mb::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case mb::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return mb::IdOk;
+    case QMessageBox::Yes:
+        return mb::IdYes;
+    case QMessageBox::No:
+        return mb::IdNo;
+    case QMessageBox::Abort:
+        return mb::IdAbort;
+    case QMessageBox::Retry:
+        return mb::IdRetry;
+    case QMessageBox::Ignore:
+        return mb::IdIgnore;
+    default:
+        return mb::IdCancel;
+    }
+}
+
 namespace {
 
 class CDefaultUserPrompt : public IUserPrompt {
@@ -30,50 +86,9 @@ public:
                 return mb::IdOk;
             }
         }
-        QMessageBox box;
-        QString caption = GetResourceString(IDS_APP_TITLE);
-        box.setWindowTitle(caption.isEmpty() ? QStringLiteral("Ulvek_Nomira") : caption);
-        box.setText(text);
-        switch (type & mb::IconMask) {
-        case mb::IconError:
-            box.setIcon(QMessageBox::Critical);
-            break;
-        case mb::IconQuestion:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case mb::IconExclamation:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case mb::IconInformation:
-            box.setIcon(QMessageBox::Information);
-            break;
-        default:
-            break;
-        }
-        switch (buttons) {
-        case mb::OkCancel:
-            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-            break;
-        case mb::YesNo:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            break;
-        case mb::YesNoCancel:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-            break;
-        default:
-            box.setStandardButtons(QMessageBox::Ok);
-            break;
-        }
-        switch (box.exec()) {
-        case QMessageBox::Ok:
-            return mb::IdOk;
-        case QMessageBox::Yes:
-            return mb::IdYes;
-        case QMessageBox::No:
-            return mb::IdNo;
-        default:
-            return mb::IdCancel;
-        }
+        const QString caption = GetResourceString(IDS_APP_TITLE);
+        return RunMessageBox(
+            nullptr, caption.isEmpty() ? QStringLiteral("Ulvek_Nomira") : caption, text, type);
     }
 
     QString PromptSaveFileName(const QString& proposed, const QString& folder) override

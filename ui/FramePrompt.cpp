@@ -3,7 +3,6 @@
 #include "app/QVNomiraApp.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -42,58 +41,7 @@ int CFramePrompt::MessageBox(const QString& text, unsigned type, unsigned helpId
         std::fprintf(stderr, "Ulvek_Nomira: %s%s\n", qPrintable(text), said);
         return answer;
     }
-    QMessageBox box(m_owner);
-    box.setWindowTitle(Caption());
-    box.setText(text);
-    switch (type & mb::IconMask) {
-    case mb::IconError:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case mb::IconQuestion:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case mb::IconExclamation:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case mb::IconInformation:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
-    }
-    switch (type & mb::ButtonMask) {
-    case mb::OkCancel:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case mb::AbortRetryIgnore:
-        box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
-        break;
-    case mb::YesNo:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
-    case mb::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    }
-    switch (box.exec()) {
-    case QMessageBox::Ok:
-        return mb::IdOk;
-    case QMessageBox::Yes:
-        return mb::IdYes;
-    case QMessageBox::No:
-        return mb::IdNo;
-    case QMessageBox::Abort:
-        return mb::IdAbort;
-    case QMessageBox::Retry:
-        return mb::IdRetry;
-    case QMessageBox::Ignore:
-        return mb::IdIgnore;
-    default:
-        return mb::IdCancel;
-    }
+    return RunMessageBox(m_owner, Caption(), text, type);
 }
 
 QString CFramePrompt::PromptSaveFileName(const QString& proposed, const QString& folder)

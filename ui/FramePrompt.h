@@ -9,14 +9,6 @@
 #include <QPointer>
 #include <QWidget>
 
-// Buttons and answers beyond those of the application's seams.
-namespace mb {
-constexpr unsigned AbortRetryIgnore = 0x02;
-constexpr int IdAbort = 3;
-constexpr int IdRetry = 4;
-constexpr int IdIgnore = 5;
-} // namespace mb
-
 class CFramePrompt : public IUserPrompt {
 public:
     void SetOwner(QWidget* owner) { m_owner = owner; }
