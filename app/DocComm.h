@@ -48,6 +48,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -368,9 +369,23 @@ private:
         QString templatePath; // a new load of another template of the same size
         QHash<int, std::vector<int>> byIpa;
         std::vector<int> handlerRows;
+
+        // Whether the index still describes the table: the same rows, count
+        // and template. Asked for every value a read stores, so typed (not
+        // through the recordset's virtual members); a path still shared with
+        // the database's copy is the same path.
+        bool Describes(const CZelRecordset_DBPARS& table, const QString& path) const
+        {
+            return rows == (table.empty() ? nullptr : table.data()) && count == table.size()
+                && ((templatePath.constData() == path.constData() && templatePath.size() == path.size())
+                    || templatePath == path);
+        }
     };
     DynLimitIndex m_dynIndex[2]; // primary, secondary
     const DynLimitIndex& dynIndex(bool primary);
+    // SetDynMinMax(ipa, ...) would find nothing to do: off the GUI thread, or
+    // no row takes a limit from ipa and none asks a handler.
+    bool noDynLimitsFrom(int ipa) const;
 
     int m_changeDepth = 0;
     int m_dynDepth = 0; // nesting of limit corrections (dependent limits may form a cycle)
@@ -378,7 +393,36 @@ private:
     std::vector<CForcedParInfo> m_forced;
     std::vector<int> m_writeOrder;
 
+    // In-sync marks by ipa; no mark reads as not in sync. Templates number
+    // their parameters densely from 0, and a block read marks thousands of
+    // them one at a time: a byte per ipa for those, a hash for any other.
+    class InSyncMarks {
+    public:
+        void Set(int ipa, bool inSync)
+        {
+            if (ipa >= 0 && size_t(ipa) < dense_.size())
+                dense_[size_t(ipa)] = inSync ? 1 : 0;
+            else
+                setOther(ipa, inSync);
+        }
+        bool Get(int ipa) const
+        {
+            if (ipa >= 0 && size_t(ipa) < dense_.size())
+                return dense_[size_t(ipa)] != 0;
+            return getOther(ipa);
+        }
+        void Clear();
+
+    private:
+        void setOther(int ipa, bool inSync);
+        bool getOther(int ipa) const;
+
+        static constexpr int kDenseLimit = 1 << 20;
+        std::vector<uint8_t> dense_;
+        QHash<int, bool> sparse_;
+    };
+
     // Guarded by m_data.
-    QHash<int, bool> m_inSync;
+    InSyncMarks m_inSync;
     QHash<QString, int> m_eventCounts[4]; // onbeforeread, onafterread, onbeforewrite, onafterwrite
 };

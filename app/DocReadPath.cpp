@@ -45,22 +45,52 @@ void CDocComm::storeText(char16_t* field, int capacity, const QString& textIn)
 
 // ---------------------------------------------------------------- in-sync marks
 
+void CDocComm::InSyncMarks::setOther(int ipa, bool inSync)
+{
+    if (ipa < 0 || ipa >= kDenseLimit) {
+        if (inSync)
+            sparse_.insert(ipa, true);
+        else
+            sparse_.remove(ipa);
+        return;
+    }
+    // Beyond the bytes: no mark yet, which already reads as not in sync.
+    if (!inSync)
+        return;
+    const auto at = size_t(ipa);
+    dense_.resize(std::max(at + 1, std::min(2 * dense_.size(), size_t(kDenseLimit))));
+    dense_[at] = 1;
+}
+
+bool CDocComm::InSyncMarks::getOther(int ipa) const
+{
+    if (ipa < 0 || ipa >= kDenseLimit)
+        return sparse_.value(ipa, false);
+    return false;
+}
+
+void CDocComm::InSyncMarks::Clear()
+{
+    std::fill(dense_.begin(), dense_.end(), uint8_t(0));
+    sparse_.clear();
+}
+
 void CDocComm::SetParInSync(int ipa, bool inSync)
 {
     std::lock_guard<std::mutex> g(m_data);
-    m_inSync.insert(ipa, inSync);
+    m_inSync.Set(ipa, inSync);
 }
 
 bool CDocComm::IsParInSync(int ipa) const
 {
     std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_data));
-    return m_inSync.value(ipa, false);
+    return m_inSync.Get(ipa);
 }
 
 void CDocComm::ClearInSync()
 {
     std::lock_guard<std::mutex> g(m_data);
-    m_inSync.clear();
+    m_inSync.Clear();
 }
 
 void CDocComm::ResetBlockEventCounts()
@@ -355,11 +385,24 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
     if (block.empty())
         return true;
 
-    std::stable_sort(block.begin(), block.end(), [](const BlockItem& a, const BlockItem& b) {
-        if (a.index != b.index)
-            return a.index < b.index;
-        return a.vartype != VT_BSTR && b.vartype != VT_BSTR && a.subindex < b.subindex;
-    });
+    // Templates mostly list their parameters in address order. A block in
+    // which no item may precede the one before it (a text alone at its index)
+    // is what the sort would leave, so it is not sorted again.
+    const bool ordered
+        = std::adjacent_find(block.begin(), block.end(),
+              [](const BlockItem& a, const BlockItem& b) {
+                  if (a.index != b.index)
+                      return a.index > b.index;
+                  return a.vartype == VT_BSTR || b.vartype == VT_BSTR || a.subindex > b.subindex;
+              })
+        == block.end();
+    if (!ordered) {
+        std::stable_sort(block.begin(), block.end(), [](const BlockItem& a, const BlockItem& b) {
+            if (a.index != b.index)
+                return a.index < b.index;
+            return a.vartype != VT_BSTR && b.vartype != VT_BSTR && a.subindex < b.subindex;
+        });
+    }
     CDeviceMng* dev = LockDevice(true, Wait::Interactive);
     if (!dev)
         return false;
@@ -442,7 +485,8 @@ bool CDocComm::FireReadEvents(DBPARS* par, double raw, bool flag)
     double value = 0;
     if (!valuepath::RawToValue(raw, par->scale, par->offs, value))
         return false;
-    SetDynMinMax(par->ipa, value, false);
+    if (!noDynLimitsFrom(par->ipa))
+        SetDynMinMax(par->ipa, value, false);
     if (par->typePar != PT_FLOAT) {
         double rounded = 0;
         if (valuepath::RoundRawValue(par->typePar, value, rounded))
@@ -479,10 +523,24 @@ bool CDocComm::FireReadEvents(DBPARS* par, double raw, bool flag)
         std::lock_guard<std::mutex> g(m_data);
         if (par->twin)
             par->twin->val = par->val;
-        m_inSync.insert(par->ipa, true);
+        m_inSync.Set(par->ipa, true);
     }
     m_host.SetModifiedFlag(true);
     return true;
+}
+
+bool CDocComm::noDynLimitsFrom(int ipa) const
+{
+    // The index belongs to the GUI thread, where SetDynMinMax does its work.
+    if (!onGuiThread())
+        return true;
+    const bool primary = m_db.IsMainParTable();
+    const DynLimitIndex& index = m_dynIndex[primary ? 0 : 1];
+    // A stale index is rebuilt by SetDynMinMax.
+    if (!index.handlerRows.empty() || !index.Describes(m_db.GetParTable(primary), m_db.GetTemplatePath()))
+        return false;
+    const auto it = index.byIpa.constFind(ipa);
+    return it == index.byIpa.constEnd() || it->empty();
 }
 
 bool CDocComm::FireBeforeReadEvent(DBPARS* par)

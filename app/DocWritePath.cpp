@@ -497,8 +497,7 @@ const CDocComm::DynLimitIndex& CDocComm::dynIndex(bool primary)
 {
     CZelRecordset_DBPARS& table = m_db.GetParTable(primary);
     DynLimitIndex& index = m_dynIndex[primary ? 0 : 1];
-    if (index.rows == table.ConstData() && index.count == table.GetCount()
-        && index.templatePath == m_db.GetTemplatePath())
+    if (index.Describes(table, m_db.GetTemplatePath()))
         return index;
     index = DynLimitIndex();
     index.rows = table.ConstData();

@@ -111,35 +111,6 @@ bool ScaleToRaw(double value, double scale, double offs, double& raw)
     return true;
 }
 
-bool RawToValue(double raw, double scale, double offs, double& value)
-{
-    if (scale == 0.0)
-        scale = 1.0;
-    const double v = (raw - offs) / scale;
-    if (!std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
-
-bool RoundRawValue(int typeTarg, double raw, double& out)
-{
-    if (!std::isfinite(raw))
-        return false;
-    if (typeTarg == 5) {
-        out = raw;
-        return true;
-    }
-    double r = raw;
-    if (r != std::trunc(r))
-        r = std::trunc(r + (r > 0 ? 0.45555555 : -0.45555555));
-    // 32 bits, signed or unsigned: the widest a drive value can be.
-    if (r < -2147483648.0 || r > 4294967295.0)
-        return false;
-    out = r;
-    return true;
-}
-
 TypeRange DriveTypeRange(int typeTarg)
 {
     switch (typeTarg) {
@@ -255,12 +226,125 @@ VarType ownType(int type)
     }
 }
 
+// The conversion of VariantToDouble for a number or BOOL, without the
+// Variants of changeType and toDouble: a block read converts every value it
+// brings. The same rules: the other signedness of the same width is
+// reinterpreted; otherwise an integer out of the type's range fails (BOOL
+// true to an unsigned type is all ones), R4 and R8 round half to even.
+// nullopt for a source it does not cover (text), which takes the Variant way.
+std::optional<bool> numberToDouble(const Variant& v, int type, double& out)
+{
+    bool isInt = true;
+    int64_t iv = 0;
+    double dv = 0;
+    switch (v.vt()) {
+    case VT_I1:
+        if (type == 9) {
+            out = static_cast<uint8_t>(v.i1());
+            return true;
+        }
+        iv = v.i1();
+        break;
+    case VT_UI1:
+        if (type == 8) {
+            out = static_cast<int8_t>(v.ui1());
+            return true;
+        }
+        iv = v.ui1();
+        break;
+    case VT_I2:
+        if (type == 3) {
+            out = static_cast<uint16_t>(v.i2());
+            return true;
+        }
+        iv = v.i2();
+        break;
+    case VT_UI2:
+        if (type == 1) {
+            out = static_cast<int16_t>(v.ui2());
+            return true;
+        }
+        iv = v.ui2();
+        break;
+    case VT_I4:
+    case VT_INT:
+        if (type == 4) {
+            out = static_cast<uint32_t>(v.i4());
+            return true;
+        }
+        iv = v.i4();
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        if (type == 2) {
+            out = static_cast<int32_t>(v.ui4());
+            return true;
+        }
+        iv = v.ui4();
+        break;
+    case VT_BOOL:
+        iv = v.boolVal();
+        break;
+    case VT_R4:
+        isInt = false;
+        dv = v.r4();
+        break;
+    case VT_R8:
+        isInt = false;
+        dv = v.r8();
+        break;
+    default:
+        return std::nullopt;
+    }
+    int64_t lo = 0;
+    int64_t hi = 0;
+    switch (ownType(type)) {
+    case VT_I1:
+        lo = INT8_MIN, hi = INT8_MAX;
+        break;
+    case VT_UI1:
+        lo = 0, hi = UINT8_MAX;
+        break;
+    case VT_I2:
+        lo = INT16_MIN, hi = INT16_MAX;
+        break;
+    case VT_UI2:
+        lo = 0, hi = UINT16_MAX;
+        break;
+    case VT_I4:
+        lo = INT32_MIN, hi = INT32_MAX;
+        break;
+    case VT_UI4:
+        lo = 0, hi = UINT32_MAX;
+        break;
+    default: // VT_R8
+        out = isInt ? static_cast<double>(iv) : dv;
+        return std::isfinite(out);
+    }
+    int64_t n = 0;
+    if (isInt) {
+        n = (v.vt() == VT_BOOL && iv != 0 && lo == 0) ? hi : iv;
+        if (n < lo || n > hi)
+            return false;
+    } else if (!vnum::roundToInt64(dv, lo, hi, n)) {
+        return false;
+    }
+    out = static_cast<double>(n);
+    return true;
+}
+
 } // namespace
 
 bool VariantToDouble(const Variant& v, int type, double& out)
 {
     if (v.isNoValue() || v.isArray() || v.vt() == VT_UNKNOWN)
         return false;
+    double number = 0;
+    if (const auto ok = numberToDouble(v, type, number)) {
+        if (*ok)
+            out = number;
+        return *ok;
+    }
     Variant typed;
     if (auto same = sameWidth(v, type))
         typed = *same;

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -70,13 +71,39 @@ LimitCheck CheckLimits(
 // raw = scale x value + offs. A scale of 0 counts as 1 (the record's scale
 // is mended by the caller). False for a non-finite result.
 bool ScaleToRaw(double value, double scale, double offs, double& raw);
-// value = (raw - offs) / scale, scale 0 counting as 1.
-bool RawToValue(double raw, double scale, double offs, double& value);
+// value = (raw - offs) / scale, scale 0 counting as 1. Inline, as the next
+// one: a block read runs them for every value.
+inline bool RawToValue(double raw, double scale, double offs, double& value)
+{
+    if (scale == 0.0)
+        scale = 1.0;
+    const double v = (raw - offs) / scale;
+    if (!std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
 
 // Every type but float (5): a value that is not whole moves away from zero
 // by 0.45555555 and is truncated. False when the value is not finite or the
 // result does not fit 32 bits (signed or unsigned).
-bool RoundRawValue(int typeTarg, double raw, double& out);
+inline bool RoundRawValue(int typeTarg, double raw, double& out)
+{
+    if (!std::isfinite(raw))
+        return false;
+    if (typeTarg == 5) {
+        out = raw;
+        return true;
+    }
+    double r = raw;
+    if (r != std::trunc(r))
+        r = std::trunc(r + (r > 0 ? 0.45555555 : -0.45555555));
+    // 32 bits, signed or unsigned: the widest a drive value can be.
+    if (r < -2147483648.0 || r > 4294967295.0)
+        return false;
+    out = r;
+    return true;
+}
 
 // The range a drive type (typeTarg) can carry; unbounded for float, strings
 // and codes without a numeric layout.
