@@ -62,10 +62,9 @@ static bool waitForOwnership(std::unique_lock<std::mutex>& g, std::condition_var
     return freed.wait_for(g, std::chrono::milliseconds(timeoutMs), mayOwn);
 }
 
-bool CCommLock::Lock(int timeoutMs)
+bool CCommLock::acquire(std::unique_lock<std::mutex>& g, int timeoutMs)
 {
     const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> g(mutex_);
     // The GUI thread never waits without bound (a worker holding the lock
     // may itself be waiting for the GUI thread).
     if (timeoutMs < 0 && self == gui_)
@@ -74,6 +73,14 @@ bool CCommLock::Lock(int timeoutMs)
     if (!waitForOwnership(g, freed_, mayOwn, timeoutMs))
         return false;
     owner_ = self;
+    return true;
+}
+
+bool CCommLock::Lock(int timeoutMs)
+{
+    std::unique_lock<std::mutex> g(mutex_);
+    if (!acquire(g, timeoutMs))
+        return false;
     ++threadHolds_;
     return true;
 }
@@ -135,14 +142,9 @@ int CCommLock::HoldCount() const
 
 bool CCommLock::LockForClient(const QString& client, int timeoutMs)
 {
-    const auto self = std::this_thread::get_id();
     std::unique_lock<std::mutex> g(mutex_);
-    if (timeoutMs < 0 && self == gui_)
-        timeoutMs = interactiveWaitMs_;
-    const auto mayOwn = [&] { return totalLocked() == 0 || owner_ == self; };
-    if (!waitForOwnership(g, freed_, mayOwn, timeoutMs))
+    if (!acquire(g, timeoutMs))
         return false;
-    owner_ = self;
     ++clientHolds_;
     ++clients_[client];
     return true;

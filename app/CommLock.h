@@ -77,7 +77,10 @@ public:
     int ReleaseAllClients();
 
 private:
-    bool acquire(int timeoutMs); // with mutex_ not held
+    // Waits (bounded on the GUI thread) until the calling thread may own the
+    // lock and makes it the owner; with mutex_ held through `g`. The caller
+    // counts its hold.
+    bool acquire(std::unique_lock<std::mutex>& g, int timeoutMs);
     int totalLocked() const { return threadHolds_ + clientHolds_; }
     void releaseIfFree(); // with mutex_ held
 
