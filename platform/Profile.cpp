@@ -116,15 +116,27 @@ int parseProfileInt(const QString& text)
     return int(negative ? 0u - value : value);
 }
 
-QString decodeFile(const QByteArray& data)
+// The file's text without its byte-order mark; *hadBom tells whether it had
+// one, so that a save writes it back. Only the first mark is the file's: any
+// further one is content and stays, or every load would eat one more.
+QString decodeFile(const QByteArray& data, bool* hadBom)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8.decode(data);
     if (utf8.hasError())
         text = QString::fromLatin1(data); // written by an older Windows build in its ANSI code page
-    if (text.startsWith(QChar(0xfeff)))
+    *hadBom = text.startsWith(QChar(0xfeff));
+    if (*hadBom)
         text.remove(0, 1);
     return text;
+}
+
+// The file's line end is the one that ends its first line: a stray CR further
+// down must not turn an LF file into a CR LF one on the next save.
+bool endsLinesWithCrLf(const QString& text)
+{
+    const qsizetype lf = text.indexOf(u'\n');
+    return lf > 0 && text[lf - 1] == u'\r';
 }
 
 } // namespace
@@ -136,6 +148,7 @@ struct CProfile::Data {
     // replace settings nobody has seen, so changes stay in memory.
     bool unread = false;
     QString newline = QStringLiteral("\n");
+    bool bom = false; // the file began with a byte-order mark
     std::vector<Section> sections; // [0] holds the lines before the first header
 
     Data() { sections.emplace_back(); }
@@ -200,20 +213,24 @@ bool CProfile::load(const QString& path)
 
 void CProfile::loadFromData(const QByteArray& data)
 {
-    const QString text = decodeFile(data);
+    bool hadBom = false;
+    const QString text = decodeFile(data, &hadBom);
     QMutexLocker lock(&mutex_);
     auto fresh = std::make_unique<Data>();
     fresh->path = d_->path;
     fresh->writeThrough = d_->writeThrough;
     fresh->unread = d_->unread;
-    if (text.contains(QStringLiteral("\r\n")))
+    fresh->bom = hadBom;
+    if (endsLinesWithCrLf(text))
         fresh->newline = QStringLiteral("\r\n");
 
     QStringList rows = text.split(u'\n');
     if (!rows.isEmpty() && rows.back().isEmpty())
         rows.removeLast(); // the final line break ends the last line, it does not start one
     for (QString row : rows) {
-        if (row.endsWith(u'\r'))
+        // CRs before the line end belong to the line end, however many
+        // there are; the line is saved with the file's own line end.
+        while (row.endsWith(u'\r'))
             row.chop(1);
         const QString t = row.trimmed();
         if (t.startsWith(u'[')) {
@@ -236,6 +253,8 @@ QByteArray CProfile::toData() const
 {
     QMutexLocker lock(&mutex_);
     QString out;
+    if (d_->bom)
+        out += QChar(0xfeff);
     for (const Section& s : d_->sections) {
         if (s.hasHeader)
             out += s.headerRaw + d_->newline;

@@ -177,6 +177,59 @@ TEST(Profile, RefusesWhatAnIniLineCannotHold)
     EXPECT_TRUE(p.toData().isEmpty());
 }
 
+// Load then save settles at once: the second save writes what the first
+// wrote, and both loads see the same entries. Rows are files seen in the
+// wild or found by fuzzing.
+struct SettleRow {
+    const char* why;
+    QByteArray file;
+};
+
+void PrintTo(const SettleRow& row, std::ostream* os)
+{
+    *os << row.why;
+}
+
+class ProfileSettles : public ::testing::TestWithParam<SettleRow> { };
+
+TEST_P(ProfileSettles, SecondSaveWritesWhatTheFirstWrote)
+{
+    const auto entries = [](const CProfile& p) {
+        QStringList all;
+        for (const QString& s : p.sections())
+            for (const QString& k : p.keys(s))
+                all << s + u'/' + k + u'=' + p.getString(s, k);
+        return all;
+    };
+    CProfile first;
+    first.loadFromData(GetParam().file);
+    const QByteArray saved = first.toData();
+    CProfile second;
+    second.loadFromData(saved);
+    EXPECT_EQ(second.toData(), saved);
+    EXPECT_EQ(entries(second), entries(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProfileSettles,
+    ::testing::Values(SettleRow { "stray CR before the last line end", "[A]\nx=1\n\r\r" },
+        SettleRow { "stray CR at the end of the file", "[A]\nx=1\r" },
+        SettleRow { "one CR LF line in an LF file", "[A]\nx=1\r\ny=2\n" },
+        SettleRow { "CR CR LF in a CR LF file", "[A]\r\nx=1\r\r\ny=2\r\n" },
+        SettleRow { "CR inside a line", "[A]\nx=1\r2\n" },
+        SettleRow { "two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\nx=1\n" },
+        SettleRow { "three byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[A]\nx=1\n" },
+        SettleRow { "one byte-order mark", "\xEF\xBB\xBF[A]\nx=1\n" },
+        SettleRow { "byte-order mark in Latin-1 text", "\xEF\xBB\xBF[A]\nx=\xfc\n" }),
+    [](const ::testing::TestParamInfo<SettleRow>& info) { return "Row" + std::to_string(info.index); });
+
+TEST(Profile, ByteOrderMarkIsKeptAndNotPartOfTheFirstLine)
+{
+    CProfile p;
+    p.loadFromData("\xEF\xBB\xBF[A]\nx=1\n");
+    EXPECT_EQ(p.getString("A", "x"), "1");
+    EXPECT_EQ(p.toData(), QByteArray("\xEF\xBB\xBF[A]\nx=1\n"));
+}
+
 TEST(Profile, LatinOneFileIsRead)
 {
     CProfile p;
