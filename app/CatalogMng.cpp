@@ -39,7 +39,21 @@ bool CCatalogMng::FilterForMainProgram()
         return false;
     const std::vector<CZelXmlNode> hidden = SelectNodes(
         QStringLiteral("//deviceinfo[not(sections/@deviceconfig) or @alwaysHideQVNomira='true']"));
-    for (CZelXmlNode node : hidden) {
+    // A hidden device inside another hidden one goes with the outer: removing
+    // the outer frees it, so its handle must not be touched afterwards. Which
+    // ones those are is settled before anything is removed.
+    const auto insideAnother = [&hidden](const CZelXmlNode& node) {
+        for (CZelXmlNode up = node.Parent(); !up.isNull(); up = up.Parent())
+            for (const CZelXmlNode& other : hidden)
+                if (up == other)
+                    return true;
+        return false;
+    };
+    std::vector<CZelXmlNode> outermost;
+    for (const CZelXmlNode& node : hidden)
+        if (!insideAnother(node))
+            outermost.push_back(node);
+    for (CZelXmlNode node : outermost) {
         CZelXmlNode parent = node.Parent();
         if (parent.isNull()) {
             m_error = QStringLiteral("a device of the catalog has no parent element");

@@ -191,6 +191,52 @@ TEST_F(AppStartup, CatalogTemplateMayNotLeaveTheCatalogFolder)
     EXPECT_TRUE(catalog.TemplatePath(devices[0]).isEmpty());
 }
 
+// Catalogs whose hidden devices nest: the filter removes each hidden device
+// once and keeps the rest (a nested hidden device freed with its outer one
+// was touched again).
+struct NestedHiddenRow {
+    const char* why;
+    const char* catalog;
+    QStringList kept;
+};
+
+void PrintTo(const NestedHiddenRow& row, std::ostream* os)
+{
+    *os << row.why;
+}
+
+class CatalogFilter : public AppStartup, public ::testing::WithParamInterface<NestedHiddenRow> { };
+
+TEST_P(CatalogFilter, RemovesHiddenDevicesOnce)
+{
+    CCatalogMng catalog;
+    ASSERT_TRUE(writeAll(path("cat/catalog.xml"), GetParam().catalog));
+    ASSERT_TRUE(catalog.Load(path("cat")));
+    ASSERT_TRUE(catalog.FilterForMainProgram());
+    QStringList kept;
+    for (const CZelXmlNode& d : catalog.SelectNodes("//deviceinfo"))
+        kept << d.NodeAttribute("name");
+    EXPECT_EQ(kept, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CatalogFilter,
+    ::testing::Values(NestedHiddenRow { "hidden inside hidden", "<catalog><deviceinfo><deviceinfo/></deviceinfo></catalog>", {} },
+        NestedHiddenRow { "three deep, in a family",
+            "<catalog><family><deviceinfo name=\"a\"><deviceinfo name=\"b\"><deviceinfo name=\"c\"/>"
+            "</deviceinfo></deviceinfo></family></catalog>",
+            {} },
+        NestedHiddenRow { "hidden inside a shown one",
+            "<catalog><family><deviceinfo name=\"shown\"><sections deviceconfig=\"y\"/>"
+            "<deviceinfo name=\"hidden\"/></deviceinfo></family></catalog>",
+            { "shown" } },
+        NestedHiddenRow { "shown inside a hidden one goes with it",
+            "<catalog><family><deviceinfo name=\"hidden\" alwaysHideQVNomira=\"true\">"
+            "<sections deviceconfig=\"y\"/><deviceinfo name=\"inner\"><sections deviceconfig=\"y\"/>"
+            "</deviceinfo></deviceinfo><deviceinfo name=\"other\"><sections deviceconfig=\"y\"/></deviceinfo>"
+            "</family></catalog>",
+            { "other" } }),
+    [](const ::testing::TestParamInfo<NestedHiddenRow>& info) { return "Row" + std::to_string(info.index); });
+
 TEST_F(AppStartup, RegisterAndUnregisterForThisUser)
 {
     ASSERT_EQ(start({ "/RegServer" }), Result::Registered);
