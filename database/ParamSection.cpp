@@ -2,9 +2,11 @@
 // with its menu memberships and its address in each protocol.
 #include "database/LoaderNumbers.h"
 #include "database/ParDatabase.h"
+#include "device/ModbusLayout.h"
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -194,6 +196,18 @@ void CParDatabase::ReadParElement(const CZelXmlNode& par)
         code = TypeCodeFromName(value, &isCommand, &lenStr);
         if (isCommand)
             rec.command = 1;
+        // One request must carry the whole text; a longer length would only
+        // overflow the sizes the read and write paths compute from it.
+        if (code == PT_STRINGEX && (lenStr < 0 || lenStr > ulvek::device::kMaxStringLength)) {
+            const int32_t clamped = std::clamp(lenStr, 0, ulvek::device::kMaxStringLength);
+            LoadWarning(line,
+                QStringLiteral("parameter %1: %2 \"%3\" gives a length outside 0 .. %4, %5 used")
+                    .arg(rec.ipa)
+                    .arg(attribute, value)
+                    .arg(ulvek::device::kMaxStringLength)
+                    .arg(clamped));
+            lenStr = clamped;
+        }
         rec.lenStr = lenStr;
         if (code == PT_NOTYPE) {
             LoadWarning(line,

@@ -146,6 +146,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParAttributes,
                 EXPECT_EQ(r.lenStr, 16);
                 EXPECT_EQ(RecText(r.typeParStr), u"stringex16");
             } },
+        // A length no request carries would overflow the sizes computed from it.
+        ParCase { "stringex_huge_length_is_clamped", R"(<par ipa="12" typepar="stringex2147483647"/>)",
+            [](const DBPARS& r, CParDatabase&) {
+                EXPECT_EQ(r.typePar, PT_STRINGEX);
+                EXPECT_EQ(r.lenStr, 246);
+            },
+            "gives a length outside 0 .. 246, 246 used" },
+        ParCase { "stringex_negative_length_is_zero", R"(<par ipa="12" typetarg="stringex-5"/>)",
+            [](const DBPARS& r, CParDatabase&) { EXPECT_EQ(r.lenStr, 0); },
+            "gives a length outside 0 .. 246, 0 used" },
         ParCase { "unknown_type_name", R"(<par ipa="12" typepar="Float"/>)",
             [](const DBPARS& r, CParDatabase&) {
                 EXPECT_EQ(r.typePar, PT_NOTYPE);
