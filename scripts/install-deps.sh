@@ -12,6 +12,7 @@ PACKAGES=(
   libzip-dev
   locales
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
+  clang libclang-rt-14-dev
 )
 
 missing=()
