@@ -1,35 +1,45 @@
 #include "device/ModbusLink.h"
 
+#include "device/ModbusExchange.h"
 #include "device/ModbusLayout.h"
 
 #include <modbus.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace ulvek::device {
 
 namespace {
 
-// errno after a failed libmodbus request -> our error code.
-int classifyRequestError(int err)
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// libmodbus gives every raw request over TCP this transaction id. Only one
+// request is ever in flight on a connection, and a connection that missed a
+// reply is closed, so the id only has to be echoed.
+constexpr uint16_t kRawRequestTransactionId = 0;
+
+// The least silence that ends a reply when the line is waited out. The
+// protocol's 3.5 characters are under 2 ms at 19200 baud, but USB serial
+// adapters and pseudo-terminals deliver bytes in bursts up to 16 ms apart.
+constexpr int kMinLineSilenceMs = 20;
+
+constexpr int kMaxReadBits = 2000; // Modbus limit of functions 01 and 02
+
+// Milliseconds to wait for `until`, rounded up so that a poll never wakes a
+// hair early and spins.
+int msUntil(Clock::time_point until)
 {
-    if (err == ETIMEDOUT)
-        return ErrTimeout;
-    if (err > MODBUS_ENOBASE && err <= EMBXGTAR)
-        return ErrExceptionBase + (err - MODBUS_ENOBASE);
-    switch (err) {
-    case EMBBADCRC:
-    case EMBBADDATA:
-    case EMBBADEXC:
-    case EMBUNKEXC:
-    case EMBMDATA:
-    case EMBBADSLAVE:
-        return ErrMalformedReply;
-    default:
-        // ECONNRESET, EPIPE, EBADF, EIO, ENXIO, ...: the link is gone.
-        return ErrConnectionLost;
-    }
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    return static_cast<int>(std::chrono::ceil<Ms>(left).count());
 }
 
 } // namespace
@@ -39,17 +49,24 @@ struct ModbusLink::Impl {
     modbus_t* ctx = nullptr;
     bool connected = false;
 
+    // RTU: after a time-out or a malformed reply the drive may still be
+    // sending. Before the next request the line is waited out: a late reply
+    // may begin until lateReplyUntil, and whatever came ends with a silence
+    // after its last byte (lastByteAt, or none).
+    bool lineDirty = false;
+    Clock::time_point lateReplyUntil;
+    Clock::time_point lastByteAt;
+
+    Framing framing() const { return settings.tcp ? Framing::Tcp : Framing::Rtu; }
+
     void applyTimeouts()
     {
         if (!ctx)
             return;
+        // libmodbus uses it for the TCP connect; replies are read here.
         const int ms = settings.timeoutMs;
         modbus_set_response_timeout(
             ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000) * 1000);
-        // Between two bytes of one reply; keeps a dribbling peer from holding
-        // the caller much beyond the time-out.
-        const int byteMs = std::min(ms, 500);
-        modbus_set_byte_timeout(ctx, 0, static_cast<uint32_t>(byteMs) * 1000);
     }
 
     // ErrNone or the error of the connect attempt.
@@ -67,6 +84,7 @@ struct ModbusLink::Impl {
             return err == ETIMEDOUT ? ErrTimeout : ErrConnectionLost;
         }
         connected = true;
+        lineDirty = false;
         return ErrNone;
     }
 
@@ -77,45 +95,151 @@ struct ModbusLink::Impl {
         connected = false;
     }
 
-    // Before a request: connected and talking to `unit`.
-    int prepare(int unit)
+    // 3.5 characters of the line's settings, at least kMinLineSilenceMs.
+    Clock::duration lineSilence() const
     {
-        const int rc = connect(false);
-        if (rc != ErrNone)
-            return rc;
-        if (modbus_set_slave(ctx, unit) == -1)
+        const int bitsPerChar
+            = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + std::max(settings.stopBits, 1);
+        const auto frameGap
+            = std::chrono::microseconds(settings.baud > 0 ? 3500LL * bitsPerChar * 1000 / settings.baud : 0);
+        return std::max<Clock::duration>(frameGap, Ms(kMinLineSilenceMs));
+    }
+
+    // RTU, before a request: reads and drops a late reply (see lineDirty). A
+    // line that does not go quiet is given up on one time-out after the late
+    // reply's window, so that the wait stays bounded.
+    void settleLine(int fd)
+    {
+        if (!lineDirty)
+            return;
+        lineDirty = false;
+        const auto silence = lineSilence();
+        const auto giveUp = std::max(lateReplyUntil, Clock::now()) + Ms(settings.timeoutMs);
+        bool seen = lastByteAt != Clock::time_point();
+        for (;;) {
+            const auto until = std::min(seen ? lastByteAt + silence : lateReplyUntil, giveUp);
+            const int wait = msUntil(until);
+            if (wait <= 0)
+                return;
+            pollfd p { fd, POLLIN, 0 };
+            const int n = ::poll(&p, 1, wait);
+            if (n < 0 && errno != EINTR)
+                return;
+            if (n <= 0)
+                continue;
+            if (!(p.revents & POLLIN))
+                return; // hung up: the request will find out
+            uint8_t sink[256];
+            const ssize_t got = ::read(fd, sink, sizeof sink);
+            if (got > 0) {
+                lastByteAt = Clock::now();
+                seen = true;
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                return;
+            }
+        }
+    }
+
+    // Reads one reply frame until it is whole, cannot be the reply, or the
+    // deadline passes. ErrNone with the frame, or the error.
+    int receive(int fd, const ModbusRequest& request, Clock::time_point deadline, std::vector<uint8_t>& frame)
+    {
+        uint8_t buf[MODBUS_TCP_MAX_ADU_LENGTH];
+        for (;;) {
+            const int need = replyFrameLength(framing(), request, frame.data(), frame.size());
+            if (need == kReplyMalformed || (need > 0 && frame.size() >= static_cast<size_t>(need)))
+                return ErrNone;
+            // Never more than the frame: what follows it is not ours to eat.
+            const int header = replyHeaderLength(framing());
+            int want = need > 0 ? need - static_cast<int>(frame.size())
+                                : std::max(header - static_cast<int>(frame.size()), 1);
+            want = std::min(want, static_cast<int>(sizeof buf));
+            const int wait = msUntil(deadline);
+            if (wait <= 0)
+                return ErrTimeout;
+            pollfd p { fd, POLLIN, 0 };
+            const int n = ::poll(&p, 1, wait);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return ErrConnectionLost;
+            }
+            if (n == 0)
+                return ErrTimeout;
+            if (p.revents & POLLNVAL)
+                return ErrConnectionLost;
+            const ssize_t got = settings.tcp ? ::recv(fd, buf, static_cast<size_t>(want), MSG_DONTWAIT)
+                                             : ::read(fd, buf, static_cast<size_t>(want));
+            if (got > 0) {
+                frame.insert(frame.end(), buf, buf + got);
+                lastByteAt = Clock::now();
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                // The peer closed, or the serial device is gone.
+                return ErrConnectionLost;
+            }
+        }
+    }
+
+    // One request and its checked reply; `values` gets what a read gave.
+    int exchange(ModbusRequest request, std::vector<uint16_t>* values = nullptr)
+    {
+        if (request.unit > (settings.tcp ? 255 : 247))
             return ErrBadArgument;
-        return ErrNone;
-    }
-
-    // One request whose reply must carry `expected` values (kAnyCount for the
-    // single writes, which are answered by an echo, not a count). errno is
-    // read right after the call, before anything else can change it.
-    static constexpr int kAnyCount = -1;
-    template <typename Call> int request(int unit, int expected, Call&& call)
-    {
-        if (const int rc = prepare(unit); rc != ErrNone)
+        if (const int rc = connect(false); rc != ErrNone)
             return rc;
-        const int n = call();
-        const int err = errno;
-        if (n == -1)
-            return fail(err);
-        return expected == kAnyCount || n == expected ? ErrNone : ErrMalformedReply;
+        const int fd = modbus_get_socket(ctx);
+        if (!settings.tcp)
+            settleLine(fd);
+        // Bytes waiting before the request is sent can only be stale.
+        modbus_flush(ctx);
+
+        request.transactionId = kRawRequestTransactionId;
+        const std::vector<uint8_t> raw = rawRequest(request);
+        lastByteAt = Clock::time_point();
+        // One deadline for the whole exchange, however the bytes trickle in.
+        const auto deadline = Clock::now() + Ms(settings.timeoutMs);
+        if (modbus_send_raw_request(ctx, raw.data(), static_cast<int>(raw.size())) == -1) {
+            // A short or failed write (EPIPE, ECONNRESET, EIO, ...): the link is gone.
+            return fail(ErrConnectionLost);
+        }
+        std::vector<uint8_t> frame;
+        if (const int rc = receive(fd, request, deadline, frame); rc != ErrNone)
+            return fail(rc);
+        ReplyCheck check = checkReply(framing(), request, frame.data(), frame.size());
+        if (check.error == ErrNone) {
+            if (values)
+                *values = std::move(check.values);
+            return ErrNone;
+        }
+        return fail(check.error);
     }
 
-    // After a failed request, with errno as libmodbus left it.
-    int fail(int err)
+    // After a failed exchange: decides what becomes of the link.
+    int fail(int code)
     {
-        const int code = classifyRequestError(err);
         if (code >= ErrExceptionBase)
             return code; // an answer: the link is fine
         if (code == ErrConnectionLost || settings.tcp) {
             // TCP: a late reply must never be taken for the next answer.
             drop();
         } else {
-            modbus_flush(ctx);
+            // RTU: after a time-out the drive may answer late; after a
+            // malformed reply the rest of it may still be coming.
+            lineDirty = true;
+            lateReplyUntil = Clock::now() + (code == ErrTimeout ? Ms(settings.timeoutMs) : Ms(0));
         }
         return code;
+    }
+
+    int read(uint8_t function, int unit, int address, int count, std::vector<uint16_t>& values)
+    {
+        const int maxCount
+            = function == FnReadCoils || function == FnReadDiscreteInputs ? kMaxReadBits : kMaxReadRegisters;
+        if (unit < 0 || address < 0 || address > 0xFFFF || count < 1 || count > maxCount)
+            return ErrBadArgument;
+        return exchange(ModbusRequest::read(static_cast<uint8_t>(unit), function,
+                            static_cast<uint16_t>(address), static_cast<uint16_t>(count)),
+            &values);
     }
 };
 
@@ -167,45 +291,62 @@ void ModbusLink::setTimeout(int ms)
 
 int ModbusLink::readHoldingRegisters(int unit, int address, int count, uint16_t* out)
 {
-    return d->request(unit, count, [&] { return modbus_read_registers(d->ctx, address, count, out); });
+    std::vector<uint16_t> values;
+    const int rc = d->read(FnReadHoldingRegisters, unit, address, count, values);
+    if (rc == ErrNone)
+        std::copy(values.begin(), values.end(), out);
+    return rc;
 }
 
 int ModbusLink::readInputRegisters(int unit, int address, int count, uint16_t* out)
 {
-    return d->request(unit, count, [&] { return modbus_read_input_registers(d->ctx, address, count, out); });
+    std::vector<uint16_t> values;
+    const int rc = d->read(FnReadInputRegisters, unit, address, count, values);
+    if (rc == ErrNone)
+        std::copy(values.begin(), values.end(), out);
+    return rc;
 }
 
 int ModbusLink::writeRegister(int unit, int address, uint16_t value)
 {
-    return d->request(unit, Impl::kAnyCount, [&] { return modbus_write_register(d->ctx, address, value); });
+    if (unit < 0 || address < 0 || address > 0xFFFF)
+        return ErrBadArgument;
+    return d->exchange(
+        ModbusRequest::writeRegister(static_cast<uint8_t>(unit), static_cast<uint16_t>(address), value));
 }
 
 int ModbusLink::writeRegisters(int unit, int address, int count, const uint16_t* values)
 {
-    return d->request(unit, count, [&] { return modbus_write_registers(d->ctx, address, count, values); });
+    if (unit < 0 || address < 0 || address > 0xFFFF || count < 1 || count > kMaxWriteRegisters)
+        return ErrBadArgument;
+    return d->exchange(ModbusRequest::writeRegisters(
+        static_cast<uint8_t>(unit), static_cast<uint16_t>(address), values, static_cast<uint16_t>(count)));
 }
 
 int ModbusLink::readCoil(int unit, int address, bool& on)
 {
-    uint8_t bit = 0;
-    const int rc = d->request(unit, 1, [&] { return modbus_read_bits(d->ctx, address, 1, &bit); });
+    std::vector<uint16_t> values;
+    const int rc = d->read(FnReadCoils, unit, address, 1, values);
     if (rc == ErrNone)
-        on = bit != 0;
+        on = values.at(0) != 0;
     return rc;
 }
 
 int ModbusLink::readDiscreteInput(int unit, int address, bool& on)
 {
-    uint8_t bit = 0;
-    const int rc = d->request(unit, 1, [&] { return modbus_read_input_bits(d->ctx, address, 1, &bit); });
+    std::vector<uint16_t> values;
+    const int rc = d->read(FnReadDiscreteInputs, unit, address, 1, values);
     if (rc == ErrNone)
-        on = bit != 0;
+        on = values.at(0) != 0;
     return rc;
 }
 
 int ModbusLink::writeCoil(int unit, int address, bool on)
 {
-    return d->request(unit, Impl::kAnyCount, [&] { return modbus_write_bit(d->ctx, address, on ? 1 : 0); });
+    if (unit < 0 || address < 0 || address > 0xFFFF)
+        return ErrBadArgument;
+    return d->exchange(
+        ModbusRequest::writeCoil(static_cast<uint8_t>(unit), static_cast<uint16_t>(address), on));
 }
 
 } // namespace ulvek::device

@@ -1,9 +1,13 @@
 // The one place where the device library meets libmodbus: a Modbus RTU or TCP
 // link that sends one request and gives back the device library's error code
-// (docs/device-protocol.md, section 7). It alone reads errno, right after each
-// libmodbus call, and it alone decides when a connection is dropped and made
-// again (section 8). Not thread-safe: its owner, CDeviceMng, is used by one
-// thread at a time.
+// (docs/device-protocol.md, section 7). libmodbus makes the connection, frames
+// the request and sends it; the reply is read here from the connection's
+// descriptor against one deadline per exchange and judged by checkReply()
+// (ModbusExchange.h), since libmodbus waits per byte and does not check a TCP
+// reply's unit or protocol id. It alone reads errno, right after each system
+// or libmodbus call, and it alone decides when a connection is dropped and
+// made again, and when an RTU line is waited out (section 8). Not
+// thread-safe: its owner, CDeviceMng, is used by one thread at a time.
 #pragma once
 
 #include <QString>

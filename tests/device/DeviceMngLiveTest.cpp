@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -404,9 +406,36 @@ TEST_P(DeviceFraming, AFaultyReplyIsReportedAndTheLinkRecovers)
 
 INSTANTIATE_TEST_SUITE_P(Tcp, DeviceFraming,
     ::testing::Values(FramingRow { FaultKind::WrongTransactionId, CDeviceMng::ErrMalformedReply },
-        // the missing last byte never comes
-        FramingRow { FaultKind::ShortFrame, CDeviceMng::ErrTimeout },
+        // a reply for another unit is not this drive's answer
+        FramingRow { FaultKind::WrongUnitId, CDeviceMng::ErrMalformedReply },
+        // protocol id 0x0001: not Modbus, even though its high byte is 0
+        FramingRow { FaultKind::WrongProtocolId, CDeviceMng::ErrMalformedReply },
+        // the MBAP length ends the frame; its byte count promises a byte more
+        FramingRow { FaultKind::ShortFrame, CDeviceMng::ErrMalformedReply },
         FramingRow { FaultKind::ByteByByte, CDeviceMng::ErrNone }));
+
+// A peer that dribbles its reply one byte at a time cannot stretch a call:
+// the whole reply must be there within the time-out from the request.
+TEST_F(DeviceLive, AByteByByteReplySlowerThanTheTimeOutEndsAtTheTimeOut)
+{
+    place({ textPar(20, 20, QStringLiteral("a reply of 49 bytes in all"), 40) });
+    constexpr int timeOutMs = 100;
+    ASSERT_TRUE(dev.SetTimeOut(timeOutMs));
+    // 49 bytes 40 ms apart take two seconds; each byte comes well within
+    // the time-out of the one before.
+    core.addFault(Fault::byteByByte(40));
+    QElapsedTimer clock;
+    clock.start();
+    const Variant v = dev.GetPar(20, 40, VT_BSTR);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout) << VariantToCString(v).toStdString();
+    EXPECT_TRUE(v.isEmpty());
+    EXPECT_LT(elapsed, 10 * timeOutMs) << "a bounded wait, not a measurement";
+
+    core.clearFaults();
+    ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
+    EXPECT_EQ(dev.GetPar(20, 40, VT_BSTR), Variant(u"a reply of 49 bytes in all"));
+}
 
 TEST_F(DeviceLive, BadArgumentsAreRefusedBeforeAnythingIsSent)
 {

@@ -98,6 +98,7 @@ TEST_P(FramingFlags, AreSetForTheFrontEnd)
 INSTANTIATE_TEST_SUITE_P(Kinds, FramingFlags,
     ::testing::Values(FlagRow { FaultKind::WrongUnitId, &Response::wrongUnitId },
         FlagRow { FaultKind::WrongTransactionId, &Response::wrongTransactionId },
+        FlagRow { FaultKind::WrongProtocolId, &Response::wrongProtocolId },
         FlagRow { FaultKind::ShortFrame, &Response::shortFrame },
         FlagRow { FaultKind::BadCrc, &Response::badCrc },
         FlagRow { FaultKind::ByteByByte, &Response::byteByByte }));
@@ -106,7 +107,7 @@ TEST(FaultNames, RoundTrip)
 {
     for (FaultKind k : { FaultKind::NoReply, FaultKind::Exception, FaultKind::DelayReply,
              FaultKind::DropAfter, FaultKind::FailNth, FaultKind::WrongUnitId, FaultKind::WrongTransactionId,
-             FaultKind::ShortFrame, FaultKind::BadCrc, FaultKind::ByteByByte })
+             FaultKind::WrongProtocolId, FaultKind::ShortFrame, FaultKind::BadCrc, FaultKind::ByteByByte })
         EXPECT_EQ(faultKindFromName(faultKindName(k)), k);
     EXPECT_FALSE(faultKindFromName("nonsense"));
 }
@@ -137,6 +138,14 @@ TEST_F(TcpFaultTest, WrongTransactionAndUnitIds)
     EXPECT_EQ(toHex(client.readFrame()), "00 20 00 00 00 05 02 03 02 00 00");
 }
 
+TEST_F(TcpFaultTest, WrongProtocolIdSetsOnlyTheLowByte)
+{
+    core.addFault(Fault::simple(FaultKind::WrongProtocolId));
+    ASSERT_TRUE(client.send(hex("00 07 00 00 00 06 01 03 0004 0001")));
+    EXPECT_EQ(toHex(client.readFrame()), "00 07 00 01 00 05 01 03 02 12 34");
+    EXPECT_EQ(core.log().back().outcome, "ok (wrong-protocol)");
+}
+
 TEST_F(TcpFaultTest, ShortFrameIsConsistentlyFramedButOneByteShort)
 {
     core.addFault(Fault::simple(FaultKind::ShortFrame));
@@ -149,6 +158,18 @@ TEST_F(TcpFaultTest, ByteByByteReplyArrivesWhole)
     core.addFault(Fault::simple(FaultKind::ByteByByte));
     ASSERT_TRUE(client.send(hex("00 01 00 00 00 06 01 03 0004 0001")));
     EXPECT_EQ(toHex(client.readFrame()), "00 01 00 00 00 05 01 03 02 12 34");
+}
+
+TEST_F(TcpFaultTest, ByteByByteKeepsItsGapBetweenBytes)
+{
+    core.addFault(Fault::byteByByte(150));
+    ASSERT_TRUE(client.send(hex("00 01 00 00 00 06 01 03 0004 0001")));
+    // The first byte goes at once, the second not before 150 ms: nothing
+    // else can be there when the first one is read.
+    EXPECT_EQ(toHex(client.read(1)), "00");
+    EXPECT_FALSE(readable(client.fd(), 0));
+    EXPECT_EQ(toHex(client.read(10)), "01 00 00 00 05 01 03 02 12 34");
+    EXPECT_EQ(core.log().back().outcome, "ok (byte-by-byte 150 ms apart)");
 }
 
 TEST_F(TcpFaultTest, DelayedReplyIsNotThereAtOnceButComes)

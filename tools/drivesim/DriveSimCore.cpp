@@ -107,6 +107,8 @@ QString faultKindName(FaultKind kind)
         return QStringLiteral("wrong-unit");
     case FaultKind::WrongTransactionId:
         return QStringLiteral("wrong-transaction");
+    case FaultKind::WrongProtocolId:
+        return QStringLiteral("wrong-protocol");
     case FaultKind::ShortFrame:
         return QStringLiteral("short-frame");
     case FaultKind::BadCrc:
@@ -121,7 +123,7 @@ std::optional<FaultKind> faultKindFromName(const QString& name)
 {
     for (FaultKind k : { FaultKind::NoReply, FaultKind::Exception, FaultKind::DelayReply,
              FaultKind::DropAfter, FaultKind::FailNth, FaultKind::WrongUnitId, FaultKind::WrongTransactionId,
-             FaultKind::ShortFrame, FaultKind::BadCrc, FaultKind::ByteByByte }) {
+             FaultKind::WrongProtocolId, FaultKind::ShortFrame, FaultKind::BadCrc, FaultKind::ByteByByte }) {
         if (faultKindName(k) == name)
             return k;
     }
@@ -138,12 +140,15 @@ QString framingNote(const Response& r)
     if (r.delayMs > 0)
         framing << QStringLiteral("delay %1 ms").arg(r.delayMs);
     const std::pair<bool, FaultKind> flags[] = { { r.wrongUnitId, FaultKind::WrongUnitId },
-        { r.wrongTransactionId, FaultKind::WrongTransactionId }, { r.shortFrame, FaultKind::ShortFrame },
+        { r.wrongTransactionId, FaultKind::WrongTransactionId },
+        { r.wrongProtocolId, FaultKind::WrongProtocolId }, { r.shortFrame, FaultKind::ShortFrame },
         { r.badCrc, FaultKind::BadCrc }, { r.byteByByte, FaultKind::ByteByByte } };
     for (const auto& [set, kind] : flags) {
         if (set)
             framing << faultKindName(kind);
     }
+    if (r.byteByByte && r.byteGapMs > 1)
+        framing.last() += QStringLiteral(" %1 ms apart").arg(r.byteGapMs);
     return framing.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(framing.join(QStringLiteral(", ")));
 }
 
@@ -581,6 +586,9 @@ std::optional<uint8_t> DriveSimCore::applyFaults(
         case FaultKind::WrongTransactionId:
             r.wrongTransactionId = r.wrongTransactionId || faultMatches(f, pdu);
             break;
+        case FaultKind::WrongProtocolId:
+            r.wrongProtocolId = r.wrongProtocolId || faultMatches(f, pdu);
+            break;
         case FaultKind::ShortFrame:
             r.shortFrame = r.shortFrame || faultMatches(f, pdu);
             break;
@@ -588,7 +596,11 @@ std::optional<uint8_t> DriveSimCore::applyFaults(
             r.badCrc = r.badCrc || faultMatches(f, pdu);
             break;
         case FaultKind::ByteByByte:
-            r.byteByByte = r.byteByByte || faultMatches(f, pdu);
+            if (faultMatches(f, pdu)) {
+                // The slowest of several byte-by-byte faults wins.
+                r.byteGapMs = r.byteByByte ? std::max(r.byteGapMs, f.value) : std::max(f.value, 1);
+                r.byteByByte = true;
+            }
             break;
         }
     }

@@ -40,9 +40,10 @@ enum class FaultKind {
     FailNth, // the `value`-th request after the fault was set gets exception `code`, once
     WrongUnitId, // the reply carries another unit id
     WrongTransactionId, // Modbus TCP: the reply carries another transaction id
+    WrongProtocolId, // Modbus TCP: the reply's MBAP header carries protocol id 1, not 0
     ShortFrame, // the reply loses its last byte
     BadCrc, // Modbus RTU: the reply's CRC is wrong
-    ByteByByte, // the reply is written one byte at a time
+    ByteByByte, // the reply is written one byte at a time, `value` ms apart (at least 1)
 };
 
 QString faultKindName(FaultKind kind);
@@ -50,7 +51,7 @@ std::optional<FaultKind> faultKindFromName(const QString& name);
 
 struct Fault {
     FaultKind kind = FaultKind::NoReply;
-    int value = 0; // milliseconds for DelayReply, N for DropAfter and FailNth
+    int value = 0; // milliseconds for DelayReply and ByteByByte, N for DropAfter and FailNth
     int code = ServerDeviceFailure; // exception code for Exception and FailNth
     int firstAddress = -1; // -1: every request
     int lastAddress = -1;
@@ -60,7 +61,14 @@ struct Fault {
     {
         return { FaultKind::Exception, 0, code, first, last };
     }
-    static Fault delayReply(int ms) { return { FaultKind::DelayReply, ms, 0, -1, -1 }; }
+    static Fault delayReply(int ms, int first = -1, int last = -1)
+    {
+        return { FaultKind::DelayReply, ms, 0, first, last };
+    }
+    static Fault byteByByte(int gapMs, int first = -1, int last = -1)
+    {
+        return { FaultKind::ByteByByte, gapMs, 0, first, last };
+    }
     static Fault dropAfter(int n) { return { FaultKind::DropAfter, n, 0, -1, -1 }; }
     static Fault failNth(int n, int code = ServerDeviceFailure)
     {
@@ -102,9 +110,14 @@ struct Response {
     int delayMs = 0;
     bool wrongUnitId = false;
     bool wrongTransactionId = false;
+    bool wrongProtocolId = false;
     bool shortFrame = false;
     bool badCrc = false;
     bool byteByByte = false;
+    int byteGapMs = 1; // between two bytes of a byte-by-byte reply
+
+    // Milliseconds between two bytes of the reply; 0: all at once.
+    int byteGapOrZero() const { return byteByByte ? byteGapMs : 0; }
 
     // The PDU as the front end frames it: ShortFrame loses the last byte.
     QByteArray sentPdu() const { return shortFrame && pdu.size() > 1 ? pdu.chopped(1) : pdu; }

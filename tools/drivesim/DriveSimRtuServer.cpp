@@ -126,7 +126,7 @@ void DriveSimRtuServer::run()
                 = makeRtuFrame(r.wrongUnitId ? static_cast<uint8_t>(unit + 1) : unit, r.sentPdu());
             if (r.badCrc)
                 reply[reply.size() - 1] = static_cast<char>(reply[reply.size() - 1] ^ 0x5A);
-            out.push(reply, r.delayMs, r.byteByByte);
+            out.push(reply, r.delayMs, r.byteGapOrZero());
         }
         if (!out.flush(masterFd_, OutputQueue::nowMs(), false))
             out.clear();

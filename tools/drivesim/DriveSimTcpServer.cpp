@@ -187,7 +187,10 @@ void DriveSimTcpServer::run()
                 const uint16_t tid
                     = r.wrongTransactionId ? static_cast<uint16_t>(h.transactionId + 1) : h.transactionId;
                 const uint8_t unit = r.wrongUnitId ? static_cast<uint8_t>(h.unitId + 1) : h.unitId;
-                c.out.push(makeMbapFrame(tid, unit, r.sentPdu()), r.delayMs, r.byteByByte);
+                QByteArray frame = makeMbapFrame(tid, unit, r.sentPdu());
+                if (r.wrongProtocolId)
+                    frame[3] = 0x01; // protocol id 0x0001: only the low byte is wrong
+                c.out.push(frame, r.delayMs, r.byteGapOrZero());
             }
             if (!gone && !c.out.flush(c.fd, OutputQueue::nowMs()))
                 gone = true;

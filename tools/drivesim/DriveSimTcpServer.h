@@ -1,7 +1,7 @@
 // Modbus TCP front end of the drive simulator: cuts MBAP frames out of each
 // client's stream, hands the PDUs to the core and sends its answers, with the
-// framing faults the core asks for (delay, wrong transaction or unit id,
-// short frame, byte by byte, dropped connection).
+// framing faults the core asks for (delay, wrong transaction, protocol or
+// unit id, short frame, byte by byte, dropped connection).
 //
 // Threads: start() and stop() belong to the owner's thread. The server runs
 // one thread of its own that does every socket operation; it touches the

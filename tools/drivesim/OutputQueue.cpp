@@ -24,12 +24,12 @@ int OutputQueue::earlier(int a, int b)
     return std::min(a, b);
 }
 
-void OutputQueue::push(const QByteArray& bytes, int delayMs, bool byteByByte)
+void OutputQueue::push(const QByteArray& bytes, int delayMs, int byteGapMs)
 {
     int64_t due = nowMs() + std::max(delayMs, 0);
     if (!items_.empty())
         due = std::max(due, items_.back().due);
-    items_.push_back({ bytes, due, byteByByte, 0 });
+    items_.push_back({ bytes, due, std::max(byteGapMs, 0), 0 });
 }
 
 bool OutputQueue::wantsWrite(int64_t now) const
@@ -49,7 +49,7 @@ bool OutputQueue::flush(int fd, int64_t now, bool socket)
     while (!items_.empty() && items_.front().due <= now) {
         Item& item = items_.front();
         const qsizetype left = item.bytes.size() - item.sent;
-        const size_t chunk = item.byteByByte ? 1 : static_cast<size_t>(left);
+        const size_t chunk = item.byteGapMs > 0 ? 1 : static_cast<size_t>(left);
         const char* data = item.bytes.constData() + item.sent;
         const ssize_t n = socket ? ::send(fd, data, chunk, MSG_NOSIGNAL) : ::write(fd, data, chunk);
         if (n < 0)
@@ -59,9 +59,9 @@ bool OutputQueue::flush(int fd, int64_t now, bool socket)
             items_.pop_front();
             continue;
         }
-        if (item.byteByByte) {
-            // The next byte a millisecond later, so that each arrives alone.
-            item.due = now + 1;
+        if (item.byteGapMs > 0) {
+            // The next byte later, so that each arrives alone.
+            item.due = now + item.byteGapMs;
             return true;
         }
     }

@@ -1,5 +1,5 @@
 // Replies waiting to be written by a front end: each may be due later (a
-// delayed reply) or go out one byte per millisecond (a byte-by-byte reply).
+// delayed reply) or go out one byte at a time (a byte-by-byte reply).
 // Used by one front-end thread only.
 #pragma once
 
@@ -17,8 +17,9 @@ public:
     static int earlier(int a, int b);
 
     // Replies leave in the order they were made, a delayed one holding back
-    // those behind it.
-    void push(const QByteArray& bytes, int delayMs, bool byteByByte);
+    // those behind it. byteGapMs > 0 writes the reply one byte at a time,
+    // that many milliseconds apart; 0 writes it at once.
+    void push(const QByteArray& bytes, int delayMs, int byteGapMs);
     void clear() { items_.clear(); }
     bool isEmpty() const { return items_.empty(); }
     // The head is due: wait for the descriptor to take it.
@@ -33,7 +34,7 @@ private:
     struct Item {
         QByteArray bytes;
         int64_t due = 0;
-        bool byteByByte = false;
+        int byteGapMs = 0;
         qsizetype sent = 0;
     };
     std::deque<Item> items_;
