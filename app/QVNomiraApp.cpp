@@ -8,6 +8,7 @@
 #include "platform/Path.h"
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"
+#include "platform/ProgramFolders.h"
 #include "platform/ResourceString.h"
 #include "platform/Trace.h"
 #include "platform/Xml.h"
@@ -129,15 +130,7 @@ ITemplateTranslator& CQVNomiraApp::TemplateTranslator() const
 
 QString CQVNomiraApp::ProfileFilePath()
 {
-    const QString name = text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini");
-    const QString appData = qEnvironmentVariable("APPDATA");
-    if (!appData.isEmpty())
-        return QDir(appData).filePath(name);
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (!config.isEmpty())
-        return QDir(config).filePath(name);
-    const QString home = QDir::homePath();
-    return home.isEmpty() ? name : QDir(home).filePath(name);
+    return programfolders::profileFilePath(text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini"));
 }
 
 QString CQVNomiraApp::WithTrailingSlash(const QString& folder)
@@ -301,21 +294,11 @@ CQVNomiraApp::StartResult CQVNomiraApp::InitInstance(const StartOptions& options
 
 QString CQVNomiraApp::FindCatalogPath()
 {
-    m_catalogConfigured = true;
-    QString path = GetProfileString(kSettings, QStringLiteral("CatalogPath"));
-    if (path.isEmpty()) {
-        CProfile beside;
-        if (beside.load(m_programFolder + text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini")))
-            path = beside.getString(kSettings, QStringLiteral("CatalogPath")).left(260);
-    }
-    if (path.isEmpty()) {
-        path = CPath(m_programFolder + QStringLiteral("../Catalog/"), true, true).DrivePath();
-        m_catalogConfigured = false;
-    } else if (QDir::isRelativePath(path)) {
-        // A relative folder in an INI file means relative to the program.
-        path = CPath(m_programFolder + path, true, true).DrivePath();
-    }
-    return WithTrailingSlash(path);
+    // The drive simulator finds the catalog by the same rule.
+    const programfolders::CatalogFolder found = programfolders::findCatalogFolder(
+        AppProfile(), m_programFolder, text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini"));
+    m_catalogConfigured = found.configured;
+    return found.path;
 }
 
 QString CQVNomiraApp::GetDictionaryFolder() const

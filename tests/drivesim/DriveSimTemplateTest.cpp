@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace ulvek::drivesim;
 
@@ -117,6 +120,20 @@ TEST_F(TemplateTest, MovesAParameterByIpa)
     EXPECT_FALSE(applySimOptions(o, core, templateMoverLookup(values), &error)) << "nor a virtual parameter";
 }
 
+TEST_F(TemplateTest, OverlappingSlotsAreNamedWithBothParametersAndTheRegister)
+{
+    load("overlap.qvt");
+    const QStringList expected = {
+        "ipa 10 (Label) and ipa 11 (Speed) overlap at holding register 22: the drive serves ipa 11's value "
+        "there",
+        "ipa 12 (Flow) and ipa 13 (Level) overlap at holding register 60: the drive serves ipa 13's value "
+        "there",
+    };
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(served, 5) << "served all the same";
+    EXPECT_EQ(read("03 0016 0001"), "03 02 00 07") << "ipa 11's value where the string was";
+}
+
 TEST(DriveSimTemplateLoad, RefusesAFileThatDoesNotLoad)
 {
     DeviceValues values;
@@ -125,26 +142,139 @@ TEST(DriveSimTemplateLoad, RefusesAFileThatDoesNotLoad)
     EXPECT_TRUE(error.contains("missing.qvt")) << error.toStdString();
 }
 
-TEST(DriveSimTemplateProgram, ServesATemplateGivenOnTheCommandLine)
+// --- the program
+
+namespace {
+
+QString sourcePath(const QString& rel)
 {
-    QProcess p;
-    p.start(QStringLiteral(ULVEK_BINARY_DIR "/tools/drivesim/ulvek-drivesim"),
-        { "--port", "0", "--config", testDataPath("drivesim/drive.uln") });
-    ASSERT_TRUE(p.waitForStarted(20000));
-    QByteArray out;
-    const QRegularExpression re(QStringLiteral(R"(listening on 127\.0\.0\.1:(\d+))"));
-    QRegularExpressionMatch m;
-    while (!m.hasMatch() && p.waitForReadyRead(20000)) {
-        out += p.readAllStandardOutput();
-        m = re.match(QString::fromLocal8Bit(out));
+    return QStringLiteral(ULVEK_SOURCE_DIR "/") + rel;
+}
+
+// The simulator program with its own profile folders, so that no profile of
+// the machine's user decides where the catalog is.
+class SimulatorProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(QDir().mkpath(path("appdata")));
+        env.insert("APPDATA", path("appdata"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
     }
-    ASSERT_TRUE(m.hasMatch()) << out.toStdString() << p.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains("serving 12 parameters")) << out.toStdString();
-    RawTcpClient c;
-    ASSERT_TRUE(c.connectTo(static_cast<uint16_t>(m.captured(1).toUInt())));
-    ASSERT_TRUE(c.send(hex("00 01 00 00 00 06 01 03 00C8 0001")));
-    EXPECT_EQ(toHex(c.readFrame()), "00 01 00 00 00 05 01 03 02 00 07");
-    p.terminate();
-    ASSERT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitCode(), 0);
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(20000);
+        }
+    }
+    QString path(const QString& rel) const { return tmp.path() + u'/' + rel; }
+    void writeProfile(const QByteArray& ini)
+    {
+        QFile f(path("appdata/Ulvek_Nomira.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+    // Starts `program` and waits for the port it listens on; 0 when it
+    // ended (or never said) instead, with its output in `output`.
+    uint16_t start(const QStringList& args,
+        const QString& program = QStringLiteral(ULVEK_BINARY_DIR "/tools/drivesim/ulvek-drivesim"))
+    {
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        if (!process.waitForStarted(20000))
+            return 0;
+        const QRegularExpression re(QStringLiteral(R"(listening on 127\.0\.0\.1:(\d+))"));
+        QRegularExpressionMatch m;
+        while (!m.hasMatch() && process.waitForReadyRead(20000)) {
+            output += process.readAllStandardOutput();
+            m = re.match(QString::fromLocal8Bit(output));
+        }
+        if (!m.hasMatch()) {
+            process.waitForFinished(20000);
+            output += process.readAllStandardOutput() + process.readAllStandardError();
+            return 0;
+        }
+        return static_cast<uint16_t>(m.captured(1).toUInt());
+    }
+    // Reads one holding register over Modbus TCP; the reply frame as hex.
+    QString readRegister(uint16_t port, int address)
+    {
+        RawTcpClient c;
+        if (!c.connectTo(port))
+            return QStringLiteral("no connection");
+        QByteArray request = hex("00 01 00 00 00 06 01 03");
+        request.append(char(address >> 8)).append(char(address & 0xFF)).append(hex("00 01"));
+        c.send(request);
+        return toHex(c.readFrame());
+    }
+    void stop()
+    {
+        process.terminate();
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    QTemporaryDir tmp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcess process;
+    QByteArray output;
+};
+
+const QString kSample = QStringLiteral("resources/catalog/Samples/PumpStation.uln");
+// MOTOR_NOM_SPEED, ipa 85 at index 85: 1460 in the sample configuration,
+// 1450 in its template.
+constexpr int kMotorSpeedRegister = 170;
+const QString kMotorSpeedReply = QStringLiteral("00 01 00 00 00 05 01 03 02 05 b4");
+
+} // namespace
+
+TEST_F(SimulatorProgram, ServesATemplateGivenOnTheCommandLine)
+{
+    // A configuration whose template sits beside it: that folder is its catalog.
+    const uint16_t port = start({ "--port", "0", "--config", testDataPath("drivesim/drive.uln"), "--catalog",
+        testDataPath("drivesim") });
+    ASSERT_NE(port, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("serving 12 parameters")) << output.toStdString();
+    EXPECT_EQ(readRegister(port, 200), "00 01 00 00 00 05 01 03 02 00 07");
+    stop();
+}
+
+TEST_F(SimulatorProgram, ServesTheSampleConfigurationFromTheCatalogItIsGiven)
+{
+    const uint16_t port = start({ "--port", "0", "--config", sourcePath(kSample), "--catalog",
+        sourcePath("resources/catalog/Catalog") });
+    ASSERT_NE(port, 0) << output.toStdString();
+    EXPECT_EQ(readRegister(port, kMotorSpeedRegister), kMotorSpeedReply);
+    stop();
+}
+
+TEST_F(SimulatorProgram, FindsTheCatalogTheMainProgramsProfileNames)
+{
+    writeProfile("[Settings]\nCatalogPath=" + sourcePath("resources/catalog/Catalog").toUtf8() + "\n");
+    const uint16_t port = start({ "--port", "0", "--config", sourcePath(kSample) });
+    ASSERT_NE(port, 0) << output.toStdString();
+    EXPECT_EQ(readRegister(port, kMotorSpeedRegister), kMotorSpeedReply);
+    stop();
+}
+
+TEST_F(SimulatorProgram, FindsTheCatalogBesideAnInstalledProgram)
+{
+    // The installed tree: <root>/Ulvek_Nomira/ holds the programs, <root>/Catalog/ the catalog.
+    ASSERT_TRUE(QDir().mkpath(path("root/Ulvek_Nomira")));
+    ASSERT_TRUE(QFile::link(sourcePath("resources/catalog/Catalog"), path("root/Catalog")));
+    const QString installed = path("root/Ulvek_Nomira/ulvek-drivesim");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ULVEK_BINARY_DIR "/tools/drivesim/ulvek-drivesim"), installed));
+    const uint16_t port = start({ "--port", "0", "--config", sourcePath(kSample) }, installed);
+    ASSERT_NE(port, 0) << output.toStdString();
+    EXPECT_EQ(readRegister(port, kMotorSpeedRegister), kMotorSpeedReply);
+    stop();
+}
+
+TEST_F(SimulatorProgram, NamesTheCatalogFolderWhenTheTemplateIsNotThere)
+{
+    EXPECT_EQ(start({ "--port", "0", "--config", sourcePath(kSample), "--catalog", path("empty") }), 0);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(output.contains("catalog folder " + path("empty").toUtf8())) << output.toStdString();
 }

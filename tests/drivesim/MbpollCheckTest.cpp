@@ -275,8 +275,9 @@ TEST(DriveSimProgram, HelpAndBadCommandLines)
     ASSERT_TRUE(help.waitForFinished(kTimeoutMs));
     EXPECT_EQ(help.exitCode(), 0);
     const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
-    for (const char* option : { "--port", "--bind", "--rtu", "--unit", "--delay", "--exception",
-             "--drop-after", "--fail-nth", "--move", "--template", "--config", "--log" })
+    for (const char* option :
+        { "--port", "--bind", "--rtu", "--unit", "--delay", "--exception", "--drop-after", "--fail-nth",
+            "--byte-by-byte", "--fault", "--move", "--template", "--config", "--catalog", "--log" })
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 
     QProcess bad;

@@ -35,8 +35,9 @@ TEST(SimOptions, ReadsEveryOption)
     QString error;
     ASSERT_EQ(parse({ "--port", "0", "--bind", "::1", "--rtu", "--unit", "17", "--delay", "40", "--exception",
                         "20-23:2", "--exception", "8", "--drop-after", "3", "--fail-nth", "5", "--fault",
-                        "bad-crc@4", "--fault", "byte-by-byte", "--move", "12:ramp", "--move", "3:sine",
-                        "--template", "a.qvt", "--config", "b.uln", "--log", "x.log" },
+                        "bad-crc@4", "--fault", "byte-by-byte", "--fault", "wrong-protocol", "--byte-by-byte",
+                        "30", "--move", "12:ramp", "--move", "3:sine", "--template", "a.qvt", "--config",
+                        "b.uln", "--catalog", "cat", "--log", "x.log" },
                   &o, &error),
         ParseResult::Ok)
         << error.toStdString();
@@ -45,7 +46,7 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_EQ(o.port, 0);
     EXPECT_EQ(o.bindAddress, "::1");
     EXPECT_EQ(o.unit, 17);
-    ASSERT_EQ(o.faults.size(), 7u);
+    ASSERT_EQ(o.faults.size(), 9u);
     EXPECT_EQ(o.faults[0].kind, FaultKind::DelayReply);
     EXPECT_EQ(o.faults[0].value, 40);
     EXPECT_EQ(o.faults[1].kind, FaultKind::Exception);
@@ -63,12 +64,16 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_EQ(o.faults[5].firstAddress, 4);
     EXPECT_EQ(o.faults[6].kind, FaultKind::ByteByByte);
     EXPECT_EQ(o.faults[6].firstAddress, -1);
+    EXPECT_EQ(o.faults[7].kind, FaultKind::WrongProtocolId);
+    EXPECT_EQ(o.faults[8].kind, FaultKind::ByteByByte);
+    EXPECT_EQ(o.faults[8].value, 30) << "milliseconds between bytes";
     ASSERT_EQ(o.moves.size(), 2u);
     EXPECT_EQ(o.moves[0].address, 12);
     EXPECT_EQ(o.moves[0].shape, Mover::Shape::Ramp);
     EXPECT_EQ(o.moves[1].shape, Mover::Shape::Sine);
     EXPECT_EQ(o.templateFile, "a.qvt");
     EXPECT_EQ(o.configFile, "b.uln");
+    EXPECT_EQ(o.catalogFolder, "cat");
     EXPECT_EQ(o.logFile, "x.log");
 }
 
@@ -103,6 +108,8 @@ TEST(SimOptions, RefusesBadValuesNamingThem)
         { "--exception", "5:0" },
         { "--exception", "5:2:1" },
         { "--fail-nth", "0" },
+        { "--byte-by-byte", "0" },
+        { "--byte-by-byte", "x" },
         { "--fault", "exception" }, // takes a code: has its own option
         { "--fault", "nonsense" },
         { "--fault", "bad-crc@x" },

@@ -3,6 +3,8 @@
 #include "database/ParDatabase.h"
 #include "tools/drivesim/ValueLayout.h"
 
+#include <algorithm>
+
 namespace ulvek::drivesim {
 
 namespace {
@@ -11,6 +13,54 @@ QString text(const char16_t* field)
 {
     return QString::fromUtf16(field);
 }
+
+// The catalog folder a configuration's template reference is resolved in.
+class CatalogHost : public ILoaderHost {
+public:
+    explicit CatalogHost(const QString& folder)
+        : folder_(folder)
+    { }
+    QString GetCatalogPath() const override { return folder_; }
+
+private:
+    QString folder_;
+};
+
+// Holding registers already given to a parameter, to name overlaps.
+class RegisterOwners {
+public:
+    // Takes the registers of `p`; a warning for each parameter it overlaps,
+    // at the first register they share.
+    void take(const Parameter& p, int ipa, const QString& name, QStringList& warnings)
+    {
+        if (objectKindOf(p.type) != ObjectKind::Registers || p.index < 0 || p.index > kMaxIndex)
+            return;
+        const int first = firstRegister(p.index);
+        const int end = std::min(first + slotRegisterCount(p.type, p.length), 65536);
+        QList<int> named;
+        for (int reg = first; reg < end; ++reg) {
+            const auto it = owners_.constFind(reg);
+            if (it != owners_.constEnd() && !named.contains(it->ipa)) {
+                named.append(it->ipa);
+                warnings << QStringLiteral("ipa %1 (%2) and ipa %3 (%4) overlap at holding register %5: "
+                                           "the drive serves ipa %3's value there")
+                                .arg(it->ipa)
+                                .arg(it->name)
+                                .arg(ipa)
+                                .arg(name)
+                                .arg(reg);
+            }
+            owners_.insert(reg, Owner { ipa, name });
+        }
+    }
+
+private:
+    struct Owner {
+        int ipa = 0;
+        QString name;
+    };
+    QHash<int, Owner> owners_;
+};
 
 } // namespace
 
@@ -21,6 +71,7 @@ DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit)
     // "Modbus" and "ModbusTCP" share one definition; without one every
     // parameter sits at index = ipa.
     db.SelectProtocol(QStringLiteral("Modbus"));
+    RegisterOwners owners;
     for (DBPARS& rec : db.GetParTable(true)) {
         const QString name = text(rec.name);
         if (rec.typeTarg == TypeVirtual)
@@ -57,15 +108,19 @@ DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit)
             const double scale = rec.scale == 0 ? 1.0 : rec.scale;
             p.number = scale * rec.val + rec.offs;
         }
+        owners.take(p, rec.ipa, name, out.warnings);
         out.parameters.push_back(p);
         out.byIpa.insert(rec.ipa, p);
     }
     return out;
 }
 
-bool loadDeviceValues(const QString& path, int unit, DeviceValues* out, QString* error)
+bool loadDeviceValues(
+    const QString& path, int unit, DeviceValues* out, QString* error, const QString& catalogFolder)
 {
+    CatalogHost host(catalogFolder);
     CParDatabase db;
+    db.SetLoaderHost(&host);
     const int rc = db.LoadTemplate(path);
     // 2: a recipe or variable of the configuration was refused; the
     // parameters stand.

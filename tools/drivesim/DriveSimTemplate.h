@@ -26,11 +26,17 @@ struct DeviceValues {
 
 // Parameters of a loaded database for the drive of node `unit`. Virtual
 // parameters are left out, and so, with a warning, are those of another node.
+// Two parameters whose register slots overlap are served all the same (the
+// later one's value where they meet), with a warning naming both and the
+// first shared register.
 DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit);
 
-// Loads a template (.qvt) or a configuration (.uln, with its template).
-// False with a reason when the file does not load.
-bool loadDeviceValues(const QString& path, int unit, DeviceValues* out, QString* error);
+// Loads a template (.qvt) or a configuration (.uln, with its template). A
+// configuration names its template relative to `catalogFolder`; empty: the
+// configuration's own folder. False with a reason when the file does not
+// load.
+bool loadDeviceValues(
+    const QString& path, int unit, DeviceValues* out, QString* error, const QString& catalogFolder = {});
 
 // Places the values into the core and names what did not fit in warnings;
 // gives the number placed.

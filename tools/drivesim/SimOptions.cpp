@@ -58,6 +58,9 @@ QString simUsage()
                           "  --template FILE      serve the parameters of a device template at their\n"
                           "                       Modbus addresses with their default values\n"
                           "  --config FILE        serve the values of a configuration (and its template)\n"
+                          "  --catalog FOLDER     the catalog folder a configuration names its template\n"
+                          "                       in; default: the main program's (the profile's\n"
+                          "                       CatalogPath, else PROGRAM_FOLDER/../Catalog)\n"
                           "  Without either, every register, coil and input exists and reads 0.\n"
                           "  --move ADDR:sine|ramp  make a value move (ADDR: an ipa with a template,\n"
                           "                       else a parameter index); repeatable\n"
@@ -69,8 +72,10 @@ QString simUsage()
                           "  --drop-after N       close a connection on its request after N answers\n"
                           "                       (RTU: fall silent)\n"
                           "  --fail-nth N         answer the N-th request with exception 4, once\n"
+                          "  --byte-by-byte MS    write every reply one byte at a time, MS ms apart\n"
                           "  --fault NAME[@ADDR[-LAST]]  no-reply, wrong-unit, wrong-transaction,\n"
-                          "                       short-frame, bad-crc or byte-by-byte; repeatable\n"
+                          "                       wrong-protocol, short-frame, bad-crc or byte-by-byte\n"
+                          "                       (1 ms apart); repeatable\n"
                           "\n"
                           "  --log FILE           write every request and reply to FILE\n"
                           "  --help               this text\n");
@@ -90,12 +95,14 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
     const QCommandLineOption dropAfter("drop-after", QString(), "N");
     const QCommandLineOption failNth("fail-nth", QString(), "N");
     const QCommandLineOption fault("fault", QString(), "NAME");
+    const QCommandLineOption byteByByte("byte-by-byte", QString(), "MS");
     const QCommandLineOption move("move", QString(), "ADDR");
     const QCommandLineOption templ("template", QString(), "FILE");
     const QCommandLineOption config("config", QString(), "FILE");
+    const QCommandLineOption catalog("catalog", QString(), "FOLDER");
     const QCommandLineOption log("log", QString(), "FILE");
-    parser.addOptions({ help, port, bind, rtu, unit, delay, exception, dropAfter, failNth, fault, move, templ,
-        config, log });
+    parser.addOptions({ help, port, bind, rtu, unit, delay, exception, dropAfter, failNth, fault, byteByByte,
+        move, templ, config, catalog, log });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return ParseResult::Error;
@@ -169,6 +176,11 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
             return bad("fault", text);
         o.faults.push_back(Fault::simple(*kind, first, last));
     }
+    if (parser.isSet(byteByByte)) {
+        if (!toInt(parser.value(byteByByte), 1, 60000, &v))
+            return bad("byte-by-byte", parser.value(byteByByte));
+        o.faults.push_back(Fault::byteByByte(v));
+    }
     for (const QString& text : parser.values(move)) {
         const QStringList parts = text.split(u':');
         MoveOption m;
@@ -185,6 +197,7 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
     }
     o.templateFile = parser.value(templ);
     o.configFile = parser.value(config);
+    o.catalogFolder = parser.value(catalog);
     o.logFile = parser.value(log);
     *options = o;
     return ParseResult::Ok;

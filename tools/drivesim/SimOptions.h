@@ -29,6 +29,7 @@ struct SimOptions {
     std::vector<MoveOption> moves;
     QString templateFile;
     QString configFile;
+    QString catalogFolder; // empty: the main program's catalog folder
     QString logFile;
 };
 

@@ -7,6 +7,10 @@
 #include "tools/drivesim/DriveSimTemplate.h"
 #include "tools/drivesim/SimOptions.h"
 
+#include "platform/Path.h"
+#include "platform/Profile.h"
+#include "platform/ProgramFolders.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +37,22 @@ void printLine(FILE* to, const QString& text)
 bool isLoopback(const QString& address)
 {
     return address.startsWith(QLatin1String("127.")) || address == QLatin1String("::1");
+}
+
+// The catalog folder a configuration names its template in: --catalog, else
+// the main program's (its profile, the profile beside the program, then
+// PROGRAM_FOLDER/../Catalog/), so that both open a configuration alike.
+QString catalogFolder(const SimOptions& options)
+{
+    if (!options.catalogFolder.isEmpty())
+        return QFileInfo(options.catalogFolder).absoluteFilePath();
+    const QString profileName = QStringLiteral("Ulvek_Nomira.ini");
+    CProfile profile;
+    profile.load(programfolders::profileFilePath(profileName));
+    const QString programFolder
+        = CPath(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath(), false, true)
+              .DrivePath();
+    return programfolders::findCatalogFolder(profile, programFolder, profileName).path;
 }
 
 } // namespace
@@ -79,8 +99,14 @@ int main(int argc, char** argv)
         if (!options.configFile.isEmpty() && !options.templateFile.isEmpty())
             printLine(stderr,
                 QStringLiteral("ulvek-drivesim: --config names its template; --template is not used"));
-        if (!loadDeviceValues(deviceFile, options.unit, &values, &error)) {
+        const QString catalog = options.configFile.isEmpty() ? QString() : catalogFolder(options);
+        if (!loadDeviceValues(deviceFile, options.unit, &values, &error, catalog)) {
             printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
+            if (!catalog.isEmpty())
+                printLine(stderr,
+                    QStringLiteral("ulvek-drivesim: the configuration's template was looked for in the "
+                                   "catalog folder %1 (--catalog names another)")
+                        .arg(catalog));
             return 1;
         }
         QStringList warnings;
