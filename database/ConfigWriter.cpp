@@ -5,8 +5,10 @@
 // Written through a temporary file and a rename: a failed save leaves the old
 // file whole, and every step that builds the document is checked. Load and
 // save again gives the same bytes: numbers are written in their shortest
-// exact form and the note with "\n" line breaks only (the loader turns them
-// into CR LF).
+// form (values of float parameters as the single the drive keeps, others
+// exact) and the note with "\n" line breaks only (the loader turns them into
+// CR LF).
+#include "database/LoaderNumbers.h"
 #include "database/ParDatabase.h"
 
 #include "platform/Trace.h"
@@ -14,8 +16,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 QString CParDatabase::NumberText(double value)
 {
@@ -30,6 +34,57 @@ QString CParDatabase::NumberText(double value)
 
 namespace {
 
+// The drive keeps a value of drive type float as a single: raw = scale x
+// value + offset rounded to float (a scale of 0 counts as 1).
+double scaleOf(const DBPARS& par)
+{
+    return par.scale == 0.0 ? 1.0 : par.scale;
+}
+
+// Doubles from FLT_MAX up to this bound (FLT_MAX and half a step) still
+// round to FLT_MAX ("no value" stays itself); beyond it a single cannot hold
+// them.
+constexpr double kSingleOverflow = 0x1.ffffffp127;
+
+std::optional<float> driveSingle(const DBPARS& par, double value)
+{
+    const double raw = scaleOf(par) * value + par.offs;
+    if (!std::isfinite(raw) || std::fabs(raw) >= kSingleOverflow)
+        return std::nullopt;
+    if (std::fabs(raw) > double(std::numeric_limits<float>::max()))
+        return std::copysign(std::numeric_limits<float>::max(), float(raw));
+    return static_cast<float>(raw);
+}
+
+double valueOfSingle(const DBPARS& par, float single)
+{
+    return (double(single) - par.offs) / scaleOf(par);
+}
+
+// Significant digits of the number at the start of a text (leading zeros
+// do not count, trailing ones do; the exponent is no digit).
+int significantDigits(QStringView text)
+{
+    int digits = 0;
+    bool leading = true;
+    for (const QChar c : text.trimmed()) {
+        if (c == u'e' || c == u'E')
+            break;
+        if (c == u'+' || c == u'-' || c == u'.')
+            continue;
+        if (c < u'0' || c > u'9')
+            break;
+        if (leading && c == u'0')
+            continue;
+        leading = false;
+        ++digits;
+    }
+    return digits;
+}
+
+// More digits than any single needs to be told apart from its neighbours.
+constexpr int kSingleDigits = 9;
+
 // The note is kept with CR LF; the file gets one form of line break.
 QString noteForFile(QString note)
 {
@@ -39,6 +94,78 @@ QString noteForFile(QString note)
 }
 
 } // namespace
+
+bool CParDatabase::IsSavedAsText(const DBPARS& par)
+{
+    if (par.typePar == PT_STRINGEX)
+        return true;
+    // A string4 parameter of a numeric drive type keeps its characters in
+    // the number's bytes: the number is the value, and the text follows it.
+    if (par.typePar != PT_STRING4)
+        return false;
+    switch (par.typeTarg) {
+    case PT_SHORT:
+    case PT_INT:
+    case PT_UNSIGNEDSHORT:
+    case PT_UNSIGNEDINT:
+    case PT_BYTE:
+    case PT_UNSIGNEDBYTE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QString CParDatabase::ValueText(const DBPARS& par, double value)
+{
+    if (par.typeTarg != PT_FLOAT || !std::isfinite(value))
+        return NumberText(value);
+    const std::optional<float> single = driveSingle(par, value);
+    // A value that is no single (typed, not yet on the drive) keeps its own
+    // shortest text; reading it back gives the single the drive would keep.
+    if (!single || valueOfSingle(par, *single) != value)
+        return NumberText(value);
+    const auto same = [&](double d) {
+        const std::optional<float> s = driveSingle(par, d);
+        return s && *s == *single;
+    };
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && same(value))
+        return NumberText(value);
+    char buf[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision);
+        double d = 0;
+        std::from_chars(buf, r.ptr, d);
+        if (same(d))
+            return QString::fromLatin1(buf, r.ptr - buf);
+    }
+    return NumberText(value);
+}
+
+double CParDatabase::ValueOfText(const DBPARS& par, QStringView text)
+{
+    const double d = dbtext::LeadingDouble(text);
+    if (par.typeTarg != PT_FLOAT || !std::isfinite(d) || significantDigits(text) > kSingleDigits)
+        return d;
+    const std::optional<float> single = driveSingle(par, d);
+    if (!single)
+        return d;
+    const double v = valueOfSingle(par, *single);
+    return std::isfinite(v) ? v : d;
+}
+
+std::optional<uint32_t> CParDatabase::String4Code(QStringView text)
+{
+    uint32_t code = 0;
+    const qsizetype n = std::min<qsizetype>(text.size(), 4);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 255)
+            return std::nullopt;
+        code |= uint32_t(c) << (8 * i);
+    }
+    return code;
+}
 
 int CParDatabase::WriteConfiguration(const QString& path)
 {
@@ -90,10 +217,10 @@ int CParDatabase::WriteConfiguration(const QString& path)
                     par.lenStr);
                 continue;
             }
-        } else if (par.typePar == PT_STRINGEX) {
+        } else if (IsSavedAsText(par)) {
             text = RecText(par.valStr);
         } else {
-            text = NumberText(par.val);
+            text = ValueText(par, par.val);
         }
         CZelXmlNode parval = variables.AppendChild("parval");
         if (!parval || !parval.SetAttribute("ipa", QString::number(par.ipa)) || !parval.SetText(text))
@@ -117,10 +244,10 @@ int CParDatabase::WriteConfiguration(const QString& path)
                 // the item out would drop it from the recipe.
                 if (!EncodePasswordText(par, false, item.text, text))
                     continue;
-            } else if (par->typePar == PT_STRINGEX) {
+            } else if (IsSavedAsText(*par)) {
                 text = item.text;
             } else {
-                text = NumberText(item.value);
+                text = ValueText(*par, item.value);
             }
             CZelXmlNode parNode = recipeNode.AppendChild("par");
             if (!parNode || !parNode.SetAttribute("ipa", QString::number(item.ipa)) || !parNode.SetText(text))

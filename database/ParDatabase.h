@@ -454,6 +454,24 @@ public:
     // A double as written into configuration and recipe files: the shortest
     // text that reads back to the same double.
     static QString NumberText(double value);
+    // How a parameter's value is written into configuration and recipe files
+    // and read back (docs/value-path.md, "Values in files"). Strings and
+    // string4 parameters that keep characters on the drive are saved as
+    // their text; every other parameter as a number.
+    static bool IsSavedAsText(const DBPARS& par);
+    // The number text of a value. The drive keeps a parameter of drive type
+    // float as a single: its value goes as the shortest text that gives the
+    // drive the same single ("0.85", never "0.8500000238418579"); a value
+    // that is no single, and any other parameter's, as NumberText.
+    static QString ValueText(const DBPARS& par, double value);
+    // The value of a number text: for a float parameter a text of at most 9
+    // significant digits stands for the single it rounds to, so the short
+    // and the long form of a single give the same value; longer texts and
+    // other parameters read as dbtext::LeadingDouble.
+    static double ValueOfText(const DBPARS& par, QStringView text);
+    // string4: the code of a text, character i shifted left by 8 x i, for
+    // the first four characters; nullopt when one is beyond Latin-1.
+    static std::optional<uint32_t> String4Code(QStringView text);
 
     // ================================================================
     // Password-string parameters (PasswordText.cpp: helper dbtables)

@@ -204,7 +204,7 @@ int CParDatabase::ReadRecipeXml(const CZelXmlNode& recipeNode, bool decode)
         if (!rec)
             continue;
         const QString text = par.Text();
-        item.value = dbtext::LeadingDouble(text);
+        item.value = ValueOfText(*rec, text);
         const QString form = RecText(rec->form);
         if (rec->passwordIpa != -1) {
             // Without the decode flag the text stays coded until the load is
@@ -226,6 +226,10 @@ int CParDatabase::ReadRecipeXml(const CZelXmlNode& recipeNode, bool decode)
             }
         } else if (rec->typePar == PT_STRINGEX) {
             item.text = form.isEmpty() ? text : DisplayFormat::parse(form).formatText(text);
+        } else if (rec->typePar == PT_STRING4 && IsSavedAsText(*rec)) {
+            // Four characters on the drive; the value is their code.
+            item.text = text.left(4);
+            item.value = String4Code(item.text).value_or(0);
         } else {
             item.text = form.isEmpty() ? QString() : DisplayFormat::parse(form).format(item.value);
         }
@@ -259,10 +263,10 @@ bool CParDatabase::WriteRecipeXml(
                 continue;
             if (key.kind == PasswordKey::Value)
                 serial = key.value;
-        } else if (par->typePar == PT_STRINGEX) {
+        } else if (IsSavedAsText(*par)) {
             valueText = item.text;
         } else {
-            valueText = NumberText(item.value);
+            valueText = ValueText(*par, item.value);
             if (presentTexts && par->typePar < 100 && par->typePar != PT_BOOLEAN) {
                 const auto shown = presentTexts->constFind(item.ipa);
                 if (shown != presentTexts->constEnd()) {

@@ -315,14 +315,20 @@ int CParDatabase::ApplyConfiguration(const CZelXml& config)
             DBPARS* rec = GetParByIpa(dbtext::LeadingInt(parval.NodeAttribute("ipa")), PrimaryTable);
             if (!rec)
                 continue;
-            const QString text = parval.Text();
+            QString text = parval.Text();
+            if (rec->typePar == PT_STRING4 && IsSavedAsText(*rec)) {
+                // Four characters on the drive; the value is their code.
+                text.truncate(4);
+                rec->val = String4Code(text).value_or(0);
+            } else {
+                rec->val = ValueOfText(*rec, text);
+            }
             if (!SetRecText(rec->valStr, text)) {
                 LoadWarning(parval.Line(),
                     QStringLiteral("value of parameter %1 longer than %2 characters, cut")
                         .arg(rec->ipa)
                         .arg(std::size(rec->valStr) - 1));
             }
-            rec->val = dbtext::LeadingDouble(text);
             rec->valueGiven = 1;
         }
     }

@@ -167,7 +167,8 @@ TEST_F(RecipeFixture, FileRoundTrip)
     EXPECT_EQ(back->name, QStringLiteral("Commissioning & <test>"));
     ASSERT_EQ(back->items.size(), 3u);
     EXPECT_EQ(back->items[0].ipa, 2);
-    EXPECT_EQ(back->items[0].value, 0.1);
+    // Ratio is a float on the drive: its value is the single there.
+    EXPECT_EQ(back->items[0].value, double(0.1f));
     EXPECT_EQ(db.FindRecipeItem(back->id, 4)->text, QStringLiteral("[a <b> & c]"));
 }
 

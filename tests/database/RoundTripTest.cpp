@@ -136,7 +136,8 @@ TEST_F(RoundTrip, EditedTablesFixture)
     SaveLoadSave();
     EXPECT_EQ(RecText(db.GetParByIpa(4)->valStr), QStringLiteral("p@ss w0"));
     EXPECT_EQ(db.FindRecipeItem(id, 4)->text, QStringLiteral("rcp pass"));
-    EXPECT_EQ(db.FindRecipeItem(id, 2)->value, 1e-7);
+    // Parameter 2 is a float on the drive: its value is the single there.
+    EXPECT_EQ(db.FindRecipeItem(id, 2)->value, double(1e-7f));
     EXPECT_EQ(db.GetVar(QStringLiteral("x<y")), QStringLiteral("a&b"));
     EXPECT_EQ(db.GetNote(), QStringLiteral("line 1\r\nline 2\r\n\r\nline 4"));
 }
