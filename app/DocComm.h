@@ -121,6 +121,9 @@ public:
     static constexpr unsigned IDS_PORT_FAILURE = 61289;
     static constexpr unsigned IDS_OUT_OF_RANGE = 61361;
     static constexpr unsigned IDS_DRIVE_BUSY = 62010;
+    static constexpr unsigned IDS_NOT_A_VALUE = 62031;
+    static constexpr unsigned IDS_NOT_WRITTEN = 62032;
+    static constexpr unsigned IDS_NOT_READ = 62033;
 
     // Script error codes.
     static constexpr int kErrorReadFailed = 4;
@@ -240,6 +243,7 @@ public:
     void SetForceIntoLimits(bool on) { m_forceIntoLimits = on; }
     bool GetForceIntoLimits() const { return m_forceIntoLimits; }
 
+    // The grid's cell edits; a celledit:: code (app/GridData.h).
     int SetCellText(int row, int column, const QString& text);
     int SetCellValue(int row, int column, int value);
     bool WriteParam(int ipa, Variant& value, bool toDevice);
@@ -286,18 +290,40 @@ public:
     bool ReadParFromDevice(DBPARS* par);
     bool ReadParFromDeviceByIndex(int index, bool byTablePosition);
     // The grid's online refresh: one try of the lock; a taken lock skips the
-    // tick (false, nothing changed).
+    // tick (false, nothing changed). A value changed here and not yet on the
+    // drive (IsParChangedHere) is never replaced by the drive's: the user
+    // writes or reads it.
     bool PollPar(int row);
-    bool ReadMultiplePars(const std::vector<DBPARS*>* list);
+
+    // What a read of many parameters could not read.
+    struct ReadReport {
+        std::vector<DBPARS*> unread; // in the order of the list
+    };
+    // Reads every parameter of the list that can be read: blocks where the
+    // template allows them, the others one by one. A block the drive refused
+    // with an exception is read again one by one; a block that timed out or
+    // lost the connection is not. True only when every parameter was read;
+    // those that were not are marked not in sync and listed in *report.
+    // Not connected: true, nothing read.
+    bool ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* report = nullptr);
+    // The message for a read that left parameters unread: their number and
+    // the first names.
+    QString UnreadMessage(const ReadReport& report, int names = 3) const;
     bool FireReadEvents(DBPARS* par, double raw, bool flag);
     bool FireBeforeReadEvent(DBPARS* par);
     void ResetBlockEventCounts();
     int GetReadMultipleMaxRegs() const { return m_db.GetReadMultipleMaxRegs(); }
     int GetReadMultipleMaxHoles() const { return m_db.GetReadMultipleMaxHoles(); }
 
+    // True marks the value as the drive's; false takes the mark away but
+    // keeps a change made here (below).
     void SetParInSync(int ipa, bool inSync);
     // No mark counts as not in sync.
     bool IsParInSync(int ipa) const;
+    // The value was changed here (SetParValue) and has not been written to
+    // or read from the drive since: not in sync, and the online refresh
+    // leaves it alone.
+    bool IsParChangedHere(int ipa) const;
     void ClearInSync();
 
     bool FormatParValue(DBPARS* par, QString& text, int kind, bool useRecipe);
@@ -327,6 +353,10 @@ private:
     void storeValue(DBPARS* par, double value);
     bool handleVeto();
     bool writeFailed();
+    // The cell edits' answer to a write that failed: the reason to the views.
+    void reportWriteFailure(DBPARS* par);
+    // The cell edits' answer to a text that is no value of the parameter.
+    void reportNotAValue(DBPARS* par, const QString& typed, const QString& shown);
     QString limitMessageText(DBPARS* par, double limit, int kind);
     bool executeCommandPar(DBPARS* par);
     DBRECIPEITEM* shownRecipeItem(int ipa);
@@ -387,6 +417,9 @@ private:
     // no row takes a limit from ipa and none asks a handler.
     bool noDynLimitsFrom(int ipa) const;
 
+    // Why the last WritePar failed, for the cell edits' message (GUI thread).
+    QString m_writeFailure;
+
     int m_changeDepth = 0;
     int m_dynDepth = 0; // nesting of limit corrections (dependent limits may form a cycle)
     bool m_limitsChanged = false;
@@ -398,28 +431,47 @@ private:
     // them one at a time: a byte per ipa for those, a hash for any other.
     class InSyncMarks {
     public:
+        enum : uint8_t {
+            None = 0, // not in sync (never read, or a read failed)
+            InSync = 1,
+            ChangedHere = 2, // not in sync: changed here, not yet on the drive
+        };
+        // inSync false keeps ChangedHere: a failed read does not undo a
+        // change the drive has not seen.
         void Set(int ipa, bool inSync)
         {
-            if (ipa >= 0 && size_t(ipa) < dense_.size())
-                dense_[size_t(ipa)] = inSync ? 1 : 0;
-            else
-                setOther(ipa, inSync);
+            if (ipa >= 0 && size_t(ipa) < dense_.size()) {
+                uint8_t& m = dense_[size_t(ipa)];
+                if (inSync || m != ChangedHere)
+                    m = inSync ? uint8_t(InSync) : uint8_t(None);
+            } else if (inSync || getOther(ipa) != ChangedHere) {
+                setOther(ipa, inSync ? InSync : None);
+            }
         }
-        bool Get(int ipa) const
+        void SetChangedHere(int ipa)
         {
             if (ipa >= 0 && size_t(ipa) < dense_.size())
-                return dense_[size_t(ipa)] != 0;
-            return getOther(ipa);
+                dense_[size_t(ipa)] = ChangedHere;
+            else
+                setOther(ipa, ChangedHere);
         }
+        bool Get(int ipa) const { return mark(ipa) == InSync; }
+        bool IsChangedHere(int ipa) const { return mark(ipa) == ChangedHere; }
         void Clear();
 
     private:
-        void setOther(int ipa, bool inSync);
-        bool getOther(int ipa) const;
+        uint8_t mark(int ipa) const
+        {
+            if (ipa >= 0 && size_t(ipa) < dense_.size())
+                return dense_[size_t(ipa)];
+            return getOther(ipa);
+        }
+        void setOther(int ipa, uint8_t m);
+        uint8_t getOther(int ipa) const;
 
         static constexpr int kDenseLimit = 1 << 20;
         std::vector<uint8_t> dense_;
-        QHash<int, bool> sparse_;
+        QHash<int, uint8_t> sparse_;
     };
 
     // Guarded by m_data.

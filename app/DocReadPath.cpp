@@ -7,6 +7,8 @@
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,28 +47,28 @@ void CDocComm::storeText(char16_t* field, int capacity, const QString& textIn)
 
 // ---------------------------------------------------------------- in-sync marks
 
-void CDocComm::InSyncMarks::setOther(int ipa, bool inSync)
+void CDocComm::InSyncMarks::setOther(int ipa, uint8_t m)
 {
     if (ipa < 0 || ipa >= kDenseLimit) {
-        if (inSync)
-            sparse_.insert(ipa, true);
+        if (m != None)
+            sparse_.insert(ipa, m);
         else
             sparse_.remove(ipa);
         return;
     }
-    // Beyond the bytes: no mark yet, which already reads as not in sync.
-    if (!inSync)
+    // Beyond the bytes: no mark yet, which already reads as None.
+    if (m == None)
         return;
     const auto at = size_t(ipa);
     dense_.resize(std::max(at + 1, std::min(2 * dense_.size(), size_t(kDenseLimit))));
-    dense_[at] = 1;
+    dense_[at] = m;
 }
 
-bool CDocComm::InSyncMarks::getOther(int ipa) const
+uint8_t CDocComm::InSyncMarks::getOther(int ipa) const
 {
     if (ipa < 0 || ipa >= kDenseLimit)
-        return sparse_.value(ipa, false);
-    return false;
+        return sparse_.value(ipa, None);
+    return None;
 }
 
 void CDocComm::InSyncMarks::Clear()
@@ -85,6 +87,12 @@ bool CDocComm::IsParInSync(int ipa) const
 {
     std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_data));
     return m_inSync.Get(ipa);
+}
+
+bool CDocComm::IsParChangedHere(int ipa) const
+{
+    std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_data));
+    return m_inSync.IsChangedHere(ipa);
 }
 
 void CDocComm::ClearInSync()
@@ -303,6 +311,11 @@ bool CDocComm::PollPar(int row)
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par)
         return false;
+    // A change the drive has not seen stays until the user writes or reads
+    // it: the refresh must not put the drive's value over it, also not
+    // after the link came back.
+    if (IsParChangedHere(par->ipa))
+        return false;
     bool busy = false;
     CDeviceMng* dev = LockDevice(false, Wait::Try, &busy);
     if (busy)
@@ -336,8 +349,10 @@ bool CDocComm::PollPar(int row)
     return true;
 }
 
-bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
+bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* report)
 {
+    if (report)
+        report->unread.clear();
     if (!m_connected)
         return true;
     if (!list || list->empty())
@@ -350,11 +365,44 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
         DBPARS* par;
         DBPARS* twin; // taken here, so that storing needs no dependent load
         int32_t index;
-        int32_t subindex; // string length for a string
+        int32_t subindex; // string length for a text
         int vartype;
+        int32_t position; // in the list
     };
     std::vector<BlockItem> block;
     block.reserve(list->size());
+    // Positions in the list of what was not read.
+    std::vector<int32_t> unread;
+    const auto notRead = [&](DBPARS* p, int32_t position) {
+        SetParInSync(p->ipa, false);
+        unread.push_back(position);
+    };
+    // One parameter on its own, with its events. A lock that stays taken
+    // beyond the interactive bound ends the single reads: the rest would
+    // wait as long each.
+    bool lockBusy = false;
+    const auto readSingle = [&](DBPARS* p, int32_t position) {
+        if (!lockBusy) {
+            LockDevice(false, Wait::Interactive, &lockBusy);
+            if (!lockBusy) {
+                const bool ok = ReadParFromDevice(p);
+                UnlockDevice();
+                if (ok)
+                    return;
+            }
+        }
+        notRead(p, position);
+    };
+    const auto finish = [&] {
+        if (report) {
+            std::sort(unread.begin(), unread.end());
+            report->unread.reserve(unread.size());
+            for (int32_t position : unread)
+                report->unread.push_back((*list)[size_t(position)]);
+        }
+        return unread.empty();
+    };
+
     constexpr size_t kAhead = 24; // records are kilobytes apart: fetch them before they are needed
     for (size_t i = 0; i < list->size(); ++i) {
         if (i + kAhead < list->size()) {
@@ -368,22 +416,25 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
         if (!p)
             continue;
         if (blocks && CParDatabase::IsAggregablePar(p)) {
-            const bool text = p->typePar == PT_STRINGEX && m_modbus;
-            block.push_back({ p, p->twin, p->commAddr.index, text ? p->lenStr : p->commAddr.subindex,
-                text ? int(VT_BSTR) : valuepath::TypeToDeviceType(p->typeTarg) });
+            // Texts by their length, as the single reads take them: a string
+            // (twice its length when it is stored coded), a string4 as its
+            // four characters.
+            int32_t subindex = p->commAddr.subindex;
+            int vartype = valuepath::TypeToDeviceType(p->typeTarg);
+            if (p->typePar == PT_STRINGEX && m_modbus) {
+                subindex = p->passwordIpa != -1 ? 2 * p->lenStr : p->lenStr;
+                vartype = VT_BSTR;
+            } else if (p->typeTarg == PT_STRING4) {
+                subindex = 4;
+                vartype = VT_BSTR;
+            }
+            block.push_back({ p, p->twin, p->commAddr.index, subindex, vartype, int32_t(i) });
             continue;
         }
-        bool busy = false;
-        LockDevice(false, Wait::Interactive, &busy);
-        if (busy)
-            return false;
-        const bool ok = ReadParFromDevice(p);
-        UnlockDevice();
-        if (!ok)
-            return false;
+        readSingle(p, int32_t(i));
     }
     if (block.empty())
-        return true;
+        return finish();
 
     // Templates mostly list their parameters in address order. A block in
     // which no item may precede the one before it (a text alone at its index)
@@ -403,55 +454,89 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
             return a.vartype != VT_BSTR && b.vartype != VT_BSTR && a.subindex < b.subindex;
         });
     }
-    CDeviceMng* dev = LockDevice(true, Wait::Interactive);
-    if (!dev)
-        return false;
-    dev->put_Feature(CDeviceMng::FeatureReadMaxRegs, Variant(static_cast<int32_t>(maxRegs)));
-    dev->put_Feature(CDeviceMng::FeatureReadMaxHoles,
-        Variant(static_cast<int32_t>(std::max(0, m_db.GetReadMultipleMaxHoles()))));
-    if (!dev->ReadMultiplePars_Init()) {
-        UnlockDevice();
-        return false;
-    }
-    for (const BlockItem& b : block) {
-        if (!dev->ReadMultiplePars_Add(b.index, b.subindex, b.vartype)) {
-            ProgramError(
-                kSource, 8449, QStringLiteral("ReadMultiplePars_Add failed for ipa %1").arg(b.par->ipa));
-            UnlockDevice();
-            return false;
-        }
-    }
-    Variant results;
-    dev->ReadMultiplePars_Execute(static_cast<IMultipleParsCallback*>(nullptr), results);
-    UnlockDevice();
 
-    if (!results.isArray() || results.array().empty())
-        return false;
-    const std::vector<Variant>& items = results.array();
-    bool all = true;
-    for (size_t i = 0; i < items.size() && i < block.size(); ++i) {
-        if (i + kAhead < block.size()) {
-            const BlockItem& next = block[i + kAhead];
+    // Which exchanges of the block failed, and how (the device library's
+    // code), by the position of their items in the order of _Add.
+    class ExchangeStatus final : public IMultipleParsCallback {
+    public:
+        explicit ExchangeStatus(size_t items)
+            : status(items, 0)
+        { }
+        int32_t OnMultipleParsResult(
+            int32_t first, int32_t count, int32_t, int32_t code, const Variant&, int32_t*) override
+        {
+            for (int32_t k = std::max(first, 0); k < first + count && size_t(k) < status.size(); ++k)
+                status[size_t(k)] = code;
+            return 0;
+        }
+        std::vector<int32_t> status;
+    };
+
+    CDeviceMng* dev = LockDevice(true, Wait::Interactive);
+    std::vector<size_t> added; // indexes into block, in the order of _Add
+    std::vector<size_t> alone; // items the block cannot carry: read on their own
+    Variant results;
+    ExchangeStatus exchanges(block.size());
+    if (dev) {
+        dev->put_Feature(CDeviceMng::FeatureReadMaxRegs, Variant(static_cast<int32_t>(maxRegs)));
+        dev->put_Feature(CDeviceMng::FeatureReadMaxHoles,
+            Variant(static_cast<int32_t>(std::max(0, m_db.GetReadMultipleMaxHoles()))));
+        if (dev->ReadMultiplePars_Init()) {
+            added.reserve(block.size());
+            for (size_t i = 0; i < block.size(); ++i) {
+                const BlockItem& b = block[i];
+                if (dev->ReadMultiplePars_Add(b.index, b.subindex, b.vartype)) {
+                    added.push_back(i);
+                } else {
+                    // An address, type or length a block cannot carry costs
+                    // that parameter's place in the block, not the read.
+                    TraceF(TraceParDb, QStringLiteral("ReadMultiplePars: parameter %1 read on its own (%2)"),
+                        b.par->ipa, CDeviceMng::GetErrorText(dev->GetErrorCode()));
+                    alone.push_back(i);
+                }
+            }
+            if (!added.empty())
+                dev->ReadMultiplePars_Execute(&exchanges, results);
+        } else {
+            for (size_t i = 0; i < block.size(); ++i)
+                alone.push_back(i);
+        }
+        UnlockDevice();
+    } else {
+        for (const BlockItem& b : block)
+            notRead(b.par, b.position);
+        return finish();
+    }
+
+    static const std::vector<Variant> kNone;
+    static const Variant kEmpty {};
+    const std::vector<Variant>& items = results.isArray() ? results.array() : kNone;
+    for (size_t k = 0; k < added.size(); ++k) {
+        if (k + kAhead < added.size()) {
+            const BlockItem& next = block[added[k + kAhead]];
             __builtin_prefetch(&next.par->val, 1);
             __builtin_prefetch(&next.par->typePar, 0);
             if (next.twin)
                 __builtin_prefetch(&next.twin->val, 1);
         }
-        DBPARS* p = block[i].par;
-        const Variant& item = items[i];
-        if (item.isNoValue())
+        const BlockItem& b = block[added[k]];
+        DBPARS* p = b.par;
+        const Variant& item = k < items.size() ? items[k] : kEmpty;
+        if (item.isNoValue()) {
+            // The drive answered the block with an exception: some address
+            // in it is not there, the others may well be. A time-out or a
+            // lost connection is not asked again item by item.
+            if (exchanges.status[k] >= CDeviceMng::ErrExceptionBase)
+                readSingle(p, b.position);
+            else
+                notRead(p, b.position);
             continue;
+        }
         if (p->typePar == PT_STRINGEX) {
             // A string keeps its text: it is the value.
-            if (item.vt() != VT_BSTR) {
-                SetParInSync(p->ipa, false);
-                all = false;
-                continue;
-            }
-            QString s = item.bstr();
-            if (p->passwordIpa != -1 && !m_db.DecodePasswordText(p, s)) {
-                SetParInSync(p->ipa, false);
-                all = false;
+            QString s = item.vt() == VT_BSTR ? item.bstr() : QString();
+            if (item.vt() != VT_BSTR || (p->passwordIpa != -1 && !m_db.DecodePasswordText(p, s))) {
+                notRead(p, b.position);
                 continue;
             }
             storeText(p->valStr, 200, s.left(std::clamp(p->lenStr, 0, kStoredTextMax)));
@@ -459,16 +544,39 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list)
             continue;
         }
         double raw = 0;
-        if (!valuepath::VariantToDouble(item, p->typeTarg, raw)) {
+        if (b.vartype == VT_BSTR) {
+            // string4: its four characters; the value is their code.
+            const auto code
+                = item.vt() == VT_BSTR ? valuepath::String4ValueFromText(item.bstr()) : std::nullopt;
+            if (!code) {
+                notRead(p, b.position);
+                continue;
+            }
+            storeText(p->valStr, 200, item.bstr().left(4));
+            raw = *code;
+        } else if (!valuepath::VariantToDouble(item, p->typeTarg, raw)) {
             // A value that does not convert is a failed read, never a 0.
-            SetParInSync(p->ipa, false);
-            all = false;
+            notRead(p, b.position);
             continue;
         }
         if (!FireReadEvents(p, raw, true))
-            return false;
+            notRead(p, b.position);
     }
-    return all;
+    for (size_t i : alone)
+        readSingle(block[i].par, block[i].position);
+    return finish();
+}
+
+QString CDocComm::UnreadMessage(const ReadReport& report, int names) const
+{
+    QStringList first;
+    for (size_t i = 0; i < report.unread.size() && int(i) < names; ++i)
+        first << RecText(report.unread[i]->name);
+    if (report.unread.size() > size_t(std::max(names, 0)))
+        first << QStringLiteral("...");
+    return valuepath::FillMessage(
+        text(IDS_NOT_READ, "%d parameter(s) could not be read from the drive and are not in sync:\n%s"),
+        { QString::number(report.unread.size()), first.join(QStringLiteral(", ")) });
 }
 
 bool CDocComm::FireReadEvents(DBPARS* par, double raw, bool flag)
@@ -619,7 +727,11 @@ bool CDocComm::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecip
     } else if (valuepath::IsNoLimit(value)) {
         out = QStringLiteral("---");
     } else if (par->typePar == PT_STRING4) {
-        out = GetParAsciiText(par, kind);
+        // A recipe's string4 item is its text (or the code of its value).
+        if (item)
+            out = valuepath::String4TextFromValue(par->typeTarg, item->value).value_or(item->text);
+        else
+            out = GetParAsciiText(par, kind);
     } else {
         out = valuepath::FormatTypedValue(par->typePar, value, form);
     }

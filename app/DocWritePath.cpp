@@ -4,6 +4,7 @@
 // the drive with its read-back.
 #include "app/AppSeams.h"
 #include "app/DocComm.h"
+#include "app/GridData.h"
 #include "app/ValuePath.h"
 #include "device/DeviceMng.h"
 #include "platform/DisplayFormat.h"
@@ -52,10 +53,33 @@ bool CDocComm::handleVeto()
 
 bool CDocComm::writeFailed()
 {
+    const int code = m_lastCommError;
+    m_writeFailure = code == kErrDriveBusy
+        ? text(IDS_DRIVE_BUSY, "The drive is busy: another operation holds the connection")
+        : CDeviceMng::GetErrorText(code);
     bool handled = false;
-    if (m_events->ManageCommErr(m_lastCommError, handled) && !handled)
+    if (m_events->ManageCommErr(code, handled) && !handled)
         m_events->OnError(kErrorWriteFailed);
     return false;
+}
+
+void CDocComm::reportWriteFailure(DBPARS* par)
+{
+    const QString message = valuepath::FillMessage(
+        text(IDS_NOT_WRITTEN, "Parameter %s   (IPA %d) :\nValue not written to the drive: %s"),
+        { RecText(par->name), QString::number(par->ipa),
+            m_writeFailure.isEmpty() ? QStringLiteral("refused") : m_writeFailure });
+    commError(message);
+}
+
+void CDocComm::reportNotAValue(DBPARS* par, const QString& typed, const QString& shown)
+{
+    ViewHintData d;
+    d.text = valuepath::FillMessage(
+        text(IDS_NOT_A_VALUE, "Parameter %s   (IPA %d) :\n\"%s\" is not a value of this parameter\nType %s"),
+        { RecText(par->name), QString::number(par->ipa), typed,
+            valuepath::AcceptedForm(par->typePar, RecText(par->form), shown) });
+    m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
 }
 
 DBRECIPEITEM* CDocComm::shownRecipeItem(int ipa)
@@ -84,10 +108,10 @@ void CDocComm::addForced(DBPARS* par, int kind, double value)
 int CDocComm::SetCellText(int row, int column, const QString& textIn)
 {
     if (column != 2)
-        return 0;
+        return celledit::NotTaken;
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par)
-        return 0;
+        return celledit::NotTaken;
     QString oldText;
     FormatParValue(par, oldText, 0, false);
     const double oldVal = par->val;
@@ -102,22 +126,36 @@ int CDocComm::SetCellText(int row, int column, const QString& textIn)
     const int answer = m_events->ParTextToValue(par->ipa, textIn, par->typePar, v);
     if (answer == 2) {
         if (!valuepath::IsFinite(v) || !validate(v))
-            return 0;
+            return celledit::NotTaken;
         storeValue(par, v);
     } else if (answer == 0) {
         storeValue(par, oldVal);
     } else if (!textIn.isEmpty() && par->typePar != PT_STRING4 && par->typePar != PT_STRINGEX) {
         // The text as the field shows it: the display format tells the
         // notation; never the user's locale, never grouped.
-        if (!DisplayFormat::parse(RecText(par->form)).parse(textIn, v))
-            return 0;
+        if (!DisplayFormat::parse(RecText(par->form)).parse(textIn, v)) {
+            // A field left as it showed ("---" for no value) is no edit.
+            if (textIn.trimmed() != oldText.trimmed())
+                reportNotAValue(par, textIn, oldText);
+            return celledit::NotTaken;
+        }
         if (par->typePar != PT_FLOAT)
             v = std::trunc(v);
         if (!validate(v))
-            return 0;
+            return celledit::NotTaken;
         storeValue(par, v);
-    } else if (!SetParFromText(par, textIn)) {
-        return 0;
+    } else {
+        // An emptied number field, or a string4 text the drive cannot carry
+        // (characters beyond Latin-1), is no value; a script that refuses a
+        // text says so itself.
+        const bool number = par->typePar != PT_STRING4 && par->typePar != PT_STRINGEX;
+        if ((number && textIn.trimmed().isEmpty())
+            || (par->typePar == PT_STRING4 && !valuepath::String4ValueFromText(textIn))) {
+            reportNotAValue(par, textIn, oldText);
+            return celledit::NotTaken;
+        }
+        if (!SetParFromText(par, textIn))
+            return celledit::NotTaken;
     }
     double unused = 0;
     m_events->ParCustomValue(par->ipa, textIn, par->typePar, unused);
@@ -126,31 +164,36 @@ int CDocComm::SetCellText(int row, int column, const QString& textIn)
     FormatParValue(par, newText, 0, false);
     if (newText != oldText) {
         BeginForcedValues();
-        if (SetParValue(par, par->val, true, m_online) == Refused) {
+        const int r = SetParValue(par, par->val, true, m_online);
+        if (r == Refused) {
             storeValue(par, oldVal);
             SetRecText(par->valStr, oldValStr);
         }
         EndForcedValues();
+        if (r == WriteFailed)
+            reportWriteFailure(par);
     }
-    return 1;
+    return celledit::Taken;
 }
 
 int CDocComm::SetCellValue(int row, int column, int value)
 {
     if (column != 2)
-        return 0;
+        return celledit::NotTaken;
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par || !(par->typePar == PT_BOOLEAN || par->typePar == PT_DIGITALOUTPUT || par->typePar >= 100))
-        return 0;
+        return celledit::NotTaken;
     if (par->val == value)
-        return 1;
+        return celledit::Taken;
     bool accept = true;
     if (m_events->OnValidateValue(par->ipa, Variant(static_cast<int32_t>(value)), accept) && !accept)
-        return 0;
+        return celledit::NotTaken;
     BeginForcedValues();
-    SetParValue(par, value, false, m_online);
+    const int r = SetParValue(par, value, false, m_online);
     EndForcedValues();
-    return 1;
+    if (r == WriteFailed)
+        reportWriteFailure(par);
+    return celledit::Taken;
 }
 
 bool CDocComm::WriteParam(int ipa, Variant& value, bool toDevice)
@@ -358,7 +401,16 @@ int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool writ
     }
 
     storeValue(par, value);
-    SetParInSync(par->ipa, false);
+    {
+        // A value that goes to the drive is a change the drive has not seen
+        // until it is written; one that stays in the program is simply not
+        // in sync.
+        std::lock_guard<std::mutex> g(m_data);
+        if (par->var || (par->command && !par->inWriteSeq) || !par->enabled || par->typeTarg == PT_VIRTUAL)
+            m_inSync.Set(par->ipa, false);
+        else
+            m_inSync.SetChangedHere(par->ipa);
+    }
     m_events->OnChangeValue(par->ipa, value);
     if (SetDynMinMax(par->ipa, value, true))
         m_limitsChanged = true;
@@ -591,6 +643,7 @@ CDocComm::Prepared CDocComm::prepareWrite(
     raw = 0;
     if (par->typePar == PT_STRINGEX) {
         if (int(RecTextLength(par->valStr, 200)) > par->lenStr) {
+            m_writeFailure = QStringLiteral("the text is longer than %1 characters").arg(par->lenStr);
             m_events->OnError(kErrorStringTooLong);
             return Prepared::Fail;
         }
@@ -611,6 +664,7 @@ CDocComm::Prepared CDocComm::prepareWrite(
                     .arg(par->ipa)
                     .arg(num(scaled))
                     .arg(par->typeTarg));
+            m_writeFailure = QStringLiteral("the drive's data type cannot carry it");
             m_events->OnError(kErrorOutOfRange);
             return Prepared::Fail;
         }
@@ -619,8 +673,12 @@ CDocComm::Prepared CDocComm::prepareWrite(
     }
     if (m_host.IsEventCallEnabled(QStringLiteral("onbeforewrite"))) {
         bool allow = true;
-        if (m_events->OnBeforeWritePar(par->ipa, raw, allow) && !allow)
-            return handleVeto() ? Prepared::Fail : Prepared::Skip;
+        if (m_events->OnBeforeWritePar(par->ipa, raw, allow) && !allow) {
+            if (!handleVeto())
+                return Prepared::Skip;
+            m_writeFailure = QStringLiteral("refused by the script");
+            return Prepared::Fail;
+        }
     }
     return Prepared::Go;
 }
@@ -631,6 +689,7 @@ bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
         ProgramError(kSource, 4932, QStringLiteral("WritePar without parameter"));
         return true;
     }
+    m_writeFailure.clear();
     double raw = 0;
     QString textOut;
     switch (prepareWrite(par, useStored, raw, textOut, out)) {
@@ -643,8 +702,10 @@ bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
     }
     if (par->passwordIpa != -1 && (par->typeTarg == PT_STRING4 || par->typeTarg == PT_STRINGEX)) {
         QString stored;
-        if (!m_db.EncodePasswordText(par, true, textOut, stored))
+        if (!m_db.EncodePasswordText(par, true, textOut, stored)) {
+            m_writeFailure = QStringLiteral("the password cannot be coded");
             return false;
+        }
         textOut = stored;
     }
     if (!WriteParToDevice(par, par->typeTarg, raw, textOut))
@@ -652,7 +713,10 @@ bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
     if (m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
         m_events->OnAfterWritePar(par->ipa, raw);
     // The read-back raises OnError(4) itself when it fails.
-    return ReadParFromDevice(par);
+    if (ReadParFromDevice(par))
+        return true;
+    m_writeFailure = QStringLiteral("written, but reading it back failed");
+    return false;
 }
 
 bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString& textIn)

@@ -63,6 +63,20 @@ enum : int {
 };
 } // namespace gridedit
 
+// What SetCellText and SetCellValue answer.
+namespace celledit {
+enum : int {
+    // Nothing was stored: not an edited cell, a text that is no value of the
+    // parameter (the reason went to the views as HINT_VALUE_WARNING), or a
+    // script refused it.
+    NotTaken = 0,
+    // The write path took the edit: the value was stored (a failed drive
+    // write went to the views as HINT_COMM_ERROR_TEXT), or the limits
+    // refused it, the old value stayed and the reason went to the views.
+    Taken = 1,
+};
+} // namespace celledit
+
 // What the grid view calls. Every row argument is a row of the visible list;
 // a row outside it answers false / null / nothing.
 class CEditGridDataIntf {
@@ -82,10 +96,7 @@ public:
     // A gridedit:: code.
     virtual int GetCellEditType(int row, int column) = 0;
     virtual bool IsCellEditable(int row, int column) = 0;
-    // An edit of the Value column through the write path: 1 when the edit
-    // was taken up (stored, or refused with the old value kept and the
-    // reason sent to the views as HINT_VALUE_WARNING), 0 when the text or
-    // value could not be used or the cell is not an edited one.
+    // An edit of the Value column through the write path; a celledit:: code.
     virtual int SetCellText(int row, int column, const QString& text) = 0;
     virtual int SetCellValue(int row, int column, int value) = 0;
     // "<ipa>" with "*" appended for a read-only parameter.

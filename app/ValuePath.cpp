@@ -496,6 +496,37 @@ std::optional<uint32_t> String4ValueFromText(QStringView text)
     return v;
 }
 
+QString AcceptedForm(int typePar, const QString& form, const QString& shown)
+{
+    if (typePar == 7)
+        return QStringLiteral("up to four characters");
+    const DisplayFormat f = DisplayFormat::parse(form);
+    QString what;
+    QString example;
+    switch (f.conversion()) {
+    case 'x':
+    case 'X':
+        what = QStringLiteral("a hexadecimal number");
+        example = f.format(int64_t(31));
+        break;
+    case 'o':
+        what = QStringLiteral("an octal number");
+        example = f.format(int64_t(8));
+        break;
+    case 'c':
+        return QStringLiteral("one character");
+    default:
+        what = typePar == 5 ? QStringLiteral("a number with a point as the decimal sign, no grouping")
+                            : QStringLiteral("a whole number in digits");
+        example = typePar == 5 ? f.format(12.5) : f.format(int64_t(12));
+        break;
+    }
+    double d = 0;
+    if (!shown.trimmed().isEmpty() && f.parse(shown, d))
+        example = shown.trimmed();
+    return QStringLiteral("%1, for example %2").arg(what, example);
+}
+
 QString FillMessage(const QString& text, std::initializer_list<QString> args)
 {
     QString out;

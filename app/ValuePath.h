@@ -152,6 +152,13 @@ std::optional<QString> String4TextFromValue(int typeTarg, double value);
 // first four characters (characters above 255 are refused: nullopt).
 std::optional<uint32_t> String4ValueFromText(QStringView text);
 
+// What a user may type into the value field of a parameter (typePar) shown
+// with a display format, for the message that refuses a text: "a decimal
+// number with a point ..., for example 12.50". The example is `shown` (the
+// field's text) when it reads back through the format, else one the format
+// makes.
+QString AcceptedForm(int typePar, const QString& form, const QString& shown);
+
 // Fills the printf-style place holders (%s, %d, %i, %u, %f, %g) of a string
 // table text in order with ready texts; "%%" is a percent sign. Never
 // interprets the arguments as formats.

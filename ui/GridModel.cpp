@@ -156,19 +156,19 @@ bool CGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
     const int id = ColumnId(index.column());
     if (!m_data->IsCellEditable(row, id))
         return false;
-    int result = 1;
-    if (role == IntValueRole)
-        result = m_data->SetCellValue(row, id, value.toInt());
-    else if (role == Qt::EditRole)
-        result = m_data->SetCellText(row, id, value.toString());
-    else
+    if (role != IntValueRole && role != Qt::EditRole)
         return false;
+    // Taken does not tell a stored value from one the limits refused: the
+    // cell's text before and after does.
+    const QVariant before = data(index, Qt::DisplayRole);
+    const int result = role == IntValueRole ? m_data->SetCellValue(row, id, value.toInt())
+                                            : m_data->SetCellText(row, id, value.toString());
     m_lastSetResult = result;
     // The write may move limits, compare colours and read-back values of the
     // whole row.
     RefreshRow(row);
     emit cellEdited(row, id, result);
-    return result != 1;
+    return result == celledit::Taken && data(index, Qt::DisplayRole) != before;
 }
 
 Qt::ItemFlags CGridModel::flags(const QModelIndex& index) const

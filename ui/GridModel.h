@@ -65,12 +65,11 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
-    // The write path's answer to the last setData (0 stored, 1 refused, 2
-    // stored but the drive write failed).
+    // The data interface's answer to the last setData (a celledit:: code).
     int LastSetResult() const { return m_lastSetResult; }
 
 signals:
-    // A cell edit went through the write path (any answer).
+    // A cell edit went through the write path (result: a celledit:: code).
     void cellEdited(int row, int columnId, int result);
 
 private:

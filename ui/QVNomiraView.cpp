@@ -578,10 +578,14 @@ bool CQVNomiraView::readAll(bool shownOnly)
         return false;
     WaitCursor wait;
     const std::vector<DBPARS*> list = valueParsOf(*g, shownOnly);
-    const bool ok = c->ReadMultiplePars(&list);
-    if (!ok)
-        message(text(IDS_COMM_FAILED, "Communication failed"), mb::Ok | mb::IconError);
+    if (list.empty())
+        return true;
+    // Everything readable is read; what was not is named, never hidden.
+    CDocComm::ReadReport report;
+    const bool ok = c->ReadMultiplePars(&list, &report);
     m_model.RefreshAll();
+    if (!ok)
+        message(c->UnreadMessage(report), mb::Ok | mb::IconExclamation);
     return ok;
 }
 

@@ -1,0 +1,417 @@
+// The value path through the main window against the drive simulator: what
+// a block read makes of string4 parameters, what Read all says about what it
+// could not read, a write to a drive that does not answer, an edit made while
+// the link was down, refused texts, and the values of string4 and float
+// parameters in the configuration file on disk.
+#include "app/DocComm.h"
+#include "app/DocMenus.h"
+#include "app/GridData.h"
+#include "database/ParDatabase.h"
+#include "ui/CommandIds.h"
+#include "ui/DocLink.h"
+#include "ui/QVNomiraView.h"
+
+#include "UiTestSupport.h"
+
+#include <QLineEdit>
+
+using namespace uitest;
+using ulvek::drivesim::Fault;
+
+namespace {
+
+constexpr int kDcBus = 10; // unsigned short, read-only
+constexpr int kKeypadRef = 63; // float, -400 .. 400, "%.2f"
+constexpr int kRestartDelay = 67; // unsigned short, 1 .. 600, "%d"
+constexpr int kCosPhi = 86; // float on the drive, "%.2f"
+constexpr int kFirmware = 352; // string4, read-only
+constexpr int kUserUnit = 363; // string4, "rpm"
+
+class LiveValues : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QString why;
+        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+        bind(openTemplate());
+    }
+
+    void bind(CQVNomiraDoc* d)
+    {
+        doc = d;
+        ASSERT_NE(doc, nullptr);
+        comm = uidoc::Comm(doc);
+        grid = uidoc::GridData(doc);
+        ASSERT_NE(comm, nullptr);
+        ASSERT_NE(grid, nullptr);
+        // All parameters, in template order, the service ones too.
+        uidoc::Menus(doc)->SetAccessLevel(2);
+        uidoc::Menus(doc)->SelectMenu(0, true);
+        view = frame->GridView();
+    }
+
+    // A short reply time-out: a drive that does not answer costs 300 ms.
+    bool connect()
+    {
+        const QString conn = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(sim.server->port());
+        return doc->Connect(true, false, conn, false) && comm->IsConnected();
+    }
+
+    DBPARS* par(int ipa) { return doc->GetParDatabase().GetParByIpa(ipa); }
+
+    int rowOf(int ipa)
+    {
+        for (int row = 0; row < grid->GetParCount(); ++row)
+            if (grid->GetParIpa(row) == ipa)
+                return row;
+        return -1;
+    }
+
+    QModelIndex valueCell(int row)
+    {
+        return view->Model().index(row, view->Model().ColumnPosition(gridcol::Value));
+    }
+    QString shown(int ipa) { return view->Model().data(valueCell(rowOf(ipa))).toString(); }
+    bool red(int ipa)
+    {
+        return view->Model().data(valueCell(rowOf(ipa)), Qt::ForegroundRole).value<QColor>()
+            == CGridModel::ChangedColor();
+    }
+
+    // Types text into the Value cell's editor and leaves the cell.
+    void editValue(int row, const QString& text)
+    {
+        const QModelIndex index = valueCell(row);
+        view->Table()->setCurrentIndex(index);
+        view->Table()->edit(index);
+        auto* editor = qobject_cast<QLineEdit*>(view->Table()->indexWidget(index));
+        ASSERT_NE(editor, nullptr) << "the Value cell opens a text editor";
+        editor->setText(text);
+        view->EndCellEditing();
+    }
+
+    void setDriveText(int ipa, const QString& text)
+    {
+        ulvek::drivesim::Parameter p = sim.values.byIpa.value(ipa);
+        p.text = text;
+        ASSERT_TRUE(sim.core.setParameter(p));
+    }
+    std::optional<QString> driveText(int ipa) const
+    {
+        const ulvek::drivesim::Parameter p = sim.values.byIpa.value(ipa);
+        return sim.core.parameterText(p.index, p.type, 4);
+    }
+    // The holding registers of a parameter's slot.
+    int firstRegister(int ipa) const { return 2 * sim.values.byIpa.value(ipa).index; }
+
+    // The grid's online refresh read `row` (or passed it over) `n` more
+    // times, once the drive status was good again.
+    bool refreshed(int row, int n)
+    {
+        if (!pumpUntil([&] { return comm->IsDeviceStatusOk(); }))
+            return false;
+        int polls = 0;
+        const QMetaObject::Connection c
+            = QObject::connect(view, &CQVNomiraView::rowPolled, [&](int r, bool) { polls += r == row; });
+        // The timer reads one visible row per tick; the ticks are run here.
+        for (int i = 0; i < 1000 && polls < n; ++i) {
+            view->RefreshTick();
+            QCoreApplication::processEvents();
+        }
+        QObject::disconnect(c);
+        return polls >= n;
+    }
+    void showRow(int row)
+    {
+        view->Table()->scrollTo(valueCell(row), QAbstractItemView::PositionAtCenter);
+        int first = 0;
+        int last = 0;
+        view->VisibleRows(first, last);
+        ASSERT_TRUE(row >= first && row < last) << "the row is on screen";
+    }
+
+    QString save(const QString& name)
+    {
+        const QString file = path(name);
+        // File Save writes over a file that is there (Save As makes it).
+        QFile(file).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(doc->OnSaveDocument(file));
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        saved = QString::fromUtf8(f.readAll());
+        return file;
+    }
+    void reopen(const QString& file)
+    {
+        doc->SetModifiedFlag(false);
+        app->SetConnectOnOpen(false);
+        bind(app->OpenDocumentFile(file));
+        frame->BindDocument();
+    }
+
+    std::vector<QString> texts() const
+    {
+        std::vector<QString> out;
+        for (const Message& m : prompt.messages)
+            out.push_back(m.text);
+        return out;
+    }
+
+    SimDrive sim;
+    CQVNomiraDoc* doc = nullptr;
+    CDocComm* comm = nullptr;
+    CDocGridData* grid = nullptr;
+    CQVNomiraView* view = nullptr;
+    QString saved;
+};
+
+// ---------------------------------------------------------------- string4
+
+TEST_F(LiveValues, ReadAllTakesString4ParametersAsTheirFourCharacters)
+{
+    ASSERT_TRUE(connect());
+    ASSERT_GE(rowOf(kUserUnit), 0);
+    setDriveText(kUserUnit, QStringLiteral("kW"));
+    setDriveText(kFirmware, QStringLiteral("3.05"));
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+    EXPECT_EQ(shown(kUserUnit), "kW");
+    EXPECT_EQ(shown(kFirmware), "3.05");
+    EXPECT_EQ(par(kUserUnit)->val, 'k' | 'W' << 8) << "the value is the code of the four characters";
+    EXPECT_TRUE(comm->IsParInSync(kUserUnit));
+    EXPECT_FALSE(red(kUserUnit));
+}
+
+TEST_F(LiveValues, String4TextSurvivesSaveAndReload)
+{
+    editValue(rowOf(kUserUnit), QStringLiteral("kW"));
+    EXPECT_EQ(shown(kUserUnit), "kW");
+    const QString file = save(QStringLiteral("unit.uln"));
+    EXPECT_TRUE(saved.contains(QStringLiteral("<parval ipa=\"363\">kW</parval>"))) << qPrintable(saved);
+    reopen(file);
+    EXPECT_EQ(shown(kUserUnit), "kW");
+    EXPECT_EQ(par(kUserUnit)->val, 'k' | 'W' << 8);
+
+    // And it reaches the drive as its text.
+    ASSERT_TRUE(connect());
+    bool out = false;
+    ASSERT_TRUE(comm->WritePar(par(kUserUnit), out, false));
+    EXPECT_EQ(driveText(kUserUnit), QStringLiteral("kW"));
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+}
+
+// ---------------------------------------------------------------- floats in files
+
+TEST_F(LiveValues, FloatReadFromTheDriveIsSavedInItsShortestForm)
+{
+    ASSERT_TRUE(connect());
+    sim.SetNumber(kCosPhi, 0.85);
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
+    const double single = double(0.85f);
+    ASSERT_EQ(par(kCosPhi)->val, single) << "the drive keeps a single";
+    const QString file = save(QStringLiteral("floats.uln"));
+    EXPECT_TRUE(saved.contains(QStringLiteral("<parval ipa=\"86\">0.85</parval>"))) << qPrintable(saved);
+    EXPECT_FALSE(saved.contains(QStringLiteral("0.8500000238418579")));
+
+    // Both the short form and the long one an older save wrote read back
+    // to the value the drive had.
+    reopen(file);
+    EXPECT_EQ(par(kCosPhi)->val, single);
+    EXPECT_EQ(shown(kCosPhi), "0.85");
+    QString old = saved;
+    old.replace(QStringLiteral("<parval ipa=\"86\">0.85</parval>"),
+        QStringLiteral("<parval ipa=\"86\">0.8500000238418579</parval>"));
+    const QString oldFile = path(QStringLiteral("old.uln"));
+    QFile f(oldFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(old.toUtf8());
+    f.close();
+    reopen(oldFile);
+    EXPECT_EQ(par(kCosPhi)->val, single);
+
+    // What goes back to the drive is the same single.
+    sim.SetNumber(kCosPhi, 0.5);
+    ASSERT_TRUE(connect());
+    bool out = false;
+    ASSERT_TRUE(comm->WritePar(par(kCosPhi), out, false));
+    EXPECT_EQ(sim.Number(kCosPhi), single);
+}
+
+// ---------------------------------------------------------------- read all
+
+TEST_F(LiveValues, ReadAllReadsWhatItCanAndNamesWhatItCouldNot)
+{
+    ASSERT_TRUE(connect());
+    sim.SetNumber(kDcBus, 432);
+    // The drive refuses the registers of one parameter.
+    sim.core.addFault(Fault::exception(2, firstRegister(kKeypadRef), firstRegister(kKeypadRef) + 1));
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
+    ASSERT_EQ(prompt.messages.size(), 1u) << "a read that left a parameter is no success";
+    const QString text = prompt.messages[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("1 "))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("KEYPAD_REF"))) << qPrintable(text);
+    EXPECT_EQ(shown(kDcBus), "432") << "the rest of its block was read";
+    EXPECT_FALSE(comm->IsParInSync(kKeypadRef));
+    EXPECT_TRUE(red(kKeypadRef));
+    EXPECT_TRUE(comm->IsParInSync(kDcBus));
+}
+
+TEST_F(LiveValues, ReadAllAfterTimeOutsIsNoSuccess)
+{
+    ASSERT_TRUE(connect());
+    sim.core.addFault(Fault::noReply(firstRegister(kKeypadRef), firstRegister(kKeypadRef) + 1));
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
+    ASSERT_EQ(prompt.messages.size(), 1u) << "a time-out is no success";
+    const QString text = prompt.messages[0].text;
+
+    // The message counts what is not in sync and names the first three of
+    // them in the grid's order.
+    QStringList unread;
+    for (int row = 0; row < grid->GetParCount(); ++row) {
+        const DBPARS* p = grid->GetParByIndex(row);
+        if (!p->command && !comm->IsParInSync(p->ipa))
+            unread << RecText(p->name);
+    }
+    ASSERT_GE(unread.size(), 4) << "the whole exchange timed out";
+    EXPECT_TRUE(text.startsWith(QString::number(unread.size()) + u' ')) << qPrintable(text);
+    EXPECT_TRUE(text.contains(unread.mid(0, 3).join(QStringLiteral(", ")) + QStringLiteral(", ...")))
+        << qPrintable(text);
+    EXPECT_TRUE(unread.contains(QStringLiteral("KEYPAD_REF")));
+    EXPECT_FALSE(unread.contains(QStringLiteral("DC_BUS"))) << "other exchanges were read";
+}
+
+TEST_F(LiveValues, AParameterTheBlockCannotCarryCostsOnlyItself)
+{
+    ASSERT_TRUE(connect());
+    sim.SetNumber(kDcBus, 321);
+    // An index beyond the register space (a template error): the device
+    // library refuses it in a block and alone.
+    par(kRestartDelay)->commAddr.index = 40000;
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.contains(QStringLiteral("RESTART_DELAY")))
+        << qPrintable(prompt.messages[0].text);
+    EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("1 ")));
+    EXPECT_EQ(shown(kDcBus), "321");
+    EXPECT_FALSE(comm->IsParInSync(kRestartDelay));
+}
+
+// ---------------------------------------------------------------- writes
+
+TEST_F(LiveValues, WriteToADriveThatDoesNotAnswerEndsInTheTimeOutError)
+{
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    const int row = rowOf(kKeypadRef);
+    showRow(row);
+    const std::optional<double> before = sim.Number(kKeypadRef);
+    sim.core.addFault(Fault::noReply());
+    editValue(row, QStringLiteral("33"));
+
+    std::vector<QString> errors;
+    for (const Message& m : prompt.messages)
+        if (m.text.contains(QStringLiteral("KEYPAD_REF")))
+            errors.push_back(m.text);
+    ASSERT_EQ(errors.size(), 1u) << "one message for the edit";
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("time-out"))) << qPrintable(errors[0]);
+    EXPECT_EQ(shown(kKeypadRef), "33.00") << "the edit stays, not in sync";
+    EXPECT_TRUE(red(kKeypadRef));
+
+    // The drive wakes: nothing of the edit lands, the refresh keeps it.
+    sim.core.clearFaults();
+    sim.core.clearLog();
+    ASSERT_TRUE(refreshed(row, 2));
+    EXPECT_EQ(sim.Number(kKeypadRef), before);
+    for (const auto& e : sim.core.log())
+        EXPECT_TRUE(e.functionCode() != 6 && e.functionCode() != 16 && e.functionCode() != 23)
+            << qPrintable(e.toText());
+    EXPECT_EQ(shown(kKeypadRef), "33.00");
+}
+
+TEST_F(LiveValues, EditMadeWhileTheLinkWasDownIsNotReplacedAfterTheReconnect)
+{
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    const int row = rowOf(kKeypadRef);
+    showRow(row);
+    sim.SetNumber(kKeypadRef, 7);
+    // The link is down: every request closes the connection.
+    sim.core.addFault(Fault::dropAfter(0));
+    editValue(row, QStringLiteral("33"));
+    EXPECT_FALSE(prompt.messages.empty()) << "the failed write is told";
+    prompt.messages.clear();
+
+    // The link is back; the online refresh reads the visible rows again.
+    sim.core.clearFaults();
+    ASSERT_TRUE(refreshed(row, 3));
+    EXPECT_EQ(shown(kKeypadRef), "33.00") << "the drive's 7 does not replace the edit";
+    EXPECT_TRUE(red(kKeypadRef));
+    EXPECT_EQ(sim.Number(kKeypadRef), 7.0);
+
+    // Nor after a new connection.
+    ASSERT_TRUE(doc->Connect(false, false));
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    ASSERT_TRUE(refreshed(row, 3));
+    EXPECT_EQ(shown(kKeypadRef), "33.00");
+    EXPECT_TRUE(red(kKeypadRef));
+
+    // Until the user writes it.
+    ASSERT_TRUE(frame->Commands().Execute(cmd::Write));
+    EXPECT_EQ(sim.Number(kKeypadRef), 33.0);
+    EXPECT_FALSE(red(kKeypadRef));
+    sim.SetNumber(kKeypadRef, 8);
+    EXPECT_TRUE(pumpUntil([&] { return shown(kKeypadRef) == "8.00"; }))
+        << "in sync again: the refresh follows the drive";
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+}
+
+// ---------------------------------------------------------------- refused texts
+
+struct TypedRow {
+    int ipa;
+    const char* text;
+    const char* form; // part of the accepted form the message names
+};
+
+class RefusedText : public LiveValues, public ::testing::WithParamInterface<TypedRow> { };
+
+TEST_P(RefusedText, IsToldWithTheAcceptedForm)
+{
+    const TypedRow& r = GetParam();
+    const int row = rowOf(r.ipa);
+    ASSERT_GE(row, 0);
+    const QString before = shown(r.ipa);
+    editValue(row, QString::fromUtf8(r.text));
+    ASSERT_EQ(prompt.messages.size(), 1u) << "a refused text is never refused silently";
+    const QString text = prompt.messages[0].text;
+    EXPECT_TRUE(text.contains(RecText(par(r.ipa)->name))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QString::fromUtf8(r.text))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QString::fromUtf8(r.form))) << qPrintable(text);
+    EXPECT_EQ(shown(r.ipa), before);
+    EXPECT_EQ(view->Model().LastSetResult(), celledit::NotTaken);
+    EXPECT_FALSE(view->Model().setData(valueCell(row), QString::fromUtf8(r.text)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, RefusedText,
+    ::testing::Values(TypedRow { kKeypadRef, "abc", "a number with a point" },
+        TypedRow { kKeypadRef, "12abc", "for example 0.00" }, TypedRow { kKeypadRef, "12,5", "no grouping" },
+        TypedRow { kRestartDelay, "1.5x", "a whole number" }, TypedRow { kRestartDelay, "", "for example 5" },
+        TypedRow { kUserUnit, "\xE2\x82\xAC", "four characters" }));
+
+TEST_F(LiveValues, AStoredEditIsAnEditTheModelReportsAsSet)
+{
+    const QModelIndex cell = valueCell(rowOf(kKeypadRef));
+    EXPECT_TRUE(view->Model().setData(cell, QStringLiteral("12.5")));
+    EXPECT_EQ(view->Model().LastSetResult(), celledit::Taken);
+    EXPECT_EQ(shown(kKeypadRef), "12.50");
+    EXPECT_FALSE(view->Model().setData(cell, QStringLiteral("900"))) << "refused by the limits";
+    EXPECT_EQ(view->Model().LastSetResult(), celledit::Taken);
+    EXPECT_EQ(shown(kKeypadRef), "12.50");
+    EXPECT_EQ(prompt.messages.size(), 1u) << "the limits' message";
+}
+
+} // namespace
