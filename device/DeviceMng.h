@@ -12,7 +12,8 @@
 //
 // Failures never hang beyond the time-out and never throw: a lost connection,
 // a time-out or a malformed reply is a failed access with its error code, and
-// the next access makes the connection again (section 8 of the protocol).
+// the next access makes the connection again, or on a serial line first waits
+// out a late reply, within a bound (section 8 of the protocol).
 #pragma once
 
 #include "device/CommAddr.h"
