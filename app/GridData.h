@@ -103,8 +103,9 @@ public:
     virtual bool GetRowHeaderText(int row, QString& text) = 0;
     // Compare colour state of a cell (the drive component's answer).
     virtual int GetParCompareState(int row, int column) = 0;
-    // The online refresh of one row; false when nothing was read (the lock
-    // was taken, the drive did not answer).
+    // The online refresh of one row; false when nothing changed (the lock
+    // was taken, the drive did not answer, the value is the same, or it was
+    // changed here and waits for a write or read).
     virtual bool PollRow(int row) = 0;
 
     // ---- sorting: a column id, or gridcol::RowHeader to toggle between ipa

@@ -72,12 +72,30 @@ TEST_F(ReadMany, String4InABlockIsItsFourCharacters)
     EXPECT_EQ(reads, 1u) << "one exchange";
 }
 
+TEST_F(ReadMany, AShownRecipeShowsItsString4Text)
+{
+    const int id = db.AddRecipe();
+    ASSERT_TRUE(db.AddParToRecipe(par(7), id));
+    db.FindRecipeItem(id, 7)->text = QStringLiteral("XY");
+    ASSERT_TRUE(db.SelectMenu(id, true));
+    QString t;
+    ASSERT_TRUE(comm.FormatParValue(par(7), t, 3, true));
+    EXPECT_EQ(t, QStringLiteral("XY")) << "the recipe's text, not the default";
+    ASSERT_TRUE(comm.FormatParValue(par(7), t, 3, false));
+    EXPECT_EQ(t, QStringLiteral("AB"));
+}
+
 struct FaultRow {
     const char* why;
     Fault fault;
     std::vector<int> unread;
     size_t asksOfSlot5; // requests that took in the registers of ipa 5
 };
+
+void PrintTo(const FaultRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
 
 class ReadManyFaults : public ReadMany, public ::testing::WithParamInterface<FaultRow> { };
 
@@ -271,6 +289,11 @@ struct FormRow {
     const char* shown;
     const char* accepted;
 };
+
+void PrintTo(const FormRow& c, std::ostream* os)
+{
+    *os << "typePar " << c.typePar << " \"" << c.form << "\"";
+}
 
 class AcceptedForms : public ::testing::TestWithParam<FormRow> { };
 
