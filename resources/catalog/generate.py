@@ -91,10 +91,17 @@ class Par:
                     kw[key] = self.shown(kw[key])
         self.kw = kw
         self.menus = []  # (menu id, order)
+        self.index = None  # Modbus index, when it is not the ipa
 
     def shown(self, raw_text):
         """A number in the drive's units as the template shows it."""
         return "%.10g" % (float(raw_text) * self.unit_factor)
+
+
+def password_slots(typetarg):
+    """Slots of a password string: its stored form has 2 N + 4 characters."""
+    n = int(typetarg[len("stringex"):])
+    return (2 * n + 4 + 3) // 4
 
 
 def string_slots(typetarg):
@@ -486,13 +493,18 @@ def build_drive(model):
           descr="Language of the keypad", shortdescr="Keypad language")
     b.add("KEYPAD_LOCK", "enum1", M_DISP, typetarg="unsignedShort", defval="0",
           descr="Keypad parameter editing locked", shortdescr="Keypad lock")
-    b.add("KEYPAD_PIN", "stringex8", M_DISP, defval="0000", password=str(serial_ipa),
-          descr="PIN that unlocks the keypad (kept scrambled in configurations)", shortdescr="Keypad PIN")
+    pin = b.add("KEYPAD_PIN", "stringex8", M_DISP, defval="0000", password=str(serial_ipa),
+                descr="PIN that unlocks the keypad (kept scrambled in configurations)", shortdescr="Keypad PIN")
     b.add("USER_SCALE", "float", M_DISP, defval="1", min="0.001", max="1000", form="%.3f",
           descr="Factor of the user value shown on the keypad", shortdescr="User scale")
     b.add("USER_UNIT", "string4", M_DISP, defval="rpm", descr="Unit of the user value", shortdescr="User unit")
     b.add("COMMISSIONED_BY", "virtual", M_DISP, defval="", descr="Who commissioned the drive (kept in the configuration only)",
           shortdescr="Commissioned by")
+    # The drive keeps the PIN in its stored form of 2 x 8 + 4 characters
+    # (docs/device-protocol.md): five slots, more than the two its ipa leaves
+    # before USER_SCALE. It lives in free slots after the group.
+    pin.index = b.next_ipa
+    b.next_ipa += password_slots(pin.typetarg)
 
     # -- Vector control --
     if vector:
@@ -633,7 +645,8 @@ def par_xml(p, commaddr_offset):
     for mid, order in p.menus:
         lines.append('        <menu id="%d" order="%d"/>' % (mid, order))
     if p.typetarg != "virtual":
-        lines.append('        <protocol name="Modbus" commaddr="%d"/>' % (p.ipa + commaddr_offset))
+        index = p.index if p.index is not None else p.ipa
+        lines.append('        <protocol name="Modbus" commaddr="%d"/>' % (index + commaddr_offset))
     lines.append("      </par>")
     return lines
 

@@ -21,6 +21,11 @@ struct TemplateRow {
     int minParameters;
 };
 
+void PrintTo(const TemplateRow& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
 class SampleTemplate : public ::testing::TestWithParam<TemplateRow> { };
 
 TEST_P(SampleTemplate, LoadsCompleteAndFitsTheAddressMap)
@@ -54,7 +59,8 @@ TEST_P(SampleTemplate, LoadsCompleteAndFitsTheAddressMap)
         EXPECT_TRUE(QFileInfo::exists(folder + "/Html/" + RecText(db.GetPageAt(i)->source)));
 
     // Every drive parameter has a Modbus address, and no two holding-register
-    // slots overlap (a string takes one slot per four characters).
+    // slots overlap (a string takes one slot per four characters; a password
+    // string travels in its stored form of 2 N + 4 characters).
     ASSERT_TRUE(db.SelectProtocol("Modbus"));
     std::map<int, int> owner; // slot index -> ipa
     int kinds[64] = {};
@@ -64,7 +70,8 @@ TEST_P(SampleTemplate, LoadsCompleteAndFitsTheAddressMap)
             ++kinds[par.typeTarg];
         if (par.typeTarg == PT_VIRTUAL || par.typeTarg == PT_DIGITALINPUT || par.typeTarg == PT_DIGITALOUTPUT)
             continue;
-        const int slotCount = par.typeTarg == PT_STRINGEX ? (par.lenStr + 3) / 4 : 1;
+        const int characters = par.passwordIpa != -1 ? 2 * par.lenStr + 4 : par.lenStr;
+        const int slotCount = par.typeTarg == PT_STRINGEX ? (characters + 3) / 4 : 1;
         for (int s = 0; s < slotCount; ++s) {
             const int slot = par.commAddr.index + s;
             EXPECT_LE(slot, 32767);
