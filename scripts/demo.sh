@@ -26,6 +26,12 @@ for f in "$sim" "$prog"; do
     fi
 done
 
+# The build's installation tree of the sample catalog: its program data
+# folder holds the user manual the build made (Help > User Manual).
+if [[ -d $build/sample-root/Catalog ]]; then
+    catalog=$(cd "$build/sample-root/Catalog" && pwd)
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/ulvek-demo.XXXXXX")
 simpid=
 drainpid=

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -432,8 +433,14 @@ void CMainFrame::OpenUserManual()
     const QString name = text(IDS_MANUAL_FILE, "manual.pdf");
     const QString path = (m_app ? m_app->GetApplicationPath() : QString()) + name;
     // The desktop's opener may report success for a file that is not there,
-    // so a missing manual is caught first.
-    if (!QFileInfo(path).isFile() || !m_openUrl(QUrl::fromLocalFile(path)))
+    // so a missing manual is caught first; no PDF reader would help then.
+    if (!QFileInfo(path).isFile()) {
+        const QString missing = text(IDS_MANUAL_MISSING, "The user manual is missing:\n%s");
+        message(QString(missing).replace(QLatin1String("%s"), QDir::toNativeSeparators(path)),
+            mb::Ok | mb::IconExclamation);
+        return;
+    }
+    if (!m_openUrl(QUrl::fromLocalFile(path)))
         message(text(IDS_MANUAL_ERROR,
                     "Error opening help\nPlease verify that a PDF reader is correctly installed"),
             mb::Ok | mb::IconExclamation);

@@ -49,6 +49,7 @@ public:
     static constexpr unsigned IDS_UNABLE_TO_CONNECT = 122;
     static constexpr unsigned IDS_MANUAL_ERROR = 163;
     static constexpr unsigned IDS_MANUAL_FILE = 205;
+    static constexpr unsigned IDS_MANUAL_MISSING = 62006;
 
     explicit CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt = nullptr, QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -86,7 +87,8 @@ public:
     bool IsFullScreen() const { return m_fullScreen; }
     void ToggleFullScreen();
     // Opens the user manual of the program data folder with the desktop's
-    // program for PDF files; tells the user when that is not possible.
+    // program for PDF files; tells the user when that is not possible,
+    // naming the file when it is missing.
     void OpenUserManual();
     using UrlOpener = std::function<bool(const QUrl&)>;
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }

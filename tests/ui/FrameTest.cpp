@@ -79,7 +79,8 @@ TEST_F(FrameTest, UserManualOpensWithTheDesktopOrSaysWhy)
     frame->OpenUserManual();
     EXPECT_TRUE(opened.empty()) << "a missing manual is not handed to the desktop";
     ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_TRUE(prompt.messages[0].text.startsWith("Error opening help"));
+    EXPECT_TRUE(prompt.messages[0].text.contains(manual)) << "the missing file is named";
+    EXPECT_FALSE(prompt.messages[0].text.contains("PDF reader")) << "a reader would not help";
 
     QDir().mkpath(app->GetApplicationPath());
     QFile f(manual);
@@ -93,7 +94,8 @@ TEST_F(FrameTest, UserManualOpensWithTheDesktopOrSaysWhy)
 
     openerWorks = false; // no program for PDF files
     frame->OpenUserManual();
-    EXPECT_EQ(prompt.messages.size(), 2u);
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_TRUE(prompt.messages[1].text.startsWith("Error opening help"));
     QFile::remove(manual);
 }
 
