@@ -44,6 +44,10 @@ public:
     // The file to save under; empty when the user cancelled. `proposed` is a
     // bare file name, `folder` where the dialog starts.
     virtual QString PromptSaveFileName(const QString& proposed, const QString& folder) = 0;
+    // Whether a question reaches a person. False in unattended sessions,
+    // whose boxes answer their default button: a question whose "yes" must
+    // be the user's own choice is not asked there.
+    virtual bool CanAsk() const { return true; }
 };
 
 // The prompt used when nobody set one: Qt's message box and file dialog when

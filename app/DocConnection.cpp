@@ -436,6 +436,8 @@ int CDocComm::CheckDeviceVersion()
     // The scan and the questions run with the lock free (no message box
     // while the drive is held); the scan script takes it itself.
     bool offline = false;
+    // Both questions ask whether to go on "in online mode": Yes means that.
+    bool goOnline = false;
     QString version;
     if (!m_events->ScanReadVersion(GetProtocolName(), version)) {
         const int answer = m_host.MessageBox(
@@ -443,6 +445,7 @@ int CDocComm::CheckDeviceVersion()
                 "Device and firmware detection not available.\nProceed anyway in online mode?"),
             mb::YesNo | mb::IconExclamation);
         offline = answer == mb::IdNo;
+        goOnline = !offline;
     } else if (version.isEmpty()) {
         m_host.MessageBox(
             text(IDS_VERSION_NOT_DETECTED, "Can not correctly detect this device, switching to offline mode"),
@@ -467,6 +470,7 @@ int CDocComm::CheckDeviceVersion()
                                              "in online mode with file version %s ?"),
                     { version, m.isEmpty() ? t : m });
             offline = m_host.MessageBox(q, mb::YesNo | mb::IconQuestion) == mb::IdNo;
+            goOnline = !offline;
         }
     }
     if (offline) {
@@ -478,6 +482,8 @@ int CDocComm::CheckDeviceVersion()
         return 1;
     }
     m_events->OnConnect(true);
+    if (goOnline && m_device)
+        SetOnLineMode(true);
     return 2;
 }
 
@@ -663,5 +669,8 @@ int CDocComm::GetParDisplayAddress(const DBPARS* par) const
 {
     if (!par)
         return -1;
-    return m_modbus ? par->commAddr.index - 1 : par->commAddr.index;
+    // The address as the template gives it: on Modbus the index is already
+    // the number the drive's documentation uses (its registers are 2 x index,
+    // docs/device-protocol.md), so there is no 1-based number to convert.
+    return par->commAddr.index;
 }

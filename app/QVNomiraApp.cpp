@@ -358,16 +358,14 @@ CQVNomiraDoc* CQVNomiraApp::OpenDocumentFile(const QString& path)
         return nullptr;
     }
     EnsureDocument();
-    // The framework's part: the save prompt, then the open; a failed open of
-    // a modified document ends in a new, empty one.
-    if (!m_doc->SaveModified()) {
-        m_connectOnOpen = false;
-        return nullptr;
-    }
+    // The document asks to save the open content once the file has proved
+    // to load; a file that does not load leaves the document as it was.
     const bool opened = m_doc->OnOpenDocument(path);
     m_connectOnOpen = opened;
     if (!opened) {
-        if (m_doc->IsModified())
+        // An open that replaced the content and then failed with the
+        // document modified (a script refused the file) ends in a new one.
+        if (!m_doc->LastOpenKeptDocument() && m_doc->IsModified())
             m_doc->OnNewDocument();
         return nullptr;
     }

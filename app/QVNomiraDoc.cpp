@@ -27,6 +27,81 @@ QString formatS(QString format, const QStringList& args)
     return format;
 }
 
+// Why a load refused a file, for the one message the user gets: the load
+// report (file, line, reason) without the loader's own message boxes, which
+// only summarise it (`shown`).
+QString loadFailureReason(const CParDatabase& db, const QStringList& shown, int result, const QString& path,
+    const QString& noTemplate)
+{
+    // The report says where and why; the loader's boxes only summarise it.
+    QStringList lines;
+    for (const LoaderMessage& m : db.GetLoadMessages()) {
+        if (shown.contains(m.text))
+            continue;
+        if (m.line <= 0)
+            lines << m.text;
+        else if (m.file == path)
+            lines << QStringLiteral("line %1: %2").arg(m.line).arg(m.text);
+        else
+            lines << QStringLiteral("%1, line %2: %3")
+                         .arg(QDir::toNativeSeparators(m.file))
+                         .arg(m.line)
+                         .arg(m.text);
+    }
+    if (lines.isEmpty())
+        lines = shown;
+    if (lines.isEmpty()) {
+        switch (result) {
+        case 0:
+            lines << noTemplate;
+            break;
+        case 5:
+            lines << QStringLiteral("the template has no <deviceconfig> element");
+            break;
+        case 6:
+            lines << QStringLiteral("the template has no <deviceinfo> element");
+            break;
+        default:
+            lines
+                << QStringLiteral("it is no device template or configuration (loader result %1)").arg(result);
+            break;
+        }
+    }
+    // The cause comes last; a long report of mended details would bury it.
+    constexpr int kMaxLines = 8;
+    if (lines.size() > kMaxLines)
+        lines = lines.mid(lines.size() - kMaxLines);
+    return lines.join(u'\n');
+}
+
+// The loader host of a trial load: the document's catalog folder, texts and
+// answer about templates outside the catalog. What the loader would show is
+// kept for the one message of a refused open, and there is no dictionary (a
+// trial must not add the template's dictionaries to the program's).
+class TrialLoadHost : public ILoaderHost {
+public:
+    explicit TrialLoadHost(ILoaderHost& document)
+        : m_document(document)
+    { }
+    QString GetCatalogPath() const override { return m_document.GetCatalogPath(); }
+    QString LoadTranslatedString(unsigned id) const override { return m_document.LoadTranslatedString(id); }
+    void ShowMessage(const QString& text, LoaderMessageIcon icon) override
+    {
+        (void)icon;
+        shown << text;
+    }
+    const CProfile& Profile() const override { return m_document.Profile(); }
+    bool AllowTemplateOutsideCatalog(const QString& configuration, const QString& templatePath) override
+    {
+        return m_document.AllowTemplateOutsideCatalog(configuration, templatePath);
+    }
+
+    QStringList shown;
+
+private:
+    ILoaderHost& m_document;
+};
+
 } // namespace
 
 QString CQVNomiraDoc::ClipboardFormatPars()
@@ -154,6 +229,57 @@ void CQVNomiraDoc::DropDevice()
 bool CQVNomiraDoc::Connect(bool connect, bool showMessages, const QString& commString, bool fireEvent)
 {
     return m_comm.Connect(connect, showMessages, commString, fireEvent);
+}
+
+CQVNomiraDoc::WriteAllResult CQVNomiraDoc::WriteAllPars(bool shownOnly, const WriteFailure& onFailure)
+{
+    WriteAllResult result;
+    if (m_empty || !m_db.IsLoaded())
+        return result;
+    // The write order holds positions: rows of the shown list, or positions
+    // in the current table for the whole table.
+    m_comm.PrepareWriteOrder(!shownOnly);
+    // WritePar answers true also for a parameter it passes over (read-only,
+    // a command outside the write sequence, disabled, vetoed by a script);
+    // the drive component's written flag tells whether a value went out.
+    const bool writtenBefore = m_comm.IsWritten();
+    for (int i = 0, n = m_comm.GetWriteOrderCount(); i < n; ++i) {
+        const int position = m_comm.GetWriteOrderAt(i);
+        DBPARS* par = shownOnly ? m_gridData.GetParByIndex(position) : m_gridData.GetParByPosition(position);
+        if (!par)
+            continue;
+        m_comm.SetWritten(false);
+        bool out = false;
+        const bool ok = m_comm.WritePar(par, out, false);
+        if (m_comm.IsWritten())
+            ++result.written;
+        if (!ok) {
+            ++result.failed;
+            if (onFailure && !onFailure(*par)) {
+                result.cancelled = true;
+                break;
+            }
+        }
+    }
+    m_comm.SetWritten(writtenBefore || result.written > 0);
+    if (result.written > 0)
+        SetModifiedFlag(true);
+    return result;
+}
+
+bool CQVNomiraDoc::SendCommandChoice(int row, int value)
+{
+    DBPARS* par = m_gridData.GetParByIndex(row);
+    const CEnum* commands = par && par->command ? m_gridData.GetParEnum(par) : nullptr;
+    if (!commands || commands->FindVal(value) < 0)
+        return false;
+    // The write path sends a command parameter's default value; for this one
+    // send the user's choice takes its place.
+    const double templateCommand = par->defVal;
+    par->defVal = value;
+    const bool sent = m_comm.SendParCommand(row);
+    par->defVal = templateCommand;
+    return sent;
 }
 
 QString CQVNomiraDoc::Translate(unsigned id, const QString& fallback) const
@@ -375,16 +501,90 @@ void CQVNomiraDoc::ResetAfterFailedOpen()
     SetPathName(QString());
 }
 
+bool CQVNomiraDoc::TrialLoad(const QString& path, QString& reason)
+{
+    TrialLoadHost host(*this);
+    CParDatabase trial;
+    trial.SetLoaderHost(&host);
+    // The loader makes the template's folder the current one; the open
+    // document keeps its own.
+    const QString current = QDir::currentPath();
+    const int result = trial.LoadTemplate(path);
+    QDir::setCurrent(current);
+    if (result == 0 && !trial.GetTemplatePath().isEmpty())
+        return true;
+
+    reason = loadFailureReason(trial, host.shown, result, path, Text(IDS_NO_TEMPLATE, "No template file"));
+    return false;
+}
+
+void CQVNomiraDoc::OpenFailed(const QString& path, const QString& reason)
+{
+    TraceF(TraceBase, QStringLiteral("Open refused %1: %2"), path, reason);
+    Message(formatS(Text(IDS_OPEN_FAILED, "Can't open file '%s':\n%s"),
+                { QDir::toNativeSeparators(path), reason }),
+        mb::Ok | mb::IconError);
+    UpdateAllViews(HINT_OPEN_FAILED);
+}
+
+bool CQVNomiraDoc::AllowTemplateOutsideCatalog(const QString& configuration, const QString& templatePath)
+{
+    if (!m_allowedOutsideTemplate.isEmpty() && m_allowedOutsideTemplate == templatePath)
+        return true;
+    IUserPrompt& prompt = m_app ? m_app->Prompt() : DefaultUserPrompt();
+    // Unattended, nobody can take the responsibility: refused.
+    if (!prompt.CanAsk())
+        return false;
+    const QString question = formatS(Text(IDS_TEMPLATE_OUTSIDE_CATALOG,
+                                         "The configuration '%s' uses a device template outside the "
+                                         "catalog folder:\n%s\n\nTemplates carry scripts that the "
+                                         "program runs. Open this template?"),
+        { QDir::toNativeSeparators(configuration), QDir::toNativeSeparators(templatePath) });
+    if (Message(question, mb::YesNo | mb::IconExclamation) != mb::IdYes) {
+        m_outsideTemplateDeclined = true;
+        return false;
+    }
+    m_allowedOutsideTemplate = templatePath;
+    return true;
+}
+
 bool CQVNomiraDoc::OnOpenDocument(const QString& path)
 {
     TraceF(TraceBase, QStringLiteral("Opening document %1"), path);
+    // Until the old content is closed, a failure leaves the document as it is.
+    m_openKeptDocument = true;
     if (!QFileInfo::exists(path)) {
         TraceF(TraceBase, QStringLiteral("Pathname not found %1"), path);
-        UpdateAllViews(HINT_OPEN_FAILED);
+        OpenFailed(path, Text(IDS_FILE_DOES_NOT_EXIST, "The file does not exist."));
         return false;
     }
-    if (!m_empty && !CloseContent())
+    if (CPath(path, false, true).Path().isEmpty()) {
+        OpenFailed(path, QStringLiteral("The name has no folder."));
         return false;
+    }
+    // The user's answer about a template outside the catalog holds for this
+    // open only.
+    struct ForgetAnswer {
+        CQVNomiraDoc& doc;
+        ~ForgetAnswer()
+        {
+            doc.m_allowedOutsideTemplate.clear();
+            doc.m_outsideTemplateDeclined = false;
+        }
+    } forget { *this };
+    QString reason;
+    if (!TrialLoad(path, reason)) {
+        // A No to the question about a template outside the catalog was
+        // the user's own choice: nothing more to say.
+        if (!m_outsideTemplateDeclined)
+            OpenFailed(path, reason);
+        else
+            UpdateAllViews(HINT_OPEN_FAILED);
+        return false;
+    }
+    if (!m_empty && (!SaveModified() || !CloseContent()))
+        return false;
+    m_openKeptDocument = false;
 
     UpdateAllViews(HINT_CLOSING);
     ClearViews();
@@ -398,18 +598,14 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
     ScriptEvents().CloseEngine();
 
     const CPath file(path, false, true);
-    if (file.Path().isEmpty()) {
-        m_newDocument = true;
-        m_db.Clear();
-        ResetAfterFailedOpen();
-        UpdateAllViews(HINT_OPEN_FAILED);
-        return false;
-    }
     const int loaded = m_db.LoadTemplate(path);
     if (loaded != 0) {
+        // The file changed since its trial load.
         TraceF(TraceBase, QStringLiteral("Loading %1 failed (%2)"), path, loaded);
+        const QString reason
+            = loadFailureReason(m_db, {}, loaded, path, Text(IDS_NO_TEMPLATE, "No template file"));
         ResetAfterFailedOpen();
-        UpdateAllViews(HINT_OPEN_FAILED);
+        OpenFailed(path, reason);
         return false;
     }
 
@@ -557,6 +753,10 @@ bool CQVNomiraDoc::DoSave(const QString& name, bool replace)
         target = prompt.PromptSaveFileName(CPath(proposed, false, true).FileName(), folder);
         if (target.isEmpty())
             return false;
+        // A configuration named without an extension would be hidden by the
+        // Open dialog's filter.
+        if (QFileInfo(target).suffix().isEmpty())
+            target += Text(CQVNomiraApp::IDS_CONFIG_EXTENSION, ".uln");
     }
     if (!OnSaveDocument(target))
         return false;

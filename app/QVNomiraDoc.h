@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CDeviceMng;
@@ -46,6 +47,9 @@ public:
     static constexpr unsigned IDS_FILE_READ_ONLY = 61286;
     static constexpr unsigned IDS_SAVE_FAILED = 62001;
     static constexpr unsigned IDS_NOTHING_TO_SAVE = 62002;
+    static constexpr unsigned IDS_OPEN_FAILED = 62003;
+    static constexpr unsigned IDS_FILE_DOES_NOT_EXIST = 62004;
+    static constexpr unsigned IDS_TEMPLATE_OUTSIDE_CATALOG = 62005;
     static constexpr unsigned kSaveChangesHelpId = 0xF103;
 
     // Script error codes raised through OnError.
@@ -64,7 +68,15 @@ public:
 
     // ---- lifecycle ----
     bool OnNewDocument();
+    // Opens a template or configuration. The file is first loaded into a
+    // database of its own: a file that does not load is refused with one
+    // message naming it and the reason, and the document stays as it was.
+    // Only then is the user asked to save the open content, which is closed
+    // and replaced.
     bool OnOpenDocument(const QString& path);
+    // After a failed OnOpenDocument: the document is as it was before (the
+    // file was refused, or the user cancelled the save question).
+    bool LastOpenKeptDocument() const { return m_openKeptDocument; }
     // Writes the configuration to path. False (and the modified flag kept)
     // when it could not be saved; the user was told why.
     bool OnSaveDocument(const QString& path);
@@ -137,6 +149,28 @@ public:
     CCommLock& CommLock() { return m_comm.Lock(); }
     bool Connect(bool connect, bool showMessages, const QString& commString = {}, bool fireEvent = true);
 
+    // ---- bulk writes: "Write all target parameters" (the current table) and
+    // "Write all (active menu)" (the shown list). Each writes the
+    // configuration's current values of its list in the template's write
+    // order, through the single-parameter write path (its skip rules, scaling,
+    // events and read-back). The parameter task carries these commands later
+    // and calls the same operation.
+    struct WriteAllResult {
+        int written = 0; // parameters that reached the drive
+        int failed = 0;
+        bool cancelled = false; // the failure callback stopped the run
+    };
+    // Asked after each failed parameter; false stops the run.
+    using WriteFailure = std::function<bool(const DBPARS& par)>;
+    // The document is marked modified when at least one value was written
+    // (the read-back may have changed it), and only then.
+    WriteAllResult WriteAllPars(bool shownOnly, const WriteFailure& onFailure = {});
+    // Sends the command `value`, chosen from the command list of the
+    // parameter at the shown row, through the write path's command send (its
+    // events and error handling). False, with nothing sent, for a row that
+    // is no command or a value that is not in its list.
+    bool SendCommandChoice(int row, int value);
+
     // ---- seams ----
     void SetScriptEvents(IDocScriptEvents* events);
     IDocScriptEvents& ScriptEvents() { return m_events ? *m_events : m_noEvents; }
@@ -157,6 +191,9 @@ protected:
     QString LoadTranslatedString(unsigned id) const override;
     void ShowMessage(const QString& text, LoaderMessageIcon icon) override;
     ITemplateTranslator& Translator() override;
+    // Asks the user (never in an unattended session); a Yes holds for the
+    // open in progress only.
+    bool AllowTemplateOutsideCatalog(const QString& configuration, const QString& templatePath) override;
 
 private:
     // Also IDocGridHost's and IDocMenusHost's.
@@ -185,6 +222,11 @@ private:
     void ApplyAccessLevel();
     void ShowStartMenu();
     bool DoSave(const QString& name, bool replace);
+    // Loads `path` into a database of its own: false, with the reason the
+    // user reads, when it does not load as a document.
+    bool TrialLoad(const QString& path, QString& reason);
+    // One message for a refused open: the file and the reason.
+    void OpenFailed(const QString& path, const QString& reason);
     bool IsReadOnlyFile(const QString& path) const;
 
     CQVNomiraApp* m_app = nullptr;
@@ -207,6 +249,11 @@ private:
     bool m_saveAsRunning = false;
     bool m_showAppMessages = true;
     bool m_opened = false;
+    bool m_openKeptDocument = false;
+    // The template outside the catalog that the user let the open in
+    // progress load; empty otherwise (nothing is remembered after it).
+    QString m_allowedOutsideTemplate;
+    bool m_outsideTemplateDeclined = false;
     QString m_startPageFile;
     int m_messageAnswer = -1;
     QString m_clipboardFormats[2];

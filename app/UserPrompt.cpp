@@ -98,9 +98,21 @@ public:
         QString start = folder;
         if (!proposed.isEmpty())
             start = folder.isEmpty() ? proposed : folder + u'/' + proposed;
-        return QFileDialog::getSaveFileName(
+        QFileDialog dialog(
             nullptr, QString(), start, QStringLiteral("Ulvek_Nomira configuration files (*.uln)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // A name typed without an extension would be hidden by the Open
+        // dialog's filter.
+        dialog.setDefaultSuffix(QStringLiteral("uln"));
+        if (!proposed.isEmpty())
+            dialog.selectFile(start);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().constFirst();
     }
+
+    bool CanAsk() const override { return HasWidgets(); }
 
 private:
     // Message boxes need widgets on a platform that can show them; the

@@ -64,6 +64,16 @@ public:
     virtual const CProfile& Profile() const;
     // The dictionary; the default translates nothing.
     virtual ITemplateTranslator& Translator();
+    // The configuration `configuration` names a template that lies outside
+    // the catalog folder, at `templatePath`. True opens it. The default
+    // refuses: templates carry scripts, so only the program's user may let a
+    // configuration open one from elsewhere.
+    virtual bool AllowTemplateOutsideCatalog(const QString& configuration, const QString& templatePath)
+    {
+        (void)configuration;
+        (void)templatePath;
+        return false;
+    }
 };
 
 // The host used when the document sets none.

@@ -148,8 +148,19 @@ int CParDatabase::LoadTemplate(const QString& path)
         options.confineToBase = true;
         options.mustExist = false;
         QString why;
-        const std::optional<QString> resolved
-            = pathutil::resolve(catalog, templateNode.Text().trimmed(), options, &why);
+        const QString reference = templateNode.Text().trimmed();
+        std::optional<QString> resolved = pathutil::resolve(catalog, reference, options, &why);
+        if (!resolved) {
+            // A reference that only leaves the catalog folder opens when the
+            // host (the user) allows that template; one that names nothing
+            // is not worth asking about.
+            pathutil::Options anywhere = options;
+            anywhere.confineToBase = false;
+            anywhere.mustExist = true;
+            const std::optional<QString> outside = pathutil::resolve(catalog, reference, anywhere);
+            if (outside && host.AllowTemplateOutsideCatalog(path, *outside))
+                resolved = outside;
+        }
         if (!resolved) {
             LoadWarning(templateNode.Line(),
                 QStringLiteral("template reference \"%1\" refused: %2")

@@ -58,8 +58,12 @@ void CDemoSession::step()
         int last = 0;
         m_frame.GridView()->VisibleRows(first, last);
         bool all = last > first;
+        // A row counts once its value came from the drive: through the
+        // refresh, or through the read that selecting a row online makes
+        // (the refresh then finds nothing new in it).
+        CDocGridData* grid = uidoc::GridData(doc);
         for (int row = first; all && row < last; ++row)
-            all = m_rowsRead.contains(row);
+            all = m_rowsRead.contains(row) || (grid && comm->IsParInSync(grid->GetParIpa(row)));
         if (all) {
             finish(true);
             return;

@@ -49,6 +49,15 @@ QString CFramePrompt::PromptSaveFileName(const QString& proposed, const QString&
     if (m_unattended)
         return {};
     const QString start = folder.isEmpty() ? proposed : folder + u'/' + proposed;
-    return QFileDialog::getSaveFileName(
-        m_owner, Caption(), start, QStringLiteral("Configuration (*.uln);;All files (*)"));
+    QFileDialog dialog(m_owner, Caption(), start, QStringLiteral("Configuration (*.uln);;All files (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // Added before the overwrite question, so that it asks about the file
+    // that will be written.
+    dialog.setDefaultSuffix(QStringLiteral("uln"));
+    if (!proposed.isEmpty())
+        dialog.selectFile(start);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }

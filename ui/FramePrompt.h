@@ -16,7 +16,10 @@ public:
     bool IsUnattended() const { return m_unattended; }
 
     int MessageBox(const QString& text, unsigned type = mb::Ok, unsigned helpId = 0) override;
+    // A configuration's name; one typed without an extension gets ".uln",
+    // so that the Open dialog's filter shows the file.
     QString PromptSaveFileName(const QString& proposed, const QString& folder) override;
+    bool CanAsk() const override { return !m_unattended; }
 
     // The answer of an unattended box: its default button, as if Enter was
     // pressed (Ok, Yes), but Ignore for abort/retry/ignore, so a failed read

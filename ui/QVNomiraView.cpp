@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,7 +29,6 @@ namespace {
 const QString kColumnSection = QStringLiteral("Settings\\Column");
 
 // Text ids of the view's messages.
-constexpr unsigned IDS_OPEN_FAILED = 121;
 constexpr unsigned IDS_COMM_FAILED = 123;
 constexpr unsigned IDS_RECIPE_VALUE = 171;
 constexpr unsigned IDS_WRITE_ERROR = 61258;
@@ -36,6 +36,9 @@ constexpr unsigned IDS_READ_ERROR = 61311;
 constexpr unsigned IDS_SAVE_PAR_ERROR = 61320;
 constexpr unsigned IDS_OPEN_WARNING = 61321;
 constexpr unsigned IDS_COMMAND_FAILED = 61369;
+
+// Marks the editor of a command cell.
+constexpr const char* kCommandEditor = "ulvekCommandEditor";
 
 // Restores the cursor however the operation ends.
 class WaitCursor {
@@ -73,14 +76,26 @@ QWidget* CGridDelegate::createEditor(
     const int kind = index.data(CGridModel::EditKindRole).toInt();
     const int id = index.data(CGridModel::ColumnIdRole).toInt();
     QWidget* editor = nullptr;
-    if (kind == gridedit::Command) {
-        // A command is sent, not edited.
-        if (m_send)
-            m_send(index.row());
-        return nullptr;
-    }
     const CEnum* list = data->GetCellEnum(index.row(), id);
-    if ((kind == gridedit::List || kind == gridedit::ComboText) && list) {
+    if (kind == gridedit::Command) {
+        // A command is picked from its list and sent once picked: opening
+        // the list, or leaving it without a choice, must not reach the drive.
+        if (!list || list->IsEmpty())
+            return nullptr;
+        auto* combo = new QComboBox(parent);
+        combo->setProperty(kCommandEditor, true);
+        for (const CEnum::Element& e : *list)
+            combo->addItem(e.text, QVariant::fromValue(e.value));
+        const int row = index.row();
+        connect(combo, &QComboBox::activated, this, [this, combo, row](int at) {
+            emit commandChosen(combo, row, int(combo->itemData(at).toLongLong()));
+        });
+        QTimer::singleShot(0, combo, [combo] {
+            if (combo->isVisible())
+                combo->showPopup();
+        });
+        editor = combo;
+    } else if ((kind == gridedit::List || kind == gridedit::ComboText) && list) {
         auto* combo = new QComboBox(parent);
         combo->setEditable(kind == gridedit::ComboText);
         for (const CEnum::Element& e : *list)
@@ -113,6 +128,9 @@ void CGridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) con
 
 void CGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
 {
+    // A command list has no value to store: what was picked was sent.
+    if (editor->property(kCommandEditor).toBool())
+        return;
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
         // A list entry goes as its value; a typed text (COMBOEDIT) as text.
         const QString typed = combo->currentText();
@@ -183,8 +201,10 @@ CQVNomiraView::CQVNomiraView(QWidget* parent)
     m_table->setDragDropMode(QAbstractItemView::DragOnly);
     m_stack->addWidget(m_table);
 
-    m_delegate->SetSendCommand([this](int row) {
-        if (CDocComm* c = comm(); c && !c->SendParCommand(row)) {
+    connect(m_delegate, &CGridDelegate::commandChosen, this, [this](QWidget* editor, int row, int value) {
+        // The list goes first: a failure box must not stand over an open editor.
+        m_table->EndEditing(editor);
+        if (m_doc && !m_doc->SendCommandChoice(row, value)) {
             int ipa = -1;
             if (CDocGridData* g = grid())
                 ipa = g->GetParIpa(row);
@@ -591,34 +611,18 @@ bool CQVNomiraView::readAll(bool shownOnly)
 
 bool CQVNomiraView::writeAll(bool shownOnly)
 {
-    CDocComm* c = comm();
-    CDocGridData* g = grid();
-    if (!c || !g)
+    if (!m_doc)
         return false;
     WaitCursor wait;
-    std::vector<DBPARS*> shown;
-    if (shownOnly)
-        shown = valueParsOf(*g, true);
-    c->PrepareWriteOrder(!shownOnly);
-    bool ok = true;
-    for (int i = 0, n = c->GetWriteOrderCount(); i < n; ++i) {
-        DBPARS* par = g->FindPar(c->GetWriteOrderAt(i));
-        if (!par || par->command || par->var)
-            continue;
-        if (shownOnly && std::find(shown.begin(), shown.end(), par) == shown.end())
-            continue;
-        bool out = false;
-        if (!c->WritePar(par, out, true)) {
-            ok = false;
-            const int answer
-                = message(withNumber(text(IDS_WRITE_ERROR, "Error writing parameter ipa %d"), par->ipa),
-                    mb::OkCancel | mb::IconExclamation);
-            if (answer == mb::IdCancel)
-                break;
-        }
-    }
+    // The document writes (the parameter task calls the same operation);
+    // the view only asks whether to go on after a failure.
+    const CQVNomiraDoc::WriteAllResult result = m_doc->WriteAllPars(shownOnly, [this](const DBPARS& par) {
+        return message(withNumber(text(IDS_WRITE_ERROR, "Error writing parameter ipa %d"), par.ipa),
+                   mb::OkCancel | mb::IconExclamation)
+            != mb::IdCancel;
+    });
     m_model.RefreshAll();
-    return ok;
+    return result.failed == 0;
 }
 
 void CQVNomiraView::ReadAllActiveMenu()
@@ -658,8 +662,6 @@ void CQVNomiraView::WriteAllValues()
     if (online)
         c->SetOnLineMode(false);
     writeAll(false);
-    // Whatever reached the drive is now the configuration's.
-    m_doc->SetModifiedFlag(true);
     if (online)
         c->SetOnLineMode(true);
 }
@@ -688,7 +690,7 @@ void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
         RebuildGrid();
         break;
     case HINT_OPEN_FAILED:
-        message(text(IDS_OPEN_FAILED, "Can't open file"), mb::Ok | mb::IconError);
+        // The document has told the user which file and why.
         break;
     case 107:
         message(text(IDS_OPEN_WARNING, "The file was opened with warnings"), mb::Ok | mb::IconExclamation);

@@ -31,14 +31,13 @@ class QStackedWidget;
 
 // Editors of the grid's cells by the cell's edit kind: a drop-down of the
 // cell's value list (booleans, enumerations), an editable drop-down
-// (COMBOEDIT), a text edit otherwise. A command cell sends its command.
+// (COMBOEDIT), a text edit otherwise. A command cell opens the list of its
+// commands; only the command the user picks is sent (commandChosen), and
+// opening or leaving the list sends nothing.
 class CGridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using SendCommand = std::function<void(int row)>;
-
     explicit CGridDelegate(CGridModel& model, QObject* parent = nullptr);
-    void SetSendCommand(SendCommand send) { m_send = std::move(send); }
     bool IsEditing() const { return m_editors > 0; }
     // The open editor, null when none.
     QWidget* Editor() const { return m_editors > 0 ? m_editor.data() : nullptr; }
@@ -51,10 +50,12 @@ public:
 
 signals:
     void editingChanged(bool editing) const;
+    // The user picked the command `value` in the list of the command cell
+    // at `row`; `editor` is that list.
+    void commandChosen(QWidget* editor, int row, int value) const;
 
 private:
     CGridModel& m_model;
-    SendCommand m_send;
     mutable int m_editors = 0;
     mutable QPointer<QWidget> m_editor;
 };

@@ -30,7 +30,7 @@ TEST_F(Connection, ConnectsAndTakesTheProtocol)
     EXPECT_TRUE(comm.HasLoadDefaultsCmd());
     EXPECT_EQ(comm.PollingCmd().ipa, 17);
     EXPECT_EQ(comm.PollingCmd().readType, VT_UI2);
-    EXPECT_EQ(comm.GetParDisplayAddress(par(5)), 4) << "Modbus addresses are shown from 0";
+    EXPECT_EQ(comm.GetParDisplayAddress(par(5)), 5) << "the address as the template gives it";
 }
 
 TEST_F(Connection, ConnectingTwiceDisconnectsTheFirstDevice)
@@ -142,6 +142,12 @@ struct VersionRow {
     int result;
     int boxes;
 };
+
+void PrintTo(const VersionRow& c, std::ostream* os)
+{
+    *os << (c.scan ? "version \"" + std::string(c.version) + "\"" : std::string("no scan"))
+        << (c.answer == mb::IdYes ? ", Yes" : ", No");
+}
 
 class ConnectionVersion : public SimFixture, public ::testing::WithParamInterface<VersionRow> { };
 

@@ -104,25 +104,30 @@ TEST_F(Document, OpenChangeSaveCloseReopenAndSaveAgainByteForByte)
     EXPECT_EQ(GetProfileString("Settings", "LastOpenDir"), path("root/Samples"));
 }
 
-TEST_F(Document, FailedOpenKeepsNoOldPathAndLaterSaveCannotOverwrite)
+TEST_F(Document, FailedOpenKeepsTheOpenDocumentAndSavesOnlyToItsOwnFile)
 {
     ASSERT_TRUE(open(sample()));
-    const QByteArray before = readAll(sample());
-    ASSERT_TRUE(
-        writeAll(path("root/Samples/Broken.uln"), "<configuration><template>Ulvek/ULV400/ULV400.qvt"));
+    setValue("MAX_FREQ", 45);
+    const QByteArray broken = "<configuration><template>Ulvek/ULV400/ULV400.qvt";
+    ASSERT_TRUE(writeAll(path("root/Samples/Broken.uln"), broken));
     hints.clear();
+    prompt.messages.clear();
 
     EXPECT_EQ(open(path("root/Samples/Broken.uln")), nullptr);
     EXPECT_TRUE(hinted(HINT_OPEN_FAILED));
-    EXPECT_FALSE(m_app->GetConnectOnOpen());
-    EXPECT_TRUE(doc->GetPathName().isEmpty());
-    EXPECT_FALSE(doc->IsDatabaseLoaded());
-    EXPECT_FALSE(doc->CanSaveAs());
+    EXPECT_FALSE(hinted(HINT_DOC_RESET)) << "nothing of the open document was let go";
+    ASSERT_EQ(prompt.messages.size(), 1u) << "one message, no save question for a file that does not load";
+    EXPECT_TRUE(prompt.messages[0].text.contains(path("root/Samples/Broken.uln")));
+    EXPECT_EQ(doc->GetPathName(), sample());
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(valueOf("MAX_FREQ"), "45");
 
-    // Save now asks for a name (and is cancelled); nothing is written.
-    EXPECT_FALSE(doc->OnFileSave());
-    EXPECT_FALSE(doc->OnSaveDocument(sample()));
-    EXPECT_EQ(readAll(sample()), before);
+    // Save writes the open configuration to its own file, never to the one
+    // that failed.
+    ASSERT_TRUE(doc->OnFileSave());
+    EXPECT_EQ(readAll(path("root/Samples/Broken.uln")), broken);
+    ASSERT_TRUE(open(sample()));
+    EXPECT_EQ(valueOf("MAX_FREQ"), "45.00"); // in its display format
 }
 
 TEST_F(Document, OpenFailuresAndTheirHints)

@@ -87,16 +87,20 @@ TEST_F(GridDocument, CloseLetsTheViewsGoFirst)
     expectLetGo();
 }
 
-TEST_F(GridDocument, FailedOpenLetsTheViewsGoFirst)
+TEST_F(GridDocument, FailedOpenKeepsTheContentAndItsRecords)
 {
     const std::unique_ptr<QMimeData> drag = doc.GridData().MakeRowsDataSource(0);
     ASSERT_TRUE(drag);
+    DBPARS* selected = doc.GridData().GetSelectedPar();
     EXPECT_FALSE(doc.OnOpenDocument(testDataPath(QStringLiteral("app/grid/Html/details.htm"))));
-    expectLetGo();
-    // Drag data of the content that is gone names nothing now.
+    // The file was refused before anything was closed: nothing was reset.
+    EXPECT_EQ(recordsAtFirstReset(), -1);
+    EXPECT_EQ(doc.GridData().GetSelectedPar(), selected);
+    EXPECT_NE(doc.GridData().GetEnumTable(101), nullptr);
+    EXPECT_GT(doc.Menus().GetMenuList().GetCount(), 0);
     std::vector<DBPARS*> pars;
-    EXPECT_FALSE(doc.GridData().GetDroppedPars(*drag, pars));
-    EXPECT_TRUE(pars.empty());
+    EXPECT_TRUE(doc.GridData().GetDroppedPars(*drag, pars));
+    EXPECT_FALSE(pars.empty());
 }
 
 } // namespace

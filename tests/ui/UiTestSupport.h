@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -84,16 +85,28 @@ struct Message {
     unsigned type;
 };
 
-// Records every box and answers as an unattended session would.
+// Records every box and answers as an unattended session would, or with
+// the answers queued in `answers`. The save dialog is the frame's real one
+// when `realSaveDialog` is set, else cancelled.
 class RecordingPrompt : public CFramePrompt {
 public:
     int MessageBox(const QString& text, unsigned type, unsigned) override
     {
         messages.push_back({ text, type });
+        if (!answers.empty()) {
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
         return DefaultAnswer(type);
     }
-    QString PromptSaveFileName(const QString&, const QString&) override { return {}; }
+    QString PromptSaveFileName(const QString& proposed, const QString& folder) override
+    {
+        return realSaveDialog ? CFramePrompt::PromptSaveFileName(proposed, folder) : QString();
+    }
     std::vector<Message> messages;
+    std::deque<int> answers;
+    bool realSaveDialog = false;
 };
 
 // The application's seams when the test makes the frame itself.
@@ -173,7 +186,7 @@ protected:
         QDir().mkpath(path("root/Ulvek_Nomira"));
         QFile ini(path("appdata/Ulvek_Nomira.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\nCatalogPath=" + sampleCatalog().toUtf8() + "/\n");
+        ini.write("[Settings]\nCatalogPath=" + catalogFolder().toUtf8() + "/\n");
         ini.close();
 
         app = std::make_unique<CQVNomiraApp>();
@@ -201,6 +214,9 @@ protected:
     }
 
     QString path(const QString& rel) const { return m_tmp.path() + u'/' + rel; }
+
+    // The profile's catalog folder.
+    virtual QString catalogFolder() const { return sampleCatalog(); }
 
     // Opens the sample template without connecting.
     CQVNomiraDoc* openTemplate()
