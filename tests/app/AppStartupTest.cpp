@@ -24,6 +24,11 @@ struct CatalogRow {
     bool configured;
 };
 
+void PrintTo(const CatalogRow& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CatalogFolder : public AppWorld, public ::testing::WithParamInterface<CatalogRow> { };
 
 TEST_P(CatalogFolder, FirstMatchWins)

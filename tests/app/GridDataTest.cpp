@@ -19,6 +19,11 @@ struct TextRow {
     const char* why;
 };
 
+void PrintTo(const TextRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class GridCellText : public GridFixture, public ::testing::WithParamInterface<TextRow> { };
 
 TEST_P(GridCellText, ShowsTheColumnsText)
@@ -63,6 +68,11 @@ struct EditRow {
     int kind;
     const char* why;
 };
+
+void PrintTo(const EditRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
 
 class GridEditKind : public GridFixture, public ::testing::WithParamInterface<EditRow> { };
 
@@ -266,6 +276,11 @@ struct RefRow {
     bool resolved;
     const char* result;
 };
+
+void PrintTo(const RefRow& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class GridParReference : public GridFixture, public ::testing::WithParamInterface<RefRow> { };
 

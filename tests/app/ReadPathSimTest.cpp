@@ -22,6 +22,11 @@ struct ReadRow {
     const char* shown; // expected value text
 };
 
+void PrintTo(const ReadRow& c, std::ostream* os)
+{
+    *os << "ipa " << c.ipa;
+}
+
 class ReadPathTypes : public SimFixture, public ::testing::WithParamInterface<std::tuple<ReadRow, bool>> { };
 
 TEST_P(ReadPathTypes, ReadAndShown)

@@ -26,6 +26,11 @@ struct ConvRow {
     double out;
 };
 
+void PrintTo(const ConvRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class VariantToDoubleTable : public ::testing::TestWithParam<ConvRow> { };
 
 TEST_P(VariantToDoubleTable, Convert)
@@ -77,6 +82,11 @@ struct TextRow {
     const char* form;
     const char* expected;
 };
+
+void PrintTo(const TextRow& c, std::ostream* os)
+{
+    *os << "typePar " << c.typePar << " " << c.value << " \"" << c.form << "\"";
+}
 
 class TypedValueTable : public ::testing::TestWithParam<TextRow> { };
 

@@ -21,6 +21,11 @@ struct TypeRow {
     double raw; // what the drive must hold afterwards
 };
 
+void PrintTo(const TypeRow& c, std::ostream* os)
+{
+    *os << "ipa " << c.ipa;
+}
+
 class WritePathTypes : public SimFixture, public ::testing::WithParamInterface<std::tuple<TypeRow, bool>> { };
 
 TEST_P(WritePathTypes, WrittenAndReadBack)

@@ -28,6 +28,11 @@ struct LimitRow {
     LimitCheck expected;
 };
 
+void PrintTo(const LimitRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class LimitTable : public ::testing::TestWithParam<LimitRow> { };
 
 TEST_P(LimitTable, Check)
@@ -105,6 +110,11 @@ struct RawRow {
     bool ok;
     double out;
 };
+
+void PrintTo(const RawRow& c, std::ostream* os)
+{
+    *os << "typeTarg " << c.typeTarg << " raw " << c.raw;
+}
 
 class RawRoundTable : public ::testing::TestWithParam<RawRow> { };
 

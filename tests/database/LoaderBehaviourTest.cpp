@@ -86,6 +86,12 @@ struct TranslationCase {
     std::optional<bool> pagesSwitch;
 };
 
+void PrintTo(const TranslationCase& c, std::ostream* os)
+{
+    *os << "templates always " << c.templatesAlways << ", pages always " << c.pagesAlways << ", language "
+        << c.languageAvailable;
+}
+
 class Translation : public LoaderFixture, public ::testing::WithParamInterface<TranslationCase> { };
 
 TEST_P(Translation, DecidesFromSettingsAndLanguage)

@@ -136,6 +136,11 @@ struct VisibilityCase {
     std::array<int, 5> visible;
 };
 
+void PrintTo(const VisibilityCase& c, std::ostream* os)
+{
+    *os << "access level " << c.accessLevel;
+}
+
 class MenuVisibility : public MenuFixture, public ::testing::WithParamInterface<VisibilityCase> { };
 
 TEST_P(MenuVisibility, MarksMenusAndTheirRows)
@@ -164,6 +169,11 @@ struct SelectCase {
     bool tableOrder;
     std::vector<int> expected;
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SelectMenuCases : public MenuFixture, public ::testing::WithParamInterface<SelectCase> { };
 

@@ -31,6 +31,11 @@ struct OptionCase {
     std::function<bool(const CParDatabase&)> check;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class OptionCases : public OptionsFixture, public ::testing::WithParamInterface<OptionCase> { };
 
 TEST_P(OptionCases, Read)

@@ -271,6 +271,11 @@ struct RecNumCase {
     const char* tag;
     int n;
 };
+
+void PrintTo(const RecNumCase& c, std::ostream* os)
+{
+    *os << c.tag << " " << c.n;
+}
 class SetRecNumRefused : public ParDatabaseTest, public ::testing::WithParamInterface<RecNumCase> { };
 
 TEST_P(SetRecNumRefused, LeavesTablesAndPointersAlone)
@@ -379,6 +384,11 @@ struct NoMatchCase {
     const char* protocol;
     std::optional<QString> mode;
 };
+
+void PrintTo(const NoMatchCase& c, std::ostream* os)
+{
+    *os << c.protocol << (c.mode ? " mode " + c.mode->toStdString() : std::string());
+}
 class SelectProtocolWithoutMatch : public ProtocolTest, public ::testing::WithParamInterface<NoMatchCase> { };
 
 TEST_P(SelectProtocolWithoutMatch, ResetsEveryRecordToItsDefault)

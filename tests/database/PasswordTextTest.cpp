@@ -40,6 +40,11 @@ struct Vector {
     const char* stored;
 };
 
+void PrintTo(const Vector& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
 class PasswordVectors : public PasswordFixture, public ::testing::WithParamInterface<Vector> { };
 
 TEST_P(PasswordVectors, MatchTheDocument)
@@ -95,6 +100,11 @@ struct RoundCase {
     QString text;
     QString back;
 };
+
+void PrintTo(const RoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PasswordRoundTrip : public PasswordFixture, public ::testing::WithParamInterface<RoundCase> { };
 

@@ -220,6 +220,11 @@ struct KeyCase {
     bool serialAttribute;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RecipeKeys : public RecipeFixture, public ::testing::WithParamInterface<KeyCase> { };
 
 TEST_P(RecipeKeys, PasswordDecodesOnAnotherDrive)

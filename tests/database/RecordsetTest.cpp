@@ -62,6 +62,11 @@ struct SetCase {
     Variant readBack; // what GetValue gives afterwards (the initial value when refused)
 };
 
+void PrintTo(const SetCase& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class SetValueCases : public ::testing::TestWithParam<SetCase> { };
 
 TEST_P(SetValueCases, ConvertsLikeVariantChangeTypeEx1033)
@@ -237,6 +242,11 @@ struct CutCase {
     bool fits;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class TextCutCases : public ::testing::TestWithParam<CutCase> { };
 
 TEST_P(TextCutCases, NeverOverrunsNorSplitsASurrogatePair)
@@ -287,6 +297,11 @@ struct TypeCase {
     bool command;
     int32_t lenStr;
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TypeNameCases : public ::testing::TestWithParam<TypeCase> { };
 

@@ -170,6 +170,11 @@ struct MalformedCase {
     int enums, commands, menus, pages, alarms, syspars, passwords;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MalformedSections : public TablesFixture, public ::testing::WithParamInterface<MalformedCase> { };
 
 TEST_P(MalformedSections, LoadWithDefinedRows)

@@ -33,6 +33,11 @@ struct TextRow {
     double back; // what reading the text gives
 };
 
+void PrintTo(const TextRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class ValueTexts : public ::testing::TestWithParam<TextRow> { };
 
 TEST_P(ValueTexts, WrittenAndReadBack)
@@ -83,6 +88,11 @@ struct TextKindRow {
     int typePar, typeTarg;
     bool text;
 };
+
+void PrintTo(const TextKindRow& c, std::ostream* os)
+{
+    *os << "typePar " << c.typePar << ", typeTarg " << c.typeTarg;
+}
 
 class SavedAsText : public ::testing::TestWithParam<TextKindRow> { };
 

@@ -29,6 +29,11 @@ struct ValidRow {
     int stopBits;
 };
 
+void PrintTo(const ValidRow& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
 class CommStringValid : public ::testing::TestWithParam<ValidRow> {
 protected:
     void SetUp() override

@@ -29,6 +29,11 @@ struct CrcRow {
     const char* wire; // the two CRC bytes as sent, low byte first
 };
 
+void PrintTo(const CrcRow& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class Crc : public ::testing::TestWithParam<CrcRow> { };
 
 TEST_P(Crc, MatchesThePublishedValue)

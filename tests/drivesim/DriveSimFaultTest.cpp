@@ -82,6 +82,11 @@ struct FlagRow {
     bool Response::*flag;
 };
 
+void PrintTo(const FlagRow& c, std::ostream* os)
+{
+    *os << qPrintable(faultKindName(c.kind));
+}
+
 class FramingFlags : public FaultTest, public ::testing::WithParamInterface<FlagRow> { };
 
 TEST_P(FramingFlags, AreSetForTheFrontEnd)

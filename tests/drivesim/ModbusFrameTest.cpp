@@ -13,6 +13,11 @@ struct CrcRow {
     uint16_t crc; // as a number; on the wire low byte first
 };
 
+void PrintTo(const CrcRow& c, std::ostream* os)
+{
+    *os << c.bytes;
+}
+
 class CrcVectors : public ::testing::TestWithParam<CrcRow> { };
 
 TEST_P(CrcVectors, MatchesPublishedValue)

@@ -11,6 +11,11 @@ struct Vector {
     const char16_t* encoded;
 };
 
+void PrintTo(const Vector& c, std::ostream* os)
+{
+    *os << '"' << c.plain << '"';
+}
+
 // RFC 4648, section 10.
 const Vector kRfc4648[] = {
     { "", u"" },

@@ -21,6 +21,12 @@ struct SplitCase {
     const char16_t* ext;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << qPrintable(QString::fromUtf16(c.path)) << (c.isFolder ? " (folder)" : "")
+        << (c.clean ? " (clean)" : "");
+}
+
 class PathSplit : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(PathSplit, Parts)

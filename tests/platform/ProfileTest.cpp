@@ -62,6 +62,11 @@ struct LookupRow {
     const char* expected; // nullptr: absent, the default comes back
 };
 
+void PrintTo(const LookupRow& c, std::ostream* os)
+{
+    *os << c.section << "/" << c.key;
+}
+
 class ProfileLookup : public ::testing::TestWithParam<LookupRow> { };
 
 TEST_P(ProfileLookup, NamesCompareWithoutCase)
@@ -89,6 +94,11 @@ struct IntRow {
     const char* stored;
     int expected;
 };
+
+void PrintTo(const IntRow& c, std::ostream* os)
+{
+    *os << '"' << c.stored << '"';
+}
 
 class ProfileInt : public ::testing::TestWithParam<IntRow> { };
 

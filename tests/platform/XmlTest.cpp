@@ -62,6 +62,11 @@ struct SafetyCase {
     const char* errorPart; // for a refusal: a part of LastError()
 };
 
+void PrintTo(const SafetyCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
 class XmlSafetyTest : public ::testing::TestWithParam<SafetyCase> { };
 
 TEST_P(XmlSafetyTest, LoadsOrRefusesWithReason)
@@ -205,6 +210,11 @@ struct XPathCase {
     const char* found; // Name() of the first node found, or its Text() for "@" queries
     size_t count;
 };
+
+void PrintTo(const XPathCase& c, std::ostream* os)
+{
+    *os << c.from << " " << c.xpath;
+}
 
 class XmlXPathTest : public XmlChildrenTest, public ::testing::WithParamInterface<XPathCase> { };
 
@@ -465,6 +475,11 @@ struct PreCase {
     const char* expected; // dump() of the result, or a part of the error
     bool ok;
 };
+
+void PrintTo(const PreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class XmlPreprocessTest : public ::testing::TestWithParam<PreCase> { };
 

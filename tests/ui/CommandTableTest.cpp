@@ -62,6 +62,11 @@ struct OverrideRow {
     const char* why;
 };
 
+void PrintTo(const OverrideRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class CommandOverrideTest : public CommandTableTest, public ::testing::WithParamInterface<OverrideRow> { };
 
 TEST_P(CommandOverrideTest, ByName)

@@ -20,6 +20,11 @@ struct RefreshRow {
     const char* why;
 };
 
+void PrintTo(const RefreshRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
 class RefreshCursorTest : public ::testing::TestWithParam<RefreshRow> { };
 
 TEST_P(RefreshCursorTest, NextRow)

@@ -377,6 +377,11 @@ struct TypedRow {
     const char* form; // part of the accepted form the message names
 };
 
+void PrintTo(const TypedRow& c, std::ostream* os)
+{
+    *os << "ipa " << c.ipa << " \"" << c.text << "\"";
+}
+
 class RefusedText : public LiveValues, public ::testing::WithParamInterface<TypedRow> { };
 
 TEST_P(RefusedText, IsToldWithTheAcceptedForm)
