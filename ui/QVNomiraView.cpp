@@ -459,7 +459,10 @@ void CQVNomiraView::onCurrentRowChanged(int row)
         return;
     g->SelectRow(row, true);
     CDocComm* c = comm();
-    if (row >= 0 && c && c->IsOnline() && c->ReadParFromDeviceByIndex(row, false))
+    // Selecting a row online shows the drive's value, except over an edit
+    // that waits for the drive: that one goes only by the user's write or read.
+    if (row >= 0 && c && c->IsOnline() && !c->IsParChangedHere(g->GetParIpa(row))
+        && c->ReadParFromDeviceByIndex(row, false))
         m_model.RefreshCell(row, gridcol::Value);
     emit stateChanged();
 }

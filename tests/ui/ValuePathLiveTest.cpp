@@ -359,6 +359,13 @@ TEST_F(LiveValues, EditMadeWhileTheLinkWasDownIsNotReplacedAfterTheReconnect)
     EXPECT_EQ(shown(kKeypadRef), "33.00");
     EXPECT_TRUE(red(kKeypadRef));
 
+    // Nor when the user moves to another row and back: selecting a row online
+    // reads it, but not over an edit that waits for the drive.
+    view->Table()->selectRow(row == 0 ? 1 : 0);
+    view->Table()->selectRow(row);
+    EXPECT_EQ(shown(kKeypadRef), "33.00");
+    EXPECT_TRUE(red(kKeypadRef));
+
     // Until the user writes it.
     ASSERT_TRUE(frame->Commands().Execute(cmd::Write));
     EXPECT_EQ(sim.Number(kKeypadRef), 33.0);
