@@ -605,7 +605,11 @@ def menu_xml(menus, pages, indent="      "):
             else:
                 out.append("%s<menu %s/>" % (pad, attrs))
 
-    emit(0, 0)
+    # The root menu (id 0) holds every other menu: the menu tree takes the menu
+    # of id 0 as its root and drops menus it cannot hang under it.
+    out.append('%s<menu id="0" level="0" name="All parameters" visible="yes">' % indent)
+    emit(0, 1)
+    out.append("%s</menu>" % indent)
     pchildren = {}
     for pid, parent, level, title, source in pages:
         pchildren.setdefault(parent, []).append((pid, level, title, source))

@@ -79,6 +79,20 @@ TEST_P(SampleTemplate, LoadsCompleteAndFitsTheAddressMap)
             EXPECT_TRUE(fresh) << "ipa " << par.ipa << " overlaps ipa " << it->second << " at slot " << slot;
         }
     }
+    // Every menu hangs in the menu tree, so selecting one lists parameters:
+    // a menu the tree dropped (no root menu of id 0 to hang it under) lists none.
+    db.SetAccessLevel(2);
+    db.UpdateMenuVisibility();
+    std::map<int, int> parsOfMenu; // mid -> parameters that name it
+    for (const DBMENUPOS& pos : db.MenuPosTable())
+        ++parsOfMenu[pos.mpid];
+    for (int i = 0; i < db.GetMenuCount(); ++i) {
+        const int mid = db.GetMenuAt(i)->mid;
+        if (mid == 0 || parsOfMenu[mid] == 0)
+            continue;
+        EXPECT_TRUE(db.SelectMenu(mid, true));
+        EXPECT_FALSE(db.VisibleList().empty()) << "menu " << mid << " lists no parameter";
+    }
     // The drive's data types are all there.
     for (int type : { PT_SHORT, PT_INT, PT_UNSIGNEDSHORT, PT_UNSIGNEDINT, PT_FLOAT, PT_BOOLEAN, PT_STRING4,
              PT_BYTE, PT_UNSIGNEDBYTE, PT_DIGITALINPUT, PT_DIGITALOUTPUT, PT_STRINGEX })
