@@ -112,11 +112,11 @@ struct Planned {
     QString driveText; // strings: the text as the drive holds it
 };
 
-class ConfigurationLive : public AppFixture {
+class ConfigurationLive : public GridFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
+        GridFixture::SetUp();
         if (HasFatalFailure())
             return;
         QString why;
@@ -125,12 +125,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(planValues());
         ASSERT_NO_FATAL_FAILURE(writeConfiguration());
         app->SetConnectOnOpen(false);
-        doc = app->OpenDocumentFile(config);
-        ASSERT_NE(doc, nullptr);
+        CQVNomiraDoc* opened = app->OpenDocumentFile(config);
+        ASSERT_NE(opened, nullptr);
         frame->BindDocument();
-        comm = uidoc::Comm(doc);
-        grid = uidoc::GridData(doc);
-        view = frame->GridView();
+        ASSERT_NO_FATAL_FAILURE(bind(opened));
         ASSERT_TRUE(doc->Connect(true, false, sim.Connection(), false));
         ASSERT_TRUE(comm->IsConnected());
         ASSERT_FALSE(doc->IsModified());
@@ -329,27 +327,9 @@ protected:
         return out;
     }
 
-    int rowOf(int ipa)
-    {
-        for (int row = 0; row < grid->GetParCount(); ++row)
-            if (grid->GetParIpa(row) == ipa)
-                return row;
-        return -1;
-    }
-
-    QModelIndex cell(int row, int column)
-    {
-        return view->Model().index(row, view->Model().ColumnPosition(column));
-    }
-
-    SimDrive sim;
     CParDatabase tpl; // the template as the test reads it
     std::map<int, Planned> plan;
     QString config;
-    CQVNomiraDoc* doc = nullptr;
-    CDocComm* comm = nullptr;
-    CDocGridData* grid = nullptr;
-    CQVNomiraView* view = nullptr;
 };
 
 TEST_F(ConfigurationLive, WriteAllTargetParametersPutsEveryConfigurationValueIntoTheDrive)

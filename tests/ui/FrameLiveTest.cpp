@@ -23,60 +23,19 @@ namespace {
 constexpr int kKeypadRef = 63; // float, -400 .. 400 Hz, writable
 constexpr int kDcBus = 10; // unsigned short, read-only: what the drive measures
 
-class LiveFrame : public AppFixture {
+class LiveFrame : public GridFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
+        GridFixture::SetUp();
         if (HasFatalFailure())
             return;
         QString why;
         ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        doc = openTemplate();
-        ASSERT_NE(doc, nullptr);
-        comm = uidoc::Comm(doc);
-        grid = uidoc::GridData(doc);
-        ASSERT_NE(comm, nullptr);
-        ASSERT_NE(grid, nullptr);
+        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
         // All parameters, in template order.
         uidoc::Menus(doc)->SelectMenu(0, true);
-        view = frame->GridView();
     }
-
-    bool connect() { return doc->Connect(true, false, sim.Connection(), false) && comm->IsConnected(); }
-
-    int rowOf(int ipa)
-    {
-        for (int row = 0; row < grid->GetParCount(); ++row)
-            if (grid->GetParIpa(row) == ipa)
-                return row;
-        return -1;
-    }
-
-    QModelIndex valueCell(int row)
-    {
-        return view->Model().index(row, view->Model().ColumnPosition(gridcol::Value));
-    }
-
-    // Types text into the Value cell's editor and leaves the cell.
-    void editValue(int row, const QString& text)
-    {
-        const QModelIndex index = valueCell(row);
-        view->Table()->setCurrentIndex(index);
-        view->Table()->edit(index);
-        auto* editor = qobject_cast<QLineEdit*>(view->Table()->indexWidget(index));
-        ASSERT_NE(editor, nullptr) << "the Value cell opens a text editor";
-        EXPECT_TRUE(view->IsGridEditing());
-        editor->setText(text);
-        view->EndCellEditing();
-        EXPECT_FALSE(view->IsGridEditing());
-    }
-
-    SimDrive sim;
-    CQVNomiraDoc* doc = nullptr;
-    CDocComm* comm = nullptr;
-    CDocGridData* grid = nullptr;
-    CQVNomiraView* view = nullptr;
 };
 
 TEST_F(LiveFrame, ValueEditedOnlineReachesTheDriveOfflineItStaysLocal)

@@ -5,18 +5,24 @@
 #pragma once
 
 #include "app/AppSeams.h"
+#include "app/DocComm.h"
+#include "app/DocMenus.h"
+#include "app/GridData.h"
 #include "app/QVNomiraApp.h"
 #include "app/QVNomiraDoc.h"
 #include "tools/drivesim/DriveSimCore.h"
 #include "tools/drivesim/DriveSimTcpServer.h"
 #include "tools/drivesim/DriveSimTemplate.h"
+#include "ui/DocLink.h"
 #include "ui/FramePrompt.h"
 #include "ui/MainFrame.h"
+#include "ui/QVNomiraView.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -233,6 +239,66 @@ protected:
     TestFrameHost host;
     std::unique_ptr<CQVNomiraApp> app;
     std::unique_ptr<CMainFrame> frame;
+};
+
+// The main window with a document on its grid, next to the drive simulator
+// (started by the derived fixture): finding rows and cells and typing into them.
+class GridFixture : public AppFixture {
+protected:
+    // Takes the document's components and the grid view.
+    void bind(CQVNomiraDoc* d)
+    {
+        doc = d;
+        ASSERT_NE(doc, nullptr);
+        comm = uidoc::Comm(doc);
+        grid = uidoc::GridData(doc);
+        ASSERT_NE(comm, nullptr);
+        ASSERT_NE(grid, nullptr);
+        view = frame->GridView();
+    }
+
+    // Connects to the simulator with a reply time-out of `timeoutMs`.
+    bool connect(int timeoutMs = 1000)
+    {
+        const QString conn
+            = QStringLiteral("ModbusTCP:1,%1#TCPIP:127.0.0.1,%2").arg(timeoutMs).arg(sim.server->port());
+        return doc->Connect(true, false, conn, false) && comm->IsConnected();
+    }
+
+    // The grid row of a parameter, -1 when it is not shown.
+    int rowOf(int ipa)
+    {
+        for (int row = 0; row < grid->GetParCount(); ++row)
+            if (grid->GetParIpa(row) == ipa)
+                return row;
+        return -1;
+    }
+
+    QModelIndex cell(int row, int column)
+    {
+        return view->Model().index(row, view->Model().ColumnPosition(column));
+    }
+    QModelIndex valueCell(int row) { return cell(row, gridcol::Value); }
+
+    // Types text into the Value cell's editor and leaves the cell.
+    void editValue(int row, const QString& text)
+    {
+        const QModelIndex index = valueCell(row);
+        view->Table()->setCurrentIndex(index);
+        view->Table()->edit(index);
+        auto* editor = qobject_cast<QLineEdit*>(view->Table()->indexWidget(index));
+        ASSERT_NE(editor, nullptr) << "the Value cell opens a text editor";
+        EXPECT_TRUE(view->IsGridEditing());
+        editor->setText(text);
+        view->EndCellEditing();
+        EXPECT_FALSE(view->IsGridEditing());
+    }
+
+    SimDrive sim;
+    CQVNomiraDoc* doc = nullptr;
+    CDocComm* comm = nullptr;
+    CDocGridData* grid = nullptr;
+    CQVNomiraView* view = nullptr;
 };
 
 } // namespace uitest

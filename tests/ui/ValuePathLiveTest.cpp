@@ -27,70 +27,36 @@ constexpr int kCosPhi = 86; // float on the drive, "%.2f"
 constexpr int kFirmware = 352; // string4, read-only
 constexpr int kUserUnit = 363; // string4, "rpm"
 
-class LiveValues : public AppFixture {
+class LiveValues : public GridFixture {
 protected:
     void SetUp() override
     {
-        AppFixture::SetUp();
+        GridFixture::SetUp();
         if (HasFatalFailure())
             return;
         QString why;
         ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        bind(openTemplate());
+        showAll(openTemplate());
     }
 
-    void bind(CQVNomiraDoc* d)
+    // All parameters, in template order, the service ones too.
+    void showAll(CQVNomiraDoc* d)
     {
-        doc = d;
-        ASSERT_NE(doc, nullptr);
-        comm = uidoc::Comm(doc);
-        grid = uidoc::GridData(doc);
-        ASSERT_NE(comm, nullptr);
-        ASSERT_NE(grid, nullptr);
-        // All parameters, in template order, the service ones too.
+        ASSERT_NO_FATAL_FAILURE(bind(d));
         uidoc::Menus(doc)->SetAccessLevel(2);
         uidoc::Menus(doc)->SelectMenu(0, true);
-        view = frame->GridView();
     }
 
     // A short reply time-out: a drive that does not answer costs 300 ms.
-    bool connect()
-    {
-        const QString conn = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(sim.server->port());
-        return doc->Connect(true, false, conn, false) && comm->IsConnected();
-    }
+    bool connect() { return GridFixture::connect(300); }
 
     DBPARS* par(int ipa) { return doc->GetParDatabase().GetParByIpa(ipa); }
 
-    int rowOf(int ipa)
-    {
-        for (int row = 0; row < grid->GetParCount(); ++row)
-            if (grid->GetParIpa(row) == ipa)
-                return row;
-        return -1;
-    }
-
-    QModelIndex valueCell(int row)
-    {
-        return view->Model().index(row, view->Model().ColumnPosition(gridcol::Value));
-    }
     QString shown(int ipa) { return view->Model().data(valueCell(rowOf(ipa))).toString(); }
     bool red(int ipa)
     {
         return view->Model().data(valueCell(rowOf(ipa)), Qt::ForegroundRole).value<QColor>()
             == CGridModel::ChangedColor();
-    }
-
-    // Types text into the Value cell's editor and leaves the cell.
-    void editValue(int row, const QString& text)
-    {
-        const QModelIndex index = valueCell(row);
-        view->Table()->setCurrentIndex(index);
-        view->Table()->edit(index);
-        auto* editor = qobject_cast<QLineEdit*>(view->Table()->indexWidget(index));
-        ASSERT_NE(editor, nullptr) << "the Value cell opens a text editor";
-        editor->setText(text);
-        view->EndCellEditing();
     }
 
     void setDriveText(int ipa, const QString& text)
@@ -148,8 +114,9 @@ protected:
     {
         doc->SetModifiedFlag(false);
         app->SetConnectOnOpen(false);
-        bind(app->OpenDocumentFile(file));
+        CQVNomiraDoc* reopened = app->OpenDocumentFile(file);
         frame->BindDocument();
+        showAll(reopened);
     }
 
     std::vector<QString> texts() const
@@ -160,11 +127,6 @@ protected:
         return out;
     }
 
-    SimDrive sim;
-    CQVNomiraDoc* doc = nullptr;
-    CDocComm* comm = nullptr;
-    CDocGridData* grid = nullptr;
-    CQVNomiraView* view = nullptr;
     QString saved;
 };
 
