@@ -1,6 +1,7 @@
 #include "platform/WndTask.h"
 
 #include "platform/ProgramError.h"
+#include "platform/ThreadCall.h"
 #include "platform/Trace.h"
 
 #include <QAbstractEventDispatcher>
@@ -59,7 +60,21 @@ struct CWndTask::Shared {
         QPointer<QObject> guard; // for direct calls on the receiver's own thread
         ITaskReceiver* receiver = nullptr;
         QMetaObject::Connection destroyedConnection;
+        CThreadCallSink* sink = nullptr; // on the receiver's thread; runs the queued calls
     };
+
+    // Deletes a receiver's sink: at once on its own thread, else from its
+    // thread's event loop.
+    static void dropSink(Receiver& r)
+    {
+        if (!r.sink)
+            return;
+        if (r.sink->thread() == QThread::currentThread())
+            delete r.sink;
+        else
+            r.sink->deleteLater();
+        r.sink = nullptr;
+    }
 
     std::mutex mutex;
     std::condition_variable wake; // stop requests and the worker's end
@@ -67,6 +82,7 @@ struct CWndTask::Shared {
     std::vector<Receiver> receivers;
     std::vector<std::shared_ptr<PendingReply>> pending;
     QEventLoop* waitLoop = nullptr; // the loop WaitEnd runs, to be left early when the worker ends
+    CThreadCallSink* waitSink = nullptr; // posts the loop's quit
 };
 
 CWndTask::CWndTask(const QString& name, int message, int periodMs)
@@ -83,8 +99,10 @@ CWndTask::~CWndTask()
     {
         std::lock_guard lock(shared_->mutex);
         shared_->task = nullptr;
-        for (Shared::Receiver& r : shared_->receivers)
+        for (Shared::Receiver& r : shared_->receivers) {
             QObject::disconnect(r.destroyedConnection);
+            Shared::dropSink(r);
+        }
         shared_->receivers.clear();
     }
     if (IsRunning())
@@ -110,14 +128,19 @@ bool CWndTask::AddWnd(QObject* receiver)
     r.object = receiver;
     r.guard = receiver;
     r.receiver = target;
+    r.sink = new CThreadCallSink(receiver);
     // Direct: destroyed() comes on the deleting thread, before ~QObject drops
     // the calls still queued for the receiver; after it nothing new is queued.
     r.destroyedConnection
         = QObject::connect(receiver, &QObject::destroyed, [weak = std::weak_ptr<Shared>(shared_), receiver] {
               if (auto shared = weak.lock()) {
                   std::lock_guard lock(shared->mutex);
-                  std::erase_if(
-                      shared->receivers, [&](const Shared::Receiver& x) { return x.object == receiver; });
+                  std::erase_if(shared->receivers, [&](Shared::Receiver& x) {
+                      if (x.object != receiver)
+                          return false;
+                      Shared::dropSink(x);
+                      return true;
+                  });
               }
           });
     shared_->receivers.push_back(std::move(r));
@@ -127,10 +150,11 @@ bool CWndTask::AddWnd(QObject* receiver)
 void CWndTask::RemoveWnd(QObject* receiver)
 {
     std::lock_guard lock(shared_->mutex);
-    std::erase_if(shared_->receivers, [&](const Shared::Receiver& r) {
+    std::erase_if(shared_->receivers, [&](Shared::Receiver& r) {
         if (r.object != receiver)
             return false;
         QObject::disconnect(r.destroyedConnection);
+        Shared::dropSink(r);
         return true;
     });
 }
@@ -144,8 +168,8 @@ qint64 CWndTask::Msg(qint64 value, bool wait)
     QThread* const here = QThread::currentThread();
     {
         // Calls are queued with the mutex held, so a receiver that is being
-        // destroyed is either still listed (and its queued call dropped by
-        // ~QObject) or already gone from the list.
+        // destroyed is either still listed (and its queued call dropped with
+        // its sink, or not run by it) or already gone from the list.
         std::lock_guard lock(shared_->mutex);
         if (shared_->receivers.empty())
             return 0;
@@ -167,29 +191,26 @@ qint64 CWndTask::Msg(qint64 value, bool wait)
             std::shared_ptr<ReplySlot> slot;
             if (wait)
                 slot = std::make_shared<ReplySlot>(reply, i);
-            QMetaObject::invokeMethod(
-                r.object,
-                [weak = std::weak_ptr<Shared>(shared_), target = r.receiver, message, value, slot] {
-                    CWndTask* task = nullptr;
-                    if (auto shared = weak.lock()) {
-                        std::lock_guard lock(shared->mutex);
-                        task = shared->task;
-                    }
-                    if (!task)
-                        return; // the task was deleted after it sent this
-                    if (slot) {
-                        std::unique_lock lock(slot->reply->mutex);
-                        if (slot->reply->abandoned)
-                            return;
-                        lock.unlock();
-                        const qint64 answer = target->OnTaskMessage(task, message, value);
-                        lock.lock();
-                        slot->reply->answers[slot->index] = answer;
-                    } else {
-                        target->OnTaskMessage(task, message, value);
-                    }
-                },
-                Qt::QueuedConnection);
+            r.sink->Post([weak = std::weak_ptr<Shared>(shared_), target = r.receiver, message, value, slot] {
+                CWndTask* task = nullptr;
+                if (auto shared = weak.lock()) {
+                    std::lock_guard lock(shared->mutex);
+                    task = shared->task;
+                }
+                if (!task)
+                    return; // the task was deleted after it sent this
+                if (slot) {
+                    std::unique_lock lock(slot->reply->mutex);
+                    if (slot->reply->abandoned)
+                        return;
+                    lock.unlock();
+                    const qint64 answer = target->OnTaskMessage(task, message, value);
+                    lock.lock();
+                    slot->reply->answers[slot->index] = answer;
+                } else {
+                    target->OnTaskMessage(task, message, value);
+                }
+            });
         }
     }
     if (!wait)
@@ -247,8 +268,8 @@ void CWndTask::run()
     TraceF(TraceThreads, QStringLiteral("Task %1 ended"), name_);
     std::lock_guard lock(shared_->mutex);
     running_.store(false, std::memory_order_release);
-    if (shared_->waitLoop)
-        QMetaObject::invokeMethod(shared_->waitLoop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (shared_->waitSink)
+        shared_->waitSink->Post([loop = shared_->waitLoop] { loop->quit(); });
     shared_->wake.notify_all();
 }
 
@@ -278,17 +299,23 @@ bool CWndTask::WaitEnd(int tries, int intervalMs, bool requestStop)
             // timers and painting, but does not run the user's commands.
             QEventLoop loop;
             QTimer::singleShot(qMax(intervalMs, 0), &loop, &QEventLoop::quit);
+            // Dies before the loop: a quit still queued then goes unrun.
+            CThreadCallSink sink(&loop);
             QEventLoop* outer = nullptr;
+            CThreadCallSink* outerSink = nullptr;
             {
                 std::lock_guard lock(shared_->mutex);
                 if (!IsRunning())
                     break;
                 outer = shared_->waitLoop;
+                outerSink = shared_->waitSink;
                 shared_->waitLoop = &loop;
+                shared_->waitSink = &sink;
             }
             loop.exec(QEventLoop::ExcludeUserInputEvents);
             std::lock_guard lock(shared_->mutex);
             shared_->waitLoop = outer;
+            shared_->waitSink = outerSink;
         } else {
             std::unique_lock lock(shared_->mutex);
             shared_->wake.wait_for(
