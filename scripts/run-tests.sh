@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with CTest: once in the
 # normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Then builds the fuzz targets with clang and gives each a short smoke run.
-#   --no-sanitize   skip the sanitizer and fuzz passes (quick local runs)
+# Then runs the threading tests under ThreadSanitizer, builds the fuzz targets
+# with clang and gives each a short smoke run.
+#   --no-sanitize   skip the sanitizer, thread-sanitizer and fuzz passes (quick local runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,5 +34,6 @@ if [ "$sanitize" = 1 ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
   run_ctest build-asan
+  ./scripts/run-tsan.sh
   ./scripts/run-fuzz.sh
 fi
