@@ -13,7 +13,6 @@
 #include "database/ParDatabase.h"
 #include "tests/common/TemplateGenerator.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -92,7 +91,6 @@ void BM_BareParse(benchmark::State& state)
 void BM_LoadTemplate(benchmark::State& state)
 {
     const QString path = templateFile(int(state.range(0)));
-    const QString startFolder = QDir::currentPath();
     auto db = std::make_unique<CParDatabase>();
     double loadMs = 0;
     int64_t loads = 0;
@@ -107,7 +105,6 @@ void BM_LoadTemplate(benchmark::State& state)
             return;
         }
     }
-    QDir::setCurrent(startFolder);
     state.counters["parameters"] = double(db->GetParCount(true));
     state.counters["peak_rss_MB"] = peakRssMb();
     const double bare = meanBareParseMs(QFile::encodeName(path), 5);

@@ -9,7 +9,6 @@
 #include "database/ParDatabase.h"
 #include "tests/common/TemplateGenerator.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -38,10 +37,8 @@ CParDatabase* loaded(int parameters)
     const QString path = workFolder().path() + QStringLiteral("/tables_%1.qvt").arg(parameters);
     if (!ulvek::testing::writeTemplate(path, shape))
         return nullptr;
-    const QString startFolder = QDir::currentPath();
     auto db = std::make_unique<CParDatabase>();
     const int result = db->LoadTemplate(path);
-    QDir::setCurrent(startFolder);
     if (result != 0)
         return nullptr;
     db->SetAccessLevel(3);

@@ -3,16 +3,47 @@
 #include "device/CommStringParser.h"
 #include "platform/Profile.h"
 
-QString AdjustConnectionToProfile(const QString& connection, const CProfile& profile)
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+
+bool isPortKey(const QString& key)
+{
+    return key.startsWith(QLatin1String("PortType_"), Qt::CaseInsensitive)
+        || key.startsWith(QLatin1String("Port_"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+LastPorts LastPorts::FromProfile(const CProfile& profile)
+{
+    LastPorts ports;
+    for (const QString& key : profile.keys(kSection)) {
+        if (isPortKey(key))
+            ports.Set(key, profile.getString(kSection, key));
+    }
+    return ports;
+}
+
+void LastPorts::Set(const QString& key, const QString& value)
+{
+    values_.insert(key.toLower(), value);
+}
+
+QString LastPorts::Get(const QString& key) const
+{
+    return values_.value(key.toLower());
+}
+
+QString AdjustConnectionToPorts(const QString& connection, const LastPorts& ports)
 {
     CCommStringParser parser;
     if (!parser.SetCommString(connection) || parser.IsTcp())
         return connection;
-    const QString settings = QStringLiteral("Settings");
-    const QString portType = profile.getString(settings, QStringLiteral("PortType_") + parser.GetProtocol());
+    const QString portType = ports.Get(QStringLiteral("PortType_") + parser.GetProtocol());
     if (portType.isEmpty())
         return connection;
-    const QString port = profile.getString(settings, QStringLiteral("Port_") + portType);
+    const QString port = ports.Get(QStringLiteral("Port_") + portType);
     if (port.isEmpty())
         return connection;
 
@@ -34,4 +65,9 @@ QString AdjustConnectionToProfile(const QString& connection, const CProfile& pro
     if (!check.SetCommString(rebuilt))
         return connection;
     return check.GetCommString();
+}
+
+QString AdjustConnectionToProfile(const QString& connection, const CProfile& profile)
+{
+    return AdjustConnectionToPorts(connection, LastPorts::FromProfile(profile));
 }

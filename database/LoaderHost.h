@@ -1,18 +1,20 @@
-// What the template loader needs from the program around it: the catalog
-// folder, translated texts, a way to show a message, the profile that keeps
-// the last port per protocol, and the dictionary that translates templates.
+// What a load hands back besides the tables (the load report), the
+// dictionary interface a template read calls, and the older host interface.
 //
-// The database stays free of the application: the document hands its database
-// a host (CParDatabase::SetLoaderHost); without one the loader uses a default
-// host that shows nothing, translates nothing, takes the program's string
-// table and the application profile, and takes a configuration's own folder as
-// the catalog folder.
+// Reading asks nothing of the program around it (database/FileReaders.h):
+// whatever the user is to see is collected as LoaderMessage entries, which
+// the caller shows after the read, in their order, with
+// LoaderMessageText.
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class CProfile;
 class CZelXml;
+struct LoadSettings;
 
 // The dictionary calls of a template load. The default does nothing: a program
 // without a dictionary loads templates as written.
@@ -42,6 +44,43 @@ public:
 
 enum class LoaderMessageIcon { Information, Warning, Error };
 
+// String-table texts that reads hand back for the user (LoaderMessage::stringId).
+namespace loadtext {
+constexpr unsigned IDS_FILE_MISSING_OR_CORRUPT = 198; // "Can not open file: file is missing or corrupt"
+constexpr unsigned IDS_ERROR_LOADING_TEMPLATE = 199; // "Error loading XML from QVT file:\n%s" (the template)
+constexpr unsigned IDS_RECIPE_OTHER_DEVICE = 192; // "This recipe was made ...: %s\n..." (its device)
+} // namespace loadtext
+
+// One thing the last read refused, mended or has to tell the user, with
+// where it was found.
+struct LoaderMessage {
+    QString file; // the template, configuration or recipe file
+    int line = 0; // source line, 0 when not known
+    // The English text: the reason, or for a message the user is shown, the
+    // built-in text of `stringId` with `args` filled in.
+    QString text;
+    // Shown to the user after the read (a message box with `icon`); the
+    // others are the load report, which says where and why.
+    bool shown = false;
+    LoaderMessageIcon icon = LoaderMessageIcon::Information;
+    // The program's string-table text the user is shown (0: `text` itself);
+    // its "%s" are filled with `args` in order.
+    unsigned stringId = 0;
+    QStringList args;
+};
+
+// The text of a message as the user sees it: the string `strings` gives for
+// its string id with the arguments filled in (appended when the string has
+// no "%s"), or the message's own text when there is no id or the table has
+// no such string.
+QString LoaderMessageText(const LoaderMessage& message, const std::function<QString(unsigned)>& strings);
+
+// The older way to give a load what it needs: CParDatabase::SetLoaderHost.
+// LoadTemplate(path) without settings takes its LoadSettings from the host
+// before reading (LoadSettingsOfHost) and asks AllowTemplateOutsideCatalog
+// between two reads; LoadTemplate(path, settings) calls no host member.
+// The database never calls ShowMessage: it is kept for the document, which
+// shows the collected messages.
 class ILoaderHost {
 public:
     virtual ~ILoaderHost() = default;
@@ -50,17 +89,17 @@ public:
     // Empty: the folder of the configuration being opened.
     virtual QString GetCatalogPath() const { return {}; }
     // A text of the program's string table, translated when the program has a
-    // dictionary. Empty when the table has no such text.
+    // dictionary. Empty when the table has no such text. The database asks
+    // for the name of a new recipe only, never while reading.
     virtual QString LoadTranslatedString(unsigned id) const;
-    // Shows a message to the user (a message box in the main program). The
-    // loader also keeps every message it shows in its load report.
+    // Shows a message to the user (a message box in the main program).
     virtual void ShowMessage(const QString& text, LoaderMessageIcon icon)
     {
         (void)text;
         (void)icon;
     }
     // Section "Settings" keeps the last port type per protocol and port per
-    // port type; the default is the application profile.
+    // port type, and the password key; the default is the application profile.
     virtual const CProfile& Profile() const;
     // The dictionary; the default translates nothing.
     virtual ITemplateTranslator& Translator();
@@ -76,12 +115,10 @@ public:
     }
 };
 
-// The host used when the document sets none.
+// The host used when the document sets none: no catalog folder, nothing
+// translated, the program's string table and the application profile.
 ILoaderHost& DefaultLoaderHost();
 
-// One thing the last load refused, mended or showed, with where it was found.
-struct LoaderMessage {
-    QString file; // the template or the configuration
-    int line = 0; // source line, 0 when not known
-    QString text;
-};
+// The settings of a read from a host: its catalog folder, profile and
+// dictionary, taken now.
+LoadSettings LoadSettingsOfHost(ILoaderHost& host);

@@ -9,7 +9,9 @@
 //   ParDatabase.cpp      object, tables, lookups, tag access, variables,
 //                        protocol addresses, Clear (database core)
 //   TemplateLoader.cpp, ParamSection.cpp
-//                        LoadTemplate, the configuration, the parameter section
+//                        LoadTemplate and the readers of templates and
+//                        configurations (entry points: FileReaders.h), the
+//                        parameter section
 //   TemplateTables.cpp, MenuTree.cpp, TemplateOptions.cpp, Recipes.cpp,
 //                        ConfigWriter.cpp, PasswordText.cpp
 //                        template tables, trees, options, recipes, the
@@ -34,6 +36,7 @@
 //   instead of relying on the global current-table switch.
 #pragma once
 
+#include "database/FileReaders.h"
 #include "database/LoaderHost.h"
 #include "database/Records.h"
 #include "platform/Variant.h"
@@ -332,11 +335,28 @@ public:
     // (TemplateLoader.cpp, ParamSection.cpp: helper dbload)
     // ================================================================
 
-    // Loads a template (.qvt) or a configuration (.uln) with its template.
-    // 0 loaded; 1 unreadable, not XML or finishing failed; 2 a recipe or
-    // variable of the configuration refused; 3 no configuration document;
-    // 5 no deviceconfig; 6 no deviceinfo.
+    // Loads a template (.qvt) or a configuration (.uln) with its template:
+    // reads the file and calls ReadTemplate or ReadConfiguration (the
+    // extension is compared exactly). 0 loaded; 1 unreadable, not XML,
+    // template refused or finishing failed; 2 a recipe or variable of the
+    // configuration refused; 3 no configuration document; 5 no deviceconfig;
+    // 6 no deviceinfo. Calls no host member; nothing is shown (the messages
+    // are in GetLoadMessages).
+    int LoadTemplate(const QString& path, const LoadSettings& settings);
+    // The same with the settings of the loader host (LoadSettingsOfHost).
+    // When the configuration names a template outside the catalog, the host
+    // is asked (AllowTemplateOutsideCatalog) and on its yes the file is read
+    // again with that template allowed.
     int LoadTemplate(const QString& path);
+    // The readers themselves (FileReaders.h): results as LoadTemplate.
+    int ReadTemplate(const ReaderInput& input, const LoadSettings& settings);
+    int ReadConfiguration(const ReaderInput& input, const LoadSettings& settings);
+    // The template the last configuration read named outside the catalog
+    // folder and that was refused for it (an existing file's absolute path;
+    // "" when none). Allowed in LoadSettings, the next read opens it.
+    const QString& GetRefusedOutsideTemplate() const { return m_refusedOutsideTemplate; }
+    // The settings the last read was given (without its dictionary).
+    const LoadSettings& GetReadSettings() const { return m_readSettings; }
     // The parameters section: one DBPARS per par element.
     bool ReadParameters(const CZelXmlNode& parameters);
     // Applies a configuration document: 0, 1 or 2 as LoadTemplate.
@@ -344,11 +364,12 @@ public:
     // Finishing the tables at the end of a load; false when it failed.
     bool FinishTables();
     // --- dbload: host and load report ---
-    // The program around the loader (catalog folder, messages, profile,
-    // dictionary); not owned; null restores the default host.
+    // The program around the loader for LoadTemplate(path) and for the name
+    // of a new recipe; not owned; null restores the default host.
     void SetLoaderHost(ILoaderHost* host) { m_loaderHost = host; }
     ILoaderHost& LoaderHost() const { return m_loaderHost ? *m_loaderHost : DefaultLoaderHost(); }
-    // What the last load refused, mended or showed (file, line, reason).
+    // What the last read (template, configuration or recipe file) refused,
+    // mended or has to tell the user, in order (LoaderHost.h).
     const std::vector<LoaderMessage>& GetLoadMessages() const { return m_loadMessages; }
     // --- end dbload ---
 
@@ -435,7 +456,12 @@ public:
     int ReadRecipeXml(const CZelXmlNode& recipe, bool decode);
     // Appends a recipe element to parent; false when an element could not be made.
     bool WriteRecipeXml(CZelXmlNode& parent, const DBRECIPE& recipe, const QHash<int, QString>* presentTexts);
+    // Reads the file (extension .qvr or .qvp, any case) with ReadRecipeFile.
     bool LoadRecipeFile(const QString& path);
+    // The recipe of a recipe file (FileReaders.h). False when the input is
+    // no XML document (GetLastSaveError and the load report say why); true
+    // otherwise, also when it holds no recipe or its recipe was refused.
+    bool ReadRecipeFile(const ReaderInput& input);
     // 0 saved, -1 no document could be made, 1 the file could not be written
     // (GetLastSaveError says why; the old file is left whole).
     int SaveRecipeFile(int recipeId, const QString& path, const QHash<int, QString>* presentTexts);
@@ -482,9 +508,10 @@ public:
     PasswordKey ResolvePasswordKey(const DBPARS* par);
     // The 32-bit key of a resolved key.
     uint32_t PasswordKeyBits(const PasswordKey& key);
-    // The default key: profile section "Settings", key "PasswordKey".
-    uint32_t DefaultPasswordKey() const;
-    static constexpr uint32_t kDefaultPasswordKey = 0x5EC7A11Bu;
+    // The default key the last read was given (LoadSettings, from the
+    // profile's Settings/PasswordKey).
+    uint32_t DefaultPasswordKey() const { return m_readSettings.defaultPasswordKey; }
+    static constexpr uint32_t kDefaultPasswordKey = LoadSettings::kBuiltInPasswordKey;
     // False (stored unchanged) unless par->lenStr is 8.
     bool EncodePasswordText(const DBPARS* par, bool transfer, const QString& text, QString& stored,
         PasswordKey key = PasswordKey());
@@ -574,10 +601,24 @@ protected:
     ILoaderHost* m_loaderHost = nullptr;
     std::vector<LoaderMessage> m_loadMessages;
     QString m_loadFile; // the file whose sections are being read, for the load report
+    // Settings of the last read; the dictionary only while it runs.
+    LoadSettings m_readSettings;
+    QString m_refusedOutsideTemplate;
     // Adds a line to the load report and writes it as a trace line.
     void LoadWarning(int line, const QString& text);
-    // Shows a message through the host and keeps it in the load report.
-    void LoadMessageBox(const QString& text, LoaderMessageIcon icon);
+    // Adds a message the user is to be shown after the read: string
+    // `stringId` (0 none) whose built-in text is `builtIn`, "%s" filled with
+    // `args`.
+    void LoadNotice(LoaderMessageIcon icon, unsigned stringId, const char* builtIn,
+        const QStringList& args = {}, int line = 0);
+    // Start of a read: report emptied, the settings taken, BeginLoad.
+    void BeginRead(const QString& name, const LoadSettings& settings);
+    // End of a read: the dictionary is let go; answers `result`.
+    int EndRead(int result);
+    // The template of a read, then the configuration `config` (null for a
+    // template opened directly) and finishing; `opened` is the file the
+    // read was given.
+    int ReadTemplateContent(const ReaderInput& input, const CZelXml* config, const QString& opened);
     void ReadParElement(const CZelXmlNode& par);
     // --- end dbload ---
 };

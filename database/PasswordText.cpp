@@ -5,7 +5,6 @@
 // change neither without the other.
 #include "database/ParDatabase.h"
 
-#include "platform/Profile.h"
 #include "platform/Trace.h"
 #include "platform/Variant.h"
 
@@ -121,18 +120,17 @@ bool CParDatabase::UnscramblePassword(const QString& stored, uint32_t key, QStri
     return true;
 }
 
-uint32_t CParDatabase::DefaultPasswordKey() const
+uint32_t LoadSettings::PasswordKeyOfSetting(const QString& text)
 {
-    const QString setting
-        = LoaderHost().Profile().getString(QStringLiteral("Settings"), QStringLiteral("PasswordKey"));
-    if (setting.trimmed().isEmpty())
-        return kDefaultPasswordKey;
+    const QString setting = text.trimmed();
+    if (setting.isEmpty())
+        return kBuiltInPasswordKey;
     bool ok = false;
-    const uint key = setting.trimmed().toUInt(&ok, 0); // decimal or 0x hexadecimal
+    const uint key = setting.toUInt(&ok, 0); // decimal or 0x hexadecimal
     if (!ok) {
         TraceF(TraceParDb,
-            QStringLiteral("Settings/PasswordKey \"%1\" is not a number; the built-in key is used"), setting);
-        return kDefaultPasswordKey;
+            QStringLiteral("Settings/PasswordKey \"%1\" is not a number; the built-in key is used"), text);
+        return kBuiltInPasswordKey;
     }
     return uint32_t(key);
 }

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr unsigned IDS_NEW_RECIPE = 152;
-constexpr unsigned IDS_RECIPE_OTHER_DEVICE = 192;
 constexpr int kFirstRecipeId = 50001;
 constexpr int kLastRecipeId = 65535; // ids travel as 16-bit values
 
@@ -175,14 +174,11 @@ int CParDatabase::ReadRecipeXml(const CZelXmlNode& recipeNode, bool decode)
     const QString deviceName = recipeNode.NodeAttribute("deviceName");
     const QString ours = RecText(m_deviceInfo.name);
     if (!deviceName.isEmpty() && !ours.isEmpty() && deviceName != ours) {
-        QString text = hostText(LoaderHost(), IDS_RECIPE_OTHER_DEVICE,
-            "This recipe was made from a different device: %s\nand can not be imported!");
-        const qsizetype at = text.indexOf(QLatin1String("%s"));
-        if (at >= 0)
-            text.replace(at, 2, deviceName);
         TraceF(TraceParDb, QStringLiteral("Recipe \"%1\" of device \"%2\" refused (template device \"%3\")"),
             recipeNode.NodeAttribute("name"), deviceName, ours);
-        LoaderHost().ShowMessage(text, LoaderMessageIcon::Warning);
+        LoadNotice(LoaderMessageIcon::Warning, loadtext::IDS_RECIPE_OTHER_DEVICE,
+            "This recipe was made from a different device: %s\nand can not be imported!", { deviceName },
+            recipeNode.Line());
         return 0;
     }
     const int id = m_recipes.empty() ? kFirstRecipeId : int(m_recipes.back()->id) + 1;
@@ -217,9 +213,11 @@ int CParDatabase::ReadRecipeXml(const CZelXmlNode& recipeNode, bool decode)
                     ? PasswordKey::OfValue(keyValueOf(par.NodeAttribute("serialipaValue")))
                     : PasswordKey::DefaultKey();
                 if (!DecodePasswordText(rec, item.text, key)) {
-                    TraceF(TraceParDb,
-                        QStringLiteral("Recipe \"%1\": password of parameter %2 cannot be decoded"),
-                        recipe->name, item.ipa);
+                    LoadWarning(par.Line(),
+                        QStringLiteral("recipe \"%1\": the password of parameter %2 cannot be decoded and "
+                                       "is left out")
+                            .arg(recipe->name)
+                            .arg(item.ipa));
                     continue;
                 }
                 item.value = dbtext::LeadingDouble(item.text);
@@ -294,17 +292,27 @@ bool CParDatabase::WriteRecipeXml(
 
 bool CParDatabase::LoadRecipeFile(const QString& path)
 {
-    m_lastFileError.clear();
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext != u"qvr" && ext != u"qvp") {
+        m_loadMessages.clear();
+        m_loadFile = path;
         m_lastFileError = QStringLiteral("%1: not a recipe file (.qvr or .qvp)").arg(path);
+        LoadWarning(0, QStringLiteral("not a recipe file (.qvr or .qvp)"));
         return false;
     }
     TraceF(TraceParDb, QStringLiteral("Opening QVR|QVP data file %1"), path);
+    return ReadRecipeFile(ReaderInput::FromFile(path));
+}
+
+bool CParDatabase::ReadRecipeFile(const ReaderInput& input)
+{
+    m_loadMessages.clear();
+    m_lastFileError.clear();
+    m_loadFile = input.name;
     CZelXml doc;
-    if (!doc.Load(path)) {
-        m_lastFileError = doc.LastError();
-        TraceF(TraceParDb, QStringLiteral("Recipe file not loaded: %1"), m_lastFileError);
+    if (!input.readError.isEmpty() || !doc.LoadFromBuffer(input.bytes, input.name)) {
+        m_lastFileError = input.readError.isEmpty() ? doc.LastError() : input.readError;
+        LoadWarning(0, m_lastFileError);
         return false;
     }
     CZelXmlNode recipe;

@@ -1,7 +1,13 @@
-// LoadTemplate: fills the database from a device template (.qvt) or from a
-// configuration (.uln) together with the template it names, then finishes the
-// tables. The rules the loader keeps beyond the file layout are in
-// docs/template-loading.md.
+// LoadTemplate and the readers it calls: a device template (.qvt) or a
+// configuration (.uln) together with the template it names fill the
+// database, then the tables are finished. The rules the loader keeps beyond
+// the file layout are in docs/template-loading.md.
+//
+// A read works on bytes handed in and asks the program nothing: the
+// settings come with the call, and what the user is to see is collected
+// (LoadNotice) for the caller to show afterwards. The current folder is
+// never changed: relative names resolve against the folders the input
+// names.
 #include "database/ConnectionProfile.h"
 #include "database/LoaderNumbers.h"
 #include "database/ParDatabase.h"
@@ -11,15 +17,20 @@
 #include "platform/ResourceString.h"
 #include "platform/Trace.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-// Texts of the program's string table that the loader shows.
-constexpr unsigned IDS_FILE_MISSING_OR_CORRUPT = 198;
-constexpr unsigned IDS_ERROR_LOADING_TEMPLATE = 199;
+using namespace loadtext;
+
+// Built-in English texts of the string-table texts a read hands back.
+const char* const kFileMissingText = "Can not open file: file is missing or corrupt";
+const char* const kErrorLoadingText = "Error loading XML from QVT file:\n%s";
 
 // The configuration extension, compared exactly: "a.ULN" is opened as a template.
 const QString kConfigExtension = QStringLiteral(".uln");
@@ -28,21 +39,22 @@ class NoTranslator : public ITemplateTranslator { };
 
 class DefaultHost : public ILoaderHost { };
 
-// A string-table text, or the built-in English text when the table lacks it
-// (a program started without its table still says what went wrong).
-QString hostString(const ILoaderHost& host, unsigned id, const char* fallback)
+// String-table texts carry printf-style "%s", filled in order; a text
+// without one gets the arguments appended (a translation that lost it still
+// names the file).
+QString fillArgs(QString text, const QStringList& args)
 {
-    QString text = host.LoadTranslatedString(id);
-    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
-}
-
-// String-table texts carry one printf-style "%s".
-QString formatS(QString text, const QString& arg)
-{
-    const qsizetype at = text.indexOf(QLatin1String("%s"));
-    if (at >= 0)
-        return text.replace(at, 2, arg);
-    return text + arg;
+    if (!text.contains(QLatin1String("%s")))
+        return text + args.join(QString());
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = text.indexOf(QLatin1String("%s"), from);
+        if (at < 0)
+            break;
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
 }
 
 // The note is kept with CR LF line breaks; a file may bring LF, CR LF or a
@@ -73,6 +85,14 @@ QString normalizeNote(const QString& text)
 
 } // namespace
 
+QString LoaderMessageText(const LoaderMessage& message, const std::function<QString(unsigned)>& strings)
+{
+    if (message.stringId == 0 || !strings)
+        return message.text;
+    const QString text = strings(message.stringId);
+    return text.isEmpty() ? message.text : fillArgs(text, message.args);
+}
+
 QString ILoaderHost::LoadTranslatedString(unsigned id) const
 {
     return GetResourceString(id);
@@ -95,9 +115,53 @@ ILoaderHost& DefaultLoaderHost()
     return host;
 }
 
+LoadSettings LoadSettingsOfHost(ILoaderHost& host)
+{
+    LoadSettings settings = LoadSettings::FromProfile(host.Profile());
+    settings.catalogFolder = host.GetCatalogPath();
+    settings.translator = &host.Translator();
+    return settings;
+}
+
+LoadSettings LoadSettings::FromProfile(const CProfile& profile)
+{
+    LoadSettings settings;
+    settings.defaultPasswordKey
+        = PasswordKeyOfSetting(profile.getString(QStringLiteral("Settings"), QStringLiteral("PasswordKey")));
+    settings.lastPorts = LastPorts::FromProfile(profile);
+    return settings;
+}
+
+ReaderInput ReaderInput::FromFile(const QString& path)
+{
+    ReaderInput input;
+    input.name = path;
+    const QFileInfo info(path);
+    input.baseFolder = info.absolutePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        input.readError = QStringLiteral("%1: cannot open: %2").arg(path, file.errorString());
+        return input;
+    }
+    if (file.size() > kMaxFileBytes) {
+        input.readError
+            = QStringLiteral("%1: the file is larger than %2 MiB").arg(path).arg(kMaxFileBytes >> 20);
+        return input;
+    }
+    input.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        input.readError = QStringLiteral("%1: cannot read: %2").arg(path, file.errorString());
+        input.bytes.clear();
+    }
+    return input;
+}
+
 void CParDatabase::LoadWarning(int line, const QString& text)
 {
-    LoaderMessage message { m_loadFile, line, text };
+    LoaderMessage message;
+    message.file = m_loadFile;
+    message.line = line;
+    message.text = text;
     if (TraceOn(TraceParDb)) {
         Trace(TraceParDb,
             line > 0 ? QStringLiteral("%1:%2: %3").arg(m_loadFile).arg(line).arg(text)
@@ -106,114 +170,164 @@ void CParDatabase::LoadWarning(int line, const QString& text)
     m_loadMessages.push_back(std::move(message));
 }
 
-void CParDatabase::LoadMessageBox(const QString& text, LoaderMessageIcon icon)
+void CParDatabase::LoadNotice(
+    LoaderMessageIcon icon, unsigned stringId, const char* builtIn, const QStringList& args, int line)
 {
-    m_loadMessages.push_back(LoaderMessage { m_loadFile, 0, text });
-    TraceF(TraceParDb, QStringLiteral("Message: %1"), text);
-    LoaderHost().ShowMessage(text, icon);
+    LoaderMessage message;
+    message.file = m_loadFile;
+    message.line = line;
+    message.text = fillArgs(QString::fromUtf8(builtIn), args);
+    message.shown = true;
+    message.icon = icon;
+    message.stringId = stringId;
+    message.args = args;
+    TraceF(TraceParDb, QStringLiteral("Message: %1"), message.text);
+    m_loadMessages.push_back(std::move(message));
+}
+
+void CParDatabase::BeginRead(const QString& name, const LoadSettings& settings)
+{
+    m_loadMessages.clear();
+    m_refusedOutsideTemplate.clear();
+    m_readSettings = settings;
+    m_loadFile = name;
+    BeginLoad(name);
+}
+
+int CParDatabase::EndRead(int result)
+{
+    m_readSettings.translator = nullptr;
+    return result;
 }
 
 int CParDatabase::LoadTemplate(const QString& path)
 {
-    TraceF(TraceParDb, QStringLiteral("Opening file %1"), path);
-    m_loadMessages.clear();
-    BeginLoad(path);
     ILoaderHost& host = LoaderHost();
-
-    const CPath filePath(path, false, true);
-    CZelXml config;
-    if (filePath.Ext() == kConfigExtension) {
-        m_loadFile = path;
-        TraceF(TraceParDb, QStringLiteral("Opening QVN data file %1"), path);
-        CZelXmlNode templateNode;
-        const bool readable = config.Load(path);
-        if (!readable)
-            LoadWarning(0, config.LastError());
-        if (!readable || config.GoToXPath(QStringLiteral("configuration/template"), templateNode) != 0
-            || templateNode.Text().trimmed().isEmpty()) {
-            if (readable)
-                LoadWarning(0, QStringLiteral("no template named (element configuration/template)"));
-            LoadMessageBox(hostString(host, IDS_FILE_MISSING_OR_CORRUPT,
-                               "Can not open file: file is missing or corrupt"),
-                LoaderMessageIcon::Information);
-            return 1;
+    LoadSettings settings = LoadSettingsOfHost(host);
+    int result = LoadTemplate(path, settings);
+    if (result != 0 && !m_refusedOutsideTemplate.isEmpty()) {
+        const QString outside = m_refusedOutsideTemplate;
+        if (host.AllowTemplateOutsideCatalog(path, outside)) {
+            settings.allowedTemplateOutsideCatalog = outside;
+            result = LoadTemplate(path, settings);
         }
-        // The reference is relative to the catalog folder and may not leave it:
-        // a received configuration must not make the program open (and later
-        // run the scripts of) a template elsewhere.
-        QString catalog = host.GetCatalogPath();
-        if (catalog.isEmpty())
-            catalog = filePath.PathNoEnd().isEmpty() ? QStringLiteral(".") : filePath.PathNoEnd();
+    }
+    return result;
+}
+
+int CParDatabase::LoadTemplate(const QString& path, const LoadSettings& settings)
+{
+    TraceF(TraceParDb, QStringLiteral("Opening file %1"), path);
+    const ReaderInput input = ReaderInput::FromFile(path);
+    if (CPath(path, false, true).Ext() == kConfigExtension)
+        return ReadConfiguration(input, settings);
+    return ReadTemplate(input, settings);
+}
+
+int CParDatabase::ReadTemplate(const ReaderInput& input, const LoadSettings& settings)
+{
+    BeginRead(input.name, settings);
+    m_bareTemplate = true;
+    return EndRead(ReadTemplateContent(input, nullptr, input.name));
+}
+
+int CParDatabase::ReadConfiguration(const ReaderInput& input, const LoadSettings& settings)
+{
+    BeginRead(input.name, settings);
+    TraceF(TraceParDb, QStringLiteral("Opening QVN data file %1"), input.name);
+    CZelXml config;
+    CZelXmlNode templateNode;
+    const bool readable = input.readError.isEmpty() && config.LoadFromBuffer(input.bytes, input.name);
+    if (!readable)
+        LoadWarning(0, input.readError.isEmpty() ? config.LastError() : input.readError);
+    if (!readable || config.GoToXPath(QStringLiteral("configuration/template"), templateNode) != 0
+        || templateNode.Text().trimmed().isEmpty()) {
+        if (readable)
+            LoadWarning(0, QStringLiteral("no template named (element configuration/template)"));
+        LoadNotice(LoaderMessageIcon::Information, IDS_FILE_MISSING_OR_CORRUPT, kFileMissingText);
+        return EndRead(1);
+    }
+
+    // The reference is relative to the catalog folder and may not leave it:
+    // a received configuration must not make the program open (and later
+    // run the scripts of) a template elsewhere.
+    const QString catalog = settings.catalogFolder.isEmpty() ? input.baseFolder : settings.catalogFolder;
+    const QString reference = templateNode.Text().trimmed();
+    QString why;
+    std::optional<QString> resolved;
+    if (catalog.isEmpty()) {
+        // An empty base would mean the current folder, and no confinement.
+        why = QStringLiteral("there is no catalog folder to find it in");
+    } else {
         pathutil::Options options;
         options.confineToBase = true;
         options.mustExist = false;
-        QString why;
-        const QString reference = templateNode.Text().trimmed();
-        std::optional<QString> resolved = pathutil::resolve(catalog, reference, options, &why);
+        resolved = pathutil::resolve(catalog, reference, options, &why);
         if (!resolved) {
             // A reference that only leaves the catalog folder opens when the
-            // host (the user) allows that template; one that names nothing
-            // is not worth asking about.
+            // user allowed that template; one that names nothing is not
+            // worth asking about.
             pathutil::Options anywhere = options;
             anywhere.confineToBase = false;
             anywhere.mustExist = true;
             const std::optional<QString> outside = pathutil::resolve(catalog, reference, anywhere);
-            if (outside && host.AllowTemplateOutsideCatalog(path, *outside))
+            if (outside && !settings.allowedTemplateOutsideCatalog.isEmpty()
+                && *outside == settings.allowedTemplateOutsideCatalog)
                 resolved = outside;
+            else if (outside)
+                m_refusedOutsideTemplate = *outside;
         }
-        if (!resolved) {
-            LoadWarning(templateNode.Line(),
-                QStringLiteral("template reference \"%1\" refused: %2")
-                    .arg(templateNode.Text().trimmed(), why));
-            LoadMessageBox(hostString(host, IDS_FILE_MISSING_OR_CORRUPT,
-                               "Can not open file: file is missing or corrupt"),
-                LoaderMessageIcon::Information);
-            return 1;
-        }
-        SetTemplatePath(*resolved);
-        m_bareTemplate = false;
-    } else {
-        m_bareTemplate = true;
     }
+    if (!resolved) {
+        LoadWarning(
+            templateNode.Line(), QStringLiteral("template reference \"%1\" refused: %2").arg(reference, why));
+        LoadNotice(LoaderMessageIcon::Information, IDS_FILE_MISSING_OR_CORRUPT, kFileMissingText, {},
+            templateNode.Line());
+        return EndRead(1);
+    }
+    SetTemplatePath(*resolved);
+    m_bareTemplate = false;
+    return EndRead(ReadTemplateContent(ReaderInput::FromFile(*resolved), &config, input.name));
+}
 
-    // Scripts and pages of a template name their files relative to it.
-    const CPath templateFile(m_templatePath, false, true);
-    templateFile.ChangeToPath();
-
+int CParDatabase::ReadTemplateContent(const ReaderInput& input, const CZelXml* config, const QString& opened)
+{
     m_loadFile = m_templatePath;
     // The previous template goes first, so that two never sit in memory at once.
     m_templateDoc.Clear();
-    if (!LoadXMLFileWithPreProcess(m_templatePath, m_templateDoc, QStringList())) {
-        LoadWarning(0, m_templateDoc.LastError());
-        LoadMessageBox(
-            formatS(hostString(host, IDS_ERROR_LOADING_TEMPLATE, "Error loading XML from QVT file:\n%s"),
-                m_templatePath),
-            LoaderMessageIcon::Error);
+    const bool parsed = input.readError.isEmpty()
+        && LoadXMLBufferWithPreProcess(
+            input.bytes, input.name, input.baseFolder, m_templateDoc, QStringList());
+    if (!parsed) {
+        LoadWarning(0, input.readError.isEmpty() ? m_templateDoc.LastError() : input.readError);
+        LoadNotice(
+            LoaderMessageIcon::Error, IDS_ERROR_LOADING_TEMPLATE, kErrorLoadingText, { m_templatePath });
         return 1;
     }
 
-    ITemplateTranslator& translator = host.Translator();
-    if (translator.HasDictionary()) {
+    ITemplateTranslator* translator = m_readSettings.translator;
+    if (translator && translator->HasDictionary()) {
         const std::vector<CZelXmlNode> dictionaries = m_templateDoc.SelectNodes(
             QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='DICTIONARY']"));
         for (const CZelXmlNode& option : dictionaries) {
             const QString fileName = option.NodeAttribute("filename");
             pathutil::Options lookup;
             lookup.confineToBase = false;
-            QString why;
-            const std::optional<QString> dictionary
-                = pathutil::resolve(templateFile.PathNoEnd(), fileName, lookup, &why);
+            QString why = QStringLiteral("the template has no folder to find it in");
+            const std::optional<QString> dictionary = input.baseFolder.isEmpty()
+                ? std::nullopt
+                : pathutil::resolve(input.baseFolder, fileName, lookup, &why);
             if (dictionary)
-                translator.LoadDic(*dictionary);
+                translator->LoadDic(*dictionary);
             else
                 LoadWarning(
                     option.Line(), QStringLiteral("dictionary \"%1\" not loaded: %2").arg(fileName, why));
         }
-        const bool languageAvailable = translator.IsTemplateLanguageAvailable(m_templateDoc);
-        if (translator.TranslateTemplatesAlways() || languageAvailable)
-            translator.TranslateXML(m_templateDoc);
-        if (!translator.TranslatePagesAlways() && !languageAvailable)
-            translator.SetTranslatePages(false);
+        const bool languageAvailable = translator->IsTemplateLanguageAvailable(m_templateDoc);
+        if (translator->TranslateTemplatesAlways() || languageAvailable)
+            translator->TranslateXML(m_templateDoc);
+        if (!translator->TranslatePagesAlways() && !languageAvailable)
+            translator->SetTranslatePages(false);
     }
 
     CZelXmlNode deviceInfo;
@@ -246,10 +360,8 @@ int CParDatabase::LoadTemplate(const QString& path)
         const QString name = section.Name();
         if (name == u"parameters") {
             if (!ReadParameters(section)) {
-                LoadMessageBox(formatS(hostString(host, IDS_ERROR_LOADING_TEMPLATE,
-                                           "Error loading XML from QVT file:\n%s"),
-                                   m_templatePath),
-                    LoaderMessageIcon::Error);
+                LoadNotice(LoaderMessageIcon::Error, IDS_ERROR_LOADING_TEMPLATE, kErrorLoadingText,
+                    { m_templatePath });
                 return 1;
             }
         } else if (name == u"enums") {
@@ -279,9 +391,9 @@ int CParDatabase::LoadTemplate(const QString& path)
     }
 
     // From here on what goes wrong concerns the values of the file opened.
-    m_loadFile = path;
-    if (!m_bareTemplate) {
-        const int applied = ApplyConfiguration(config);
+    m_loadFile = opened;
+    if (config) {
+        const int applied = ApplyConfiguration(*config);
         if (applied != 0)
             return applied;
     }
@@ -295,12 +407,9 @@ int CParDatabase::LoadTemplate(const QString& path)
 
 int CParDatabase::ApplyConfiguration(const CZelXml& config)
 {
-    ILoaderHost& host = LoaderHost();
     const CZelXmlNode root = config.GetRootNode();
     if (!root) {
-        LoadMessageBox(
-            hostString(host, IDS_FILE_MISSING_OR_CORRUPT, "Can not open file: file is missing or corrupt"),
-            LoaderMessageIcon::Information);
+        LoadNotice(LoaderMessageIcon::Information, IDS_FILE_MISSING_OR_CORRUPT, kFileMissingText);
         return 1;
     }
 
@@ -347,7 +456,8 @@ int CParDatabase::ApplyConfiguration(const CZelXml& config)
     if (targets) {
         for (const CZelXmlNode& target : targets.ChildElements()) {
             if (target.Name() == u"target")
-                SetConnection(AdjustConnectionToProfile(target.NodeAttribute("connection"), host.Profile()));
+                SetConnection(
+                    AdjustConnectionToPorts(target.NodeAttribute("connection"), m_readSettings.lastPorts));
         }
     }
 
@@ -455,9 +565,8 @@ bool CParDatabase::FinishTables()
         for (const QString& which : undecodable)
             LoadWarning(
                 0, QStringLiteral("password value of %1 cannot be decoded; the default is kept").arg(which));
-        LoadMessageBox(QStringLiteral("These password values cannot be read and keep their defaults:\n%1")
-                           .arg(undecodable.join(u'\n')),
-            LoaderMessageIcon::Warning);
+        LoadNotice(LoaderMessageIcon::Warning, 0,
+            "These password values cannot be read and keep their defaults:\n%s", { undecodable.join(u'\n') });
     }
 
     FreeMenuTree(m_menuTree);

@@ -41,7 +41,7 @@ bool CParDatabase::ReadOptions(const CZelXmlNode& options)
         }
         // The template names a port of the PC it was made on; this PC's last
         // port for the protocol replaces it.
-        o.connection = AdjustConnectionToProfile(o.connection, LoaderHost().Profile());
+        o.connection = AdjustConnectionToPorts(o.connection, m_readSettings.lastPorts);
     }
 
     const std::vector<CZelXmlNode> scripts = options.SelectNodes(QStringLiteral("option[@name='SCRIPT']"));

@@ -156,11 +156,6 @@ QString CPath::BasedPath(const QString& base) const
     return baseDir.relativeFilePath(PathName());
 }
 
-bool CPath::ChangeToPath() const
-{
-    return QDir::setCurrent(folder_.isEmpty() ? QStringLiteral(".") : folder_);
-}
-
 namespace pathutil {
 
 std::optional<QString> resolve(

@@ -44,10 +44,9 @@ public:
     // a relative path comes back as it is; a folder path keeps its trailing
     // "/", and the base itself gives "".
     QString BasedPath(const QString& base) const;
-    // Makes the folder the process's current folder; false when it cannot.
-    // New code resolves names against an explicit folder instead
-    // (pathutil::resolve), since the current folder is shared by all threads.
-    bool ChangeToPath() const;
+    // There is deliberately no way to make the folder the current one: the
+    // current folder is shared by all threads; resolve names against an
+    // explicit folder (pathutil::resolve).
 
 private:
     QString folder_;

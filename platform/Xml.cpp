@@ -1339,9 +1339,10 @@ QString Where(const QString& file, xmlNodePtr node)
 
 bool PreprocessFile(const QString& path, xmlDocPtr& doc, PreprocessContext& ctx);
 
-// The file an include names: relative to the including file's folder and
+// The file an include names: relative to the including file's folder
+// (`folder`, absolute; empty for a document that may include nothing) and
 // inside it. Written on Windows, so "\" separates too.
-bool ResolveInclude(const QString& includingFile, const QString& reference, QString& resolved, QString& why)
+bool ResolveInclude(const QString& folder, const QString& reference, QString& resolved, QString& why)
 {
     QString ref = reference;
     ref.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -1362,23 +1363,26 @@ bool ResolveInclude(const QString& includingFile, const QString& reference, QStr
         why = QStringLiteral("the include \"%1\" leaves the including file's folder").arg(reference);
         return false;
     }
+    if (folder.isEmpty() || QDir::isRelativePath(folder)) {
+        why = QStringLiteral("the include \"%1\" has no folder to be found in").arg(reference);
+        return false;
+    }
     // The path helper finds a file whose case differs from the reference, as
     // it did on Windows.
-    const QFileInfo including(includingFile);
-    const QString folder = including.absoluteDir().canonicalPath();
+    const QString realFolder = QDir(folder).canonicalPath();
     pathutil::Options options;
     options.mustExist = true;
     options.confineToBase = false; // judged below on the real path, with our own message
     QString helperError;
     const std::optional<QString> found
-        = pathutil::resolve(including.absolutePath(), parts.join(QLatin1Char('/')), options, &helperError);
+        = pathutil::resolve(folder, parts.join(QLatin1Char('/')), options, &helperError);
     const QString target = found ? QFileInfo(*found).canonicalFilePath() : QString();
     if (target.isEmpty() || !QFileInfo(target).isFile()) {
         why = QStringLiteral("the included file \"%1\" does not exist").arg(reference);
         return false;
     }
     // Symbolic links may point anywhere: judge the real path.
-    if (folder.isEmpty() || !target.startsWith(folder + QLatin1Char('/'))) {
+    if (realFolder.isEmpty() || !target.startsWith(realFolder + QLatin1Char('/'))) {
         why = QStringLiteral("the include \"%1\" leaves the including file's folder").arg(reference);
         return false;
     }
@@ -1400,8 +1404,9 @@ bool ParseQuoted(const QString& text, QString& value)
     return !value.contains(quote);
 }
 
-// Replaces the include directive `pi` by the root element of the named file.
-bool ExpandInclude(const QString& file, xmlNodePtr pi, PreprocessContext& ctx)
+// Replaces the include directive `pi` of `file` (in `folder`) by the root
+// element of the named file.
+bool ExpandInclude(const QString& file, const QString& folder, xmlNodePtr pi, PreprocessContext& ctx)
 {
     QString reference;
     if (!ParseQuoted(FromXml(pi->content), reference)) {
@@ -1410,7 +1415,7 @@ bool ExpandInclude(const QString& file, xmlNodePtr pi, PreprocessContext& ctx)
     }
     QString target;
     QString why;
-    if (!ResolveInclude(file, reference, target, why)) {
+    if (!ResolveInclude(folder, reference, target, why)) {
         ctx.error = QStringLiteral("%1: %2").arg(Where(file, pi), why);
         return false;
     }
@@ -1443,7 +1448,7 @@ bool ExpandInclude(const QString& file, xmlNodePtr pi, PreprocessContext& ctx)
 
 // Applies the directives among the children of parent, then recurses into the
 // element children that remain. Directives pair up among siblings only.
-bool PreprocessChildren(const QString& file, xmlNodePtr parent, PreprocessContext& ctx)
+bool PreprocessChildren(const QString& file, const QString& folder, xmlNodePtr parent, PreprocessContext& ctx)
 {
     struct Open {
         bool outerActive;
@@ -1461,7 +1466,7 @@ bool PreprocessChildren(const QString& file, xmlNodePtr parent, PreprocessContex
         if (directive == Directive::None) {
             if (!active) {
                 FreeNode(node);
-            } else if (node->type == XML_ELEMENT_NODE && !PreprocessChildren(file, node, ctx)) {
+            } else if (node->type == XML_ELEMENT_NODE && !PreprocessChildren(file, folder, node, ctx)) {
                 return false;
             }
             continue;
@@ -1505,7 +1510,7 @@ bool PreprocessChildren(const QString& file, xmlNodePtr parent, PreprocessContex
                                     .arg(Where(file, node));
                     return false;
                 }
-                if (!ExpandInclude(file, node, ctx)) {
+                if (!ExpandInclude(file, folder, node, ctx)) {
                     return false;
                 }
             }
@@ -1523,24 +1528,33 @@ bool PreprocessChildren(const QString& file, xmlNodePtr parent, PreprocessContex
     return true;
 }
 
-bool PreprocessFile(const QString& path, xmlDocPtr& doc, PreprocessContext& ctx)
+// Applies the directives of a parsed document `file`, whose includes are
+// found in `folder`; `self` is the canonical path of the file itself (for
+// cycles), empty when it is no file. Frees the document when it fails.
+bool PreprocessDocument(
+    const QString& file, const QString& folder, const QString& self, xmlDocPtr& doc, PreprocessContext& ctx)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    doc = ParseFile(path, nullptr, 0, ctx.error);
-    if (!doc) {
-        return false;
-    }
-    ctx.chain.push_back(canonical.isEmpty() ? path : canonical);
-    const bool ok = PreprocessChildren(path, reinterpret_cast<xmlNodePtr>(doc), ctx);
+    ctx.chain.push_back(self.isEmpty() ? file : self);
+    const bool ok = PreprocessChildren(file, folder, reinterpret_cast<xmlNodePtr>(doc), ctx);
     ctx.chain.pop_back();
     if (ok && !xmlDocGetRootElement(doc)) {
-        ctx.error = QStringLiteral("%1: no root element is left after preprocessing").arg(path);
+        ctx.error = QStringLiteral("%1: no root element is left after preprocessing").arg(file);
     } else if (ok) {
         return true;
     }
     xmlFreeDoc(doc);
     doc = nullptr;
     return false;
+}
+
+bool PreprocessFile(const QString& path, xmlDocPtr& doc, PreprocessContext& ctx)
+{
+    const QFileInfo info(path);
+    doc = ParseFile(path, nullptr, 0, ctx.error);
+    if (!doc) {
+        return false;
+    }
+    return PreprocessDocument(path, info.absolutePath(), info.canonicalFilePath(), doc, ctx);
 }
 
 } // namespace
@@ -1558,5 +1572,28 @@ bool LoadXMLFileWithPreProcess(const QString& path, CZelXml& doc, const QStringL
         return false;
     }
     doc.Adopt(result, path);
+    return true;
+}
+
+bool LoadXMLBufferWithPreProcess(const QByteArray& data, const QString& name, const QString& baseFolder,
+    CZelXml& doc, const QStringList& defines)
+{
+    doc.Clear();
+    doc.m_error.clear();
+    PreprocessContext ctx;
+    ctx.defines = defines;
+    const QString label = name.isEmpty() ? QStringLiteral("(buffer)") : name;
+    xmlDocPtr result = ParseMemory(data, label, nullptr, 0, ctx.error);
+    // The buffer may be the contents of a file in the base folder: an include
+    // of that file is then a cycle from the first step.
+    QString self;
+    if (!baseFolder.isEmpty() && !name.isEmpty())
+        self = QFileInfo(QDir(baseFolder).filePath(QFileInfo(name).fileName())).canonicalFilePath();
+    if (!result || !PreprocessDocument(label, baseFolder, self, result, ctx)) {
+        doc.m_error = ctx.error;
+        TraceFailure(ctx.error);
+        return false;
+    }
+    doc.Adopt(result, name);
     return true;
 }

@@ -215,6 +215,8 @@ public:
 
 private:
     friend bool LoadXMLFileWithPreProcess(const QString&, CZelXml&, const QStringList&);
+    friend bool LoadXMLBufferWithPreProcess(
+        const QByteArray&, const QString&, const QString&, CZelXml&, const QStringList&);
 
     _xmlDoc* m_doc = nullptr;
     QString m_error;
@@ -280,3 +282,8 @@ private:
 // file's folder and may not leave it. False when the file cannot be loaded;
 // doc.LastError() then says why.
 bool LoadXMLFileWithPreProcess(const QString& path, CZelXml& doc, const QStringList& defines);
+// The same for a document in memory: `name` names it in messages, and its
+// includes are resolved against `baseFolder` (an absolute folder, as if the
+// document stood there); with an empty base folder every include is refused.
+bool LoadXMLBufferWithPreProcess(const QByteArray& data, const QString& name, const QString& baseFolder,
+    CZelXml& doc, const QStringList& defines);

@@ -160,7 +160,7 @@ TEST_F(LoaderFixture, ConfigurationPasswordIsDecoded)
                 + "</parval></variables>"));
     ASSERT_EQ(db.LoadTemplate(cfg), 0);
     EXPECT_EQ(RecText(db.GetParByIpa(2)->valStr), u"abc12");
-    EXPECT_TRUE(host.shown.empty());
+    EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(LoaderFixture, UndecodableRecipePasswordKeepsTheDefault)
@@ -176,9 +176,10 @@ TEST_F(LoaderFixture, UndecodableRecipePasswordKeepsTheDefault)
         = std::find_if(items.begin(), items.end(), [](const DBRECIPEITEM& i) { return i.ipa == 2; });
     ASSERT_NE(pin, items.end());
     EXPECT_EQ(pin->text, QStringLiteral("0000"));
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_TRUE(host.shown[0].text.contains(QStringLiteral("Pin (2) in recipe \"r\"")));
-    EXPECT_EQ(host.shown[0].icon, LoaderMessageIcon::Warning);
+    const std::vector<ShownMessage> shown = Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Pin (2) in recipe \"r\"")));
+    EXPECT_EQ(shown[0].icon, LoaderMessageIcon::Warning);
 }
 
 TEST_F(LoaderFixture, ConfigurationVariablesFromAttributeOrText)
@@ -277,7 +278,8 @@ TEST_F(LoaderFixture, GeneratedTemplateLoadsWhole)
         ASSERT_NE(r, nullptr) << ipa;
         ASSERT_EQ(r->order, ipa - 1);
         ASSERT_EQ(r->twin, db.GetParByIpa(ipa, CParDatabase::SecondaryTable));
-        ASSERT_EQ(db.GetCommAddr(ipa, QStringLiteral("Modbus")).index, ulvek::testing::kFirstModbusIndex + ipa - 1);
+        ASSERT_EQ(
+            db.GetCommAddr(ipa, QStringLiteral("Modbus")).index, ulvek::testing::kFirstModbusIndex + ipa - 1);
     }
     for (int i = 1; i < db.GetSeqCount(); ++i)
         ASSERT_LE(db.GetSeqAt(i - 1)->idx, db.GetSeqAt(i)->idx);
@@ -393,11 +395,10 @@ TEST_F(LoaderFixture, TemplateErrorsAreTraced)
     EXPECT_TRUE(text.contains(QStringLiteral("parameter 3 defined again"))) << text.toStdString();
 }
 
-// Without a host: nothing is shown, and a configuration names its template
-// relative to its own folder.
+// Without a host a configuration names its template relative to its own
+// folder.
 TEST(LoaderDefaultHost, ConfigurationBesideItsTemplateLoads)
 {
-    const QString startFolder = QDir::currentPath();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     WriteFile(dir.path(), QStringLiteral("t.qvt"), TemplateWith("<par ipa=\"1\"/>"));
@@ -407,7 +408,6 @@ TEST(LoaderDefaultHost, ConfigurationBesideItsTemplateLoads)
     EXPECT_EQ(db.GetTemplatePath(), dir.path() + QStringLiteral("/t.qvt"));
     WriteFile(dir.path(), QStringLiteral("sub/c.uln"), ConfigurationFor("../t.qvt"));
     EXPECT_EQ(db.LoadTemplate(dir.path() + QStringLiteral("/sub/c.uln")), 1);
-    QDir::setCurrent(startFolder);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Every result of LoadTemplate, with the message the user sees. A failed load
-// never leaves the database marked loaded.
+// Every result of LoadTemplate, with the message the user is to see (collected
+// for after the load). A failed load never leaves the database marked loaded.
 //
 // Result 3 (no configuration document could be made) has no row: making an
 // XML document here cannot fail short of running out of memory.
@@ -43,15 +43,16 @@ TEST_P(LoaderFailure, ResultAndMessage)
     EXPECT_EQ(db.IsLoaded(), c.result == 0);
     if (c.shown && std::string(c.shown) == "*")
         return;
+    const std::vector<ShownMessage> shown = Shown();
     if (!c.shown) {
-        EXPECT_TRUE(host.shown.empty()) << host.shown.front().text.toStdString();
+        EXPECT_TRUE(shown.empty()) << shown.front().text.toStdString();
         return;
     }
-    ASSERT_EQ(host.shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 1u);
     QString expected = QString::fromUtf8(c.shown);
     expected.replace(QLatin1String("%p"), dir.path() + QStringLiteral("/t.qvt"));
-    EXPECT_EQ(host.shown[0].text, expected);
-    EXPECT_EQ(host.shown[0].icon,
+    EXPECT_EQ(shown[0].text, expected);
+    EXPECT_EQ(shown[0].icon,
         c.result == 1 && expected.startsWith(QLatin1String("Error loading"))
             ? LoaderMessageIcon::Error
             : LoaderMessageIcon::Information);
@@ -155,8 +156,8 @@ TEST_F(LoaderFixture, TooManyParametersAreRefused)
         pars += "<par ipa=\"" + QByteArray::number(i) + "\"/>\n";
     EXPECT_EQ(LoadTemplateText(TemplateWith(pars)), 1);
     EXPECT_FALSE(db.IsLoaded());
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_TRUE(host.shown[0].text.startsWith(QStringLiteral("Error loading XML from QVT file:")));
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_TRUE(Shown()[0].text.startsWith(QStringLiteral("Error loading XML from QVT file:")));
     EXPECT_TRUE(ReportMentions(QStringLiteral("more than a parameter table can hold")));
 }
 

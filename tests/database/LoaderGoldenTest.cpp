@@ -15,13 +15,10 @@ class LoaderGolden : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        startFolder = QDir::currentPath();
         host.catalog = testDataPath(QStringLiteral("database"));
         db.SetLoaderHost(&host);
     }
-    void TearDown() override { QDir::setCurrent(startFolder); }
 
-    QString startFolder;
     RecordingHost host;
     CParDatabase db;
 };
@@ -64,8 +61,9 @@ TEST_F(LoaderGolden, ConfigurationKeyPoints)
     EXPECT_EQ(RecText(db.GetParByIpa(15)->valStr), u"0");
     // A value that cannot be decoded keeps the default; the load goes on.
     EXPECT_EQ(RecText(db.GetParByIpa(16)->valStr), u"secret");
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_TRUE(host.shown[0].text.contains(QStringLiteral("Pass (16)"))) << host.shown[0].text.toStdString();
+    const std::vector<ShownMessage> shown = ShownMessages(db);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Pass (16)"))) << shown[0].text.toStdString();
 
     // Line breaks of any form become CR LF pairs.
     EXPECT_EQ(db.GetNote(), QStringLiteral("first line\r\nsecond line\r\nthird line\r\nfourth line"));

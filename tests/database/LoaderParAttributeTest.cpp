@@ -320,7 +320,7 @@ TEST_F(LoaderFixture, DuplicateIpaReplacesInPlaceAndIsReported)
     ASSERT_EQ(db.GetLoadMessages().size(), 1u);
     EXPECT_TRUE(db.GetLoadMessages()[0].text.contains(QStringLiteral("parameter 12 defined again")));
     EXPECT_EQ(db.GetLoadMessages()[0].line, 9);
-    EXPECT_TRUE(host.shown.empty());
+    EXPECT_FALSE(db.GetLoadMessages()[0].shown) << "a mended template fault is for the report only";
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// What the loader tests share: a host that records what the loader
-// shows, a dictionary that records what it is asked, and files in a
-// temporary catalog folder.
+// What the loader tests share: a host that records what it is asked, a
+// dictionary that records its calls, the messages a load collects for the
+// user, and files in a temporary catalog folder.
 #pragma once
 
 #include "database/LoaderHost.h"
@@ -20,6 +20,34 @@ struct ShownMessage {
     QString text;
     LoaderMessageIcon icon;
 };
+
+// The program's own texts of the strings a load hands back, so that tests
+// see exactly what a user sees.
+inline QString ProgramString(unsigned id)
+{
+    switch (id) {
+    case 192:
+        return QStringLiteral("This recipe was made from a different device: %s\nand can not be imported!");
+    case 198:
+        return QStringLiteral("Can not open file: file is missing or corrupt");
+    case 199:
+        return QStringLiteral("Error loading XML from QVT file:\n%s");
+    default:
+        return {};
+    }
+}
+
+// The messages of the last read that the user is to be shown, in order, as
+// the program shows them.
+inline std::vector<ShownMessage> ShownMessages(const CParDatabase& db)
+{
+    std::vector<ShownMessage> shown;
+    for (const LoaderMessage& m : db.GetLoadMessages()) {
+        if (m.shown)
+            shown.push_back({ LoaderMessageText(m, ProgramString), m.icon });
+    }
+    return shown;
+}
 
 class RecordingTranslator : public ITemplateTranslator {
 public:
@@ -48,18 +76,8 @@ public:
     RecordingTranslator translator;
 
     QString GetCatalogPath() const override { return catalog; }
-    // The program's own texts, so that tests see exactly what a user sees.
-    QString LoadTranslatedString(unsigned id) const override
-    {
-        switch (id) {
-        case 198:
-            return QStringLiteral("Can not open file: file is missing or corrupt");
-        case 199:
-            return QStringLiteral("Error loading XML from QVT file:\n%s");
-        default:
-            return {};
-        }
-    }
+    QString LoadTranslatedString(unsigned id) const override { return ProgramString(id); }
+    // A read shows nothing itself: anything here is a fault.
     void ShowMessage(const QString& text, LoaderMessageIcon icon) override
     {
         shown.push_back({ text, icon });
@@ -97,8 +115,13 @@ inline QByteArray ConfigurationFor(const QByteArray& templateRef, const QByteArr
 // A database with a recording host and a temporary catalog folder.
 class LoaderFixture : public ::testing::Test {
 protected:
-    // The loader makes the template's folder the current one; give it back.
-    void TearDown() override { QDir::setCurrent(startFolder); }
+    // Relative names resolve against the folders a read is given: no read
+    // may move the process (and every other thread) to another folder.
+    void TearDown() override
+    {
+        EXPECT_EQ(QDir::currentPath(), startFolder) << "a read changed the working directory";
+        EXPECT_TRUE(host.shown.empty()) << "a read showed " << host.shown.front().text.toStdString();
+    }
     void SetUp() override
     {
         startFolder = QDir::currentPath();
@@ -114,6 +137,7 @@ protected:
     {
         return db.LoadTemplate(Write(name, content));
     }
+    std::vector<ShownMessage> Shown() const { return ShownMessages(db); }
     bool ReportMentions(const QString& text) const
     {
         for (const LoaderMessage& m : db.GetLoadMessages()) {

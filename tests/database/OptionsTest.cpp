@@ -142,12 +142,17 @@ const OptionCase kOptionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Options, OptionCases, ::testing::ValuesIn(kOptionCases),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
+// The port comes with the settings of the read, taken from the profile
+// before it.
 TEST_F(OptionsFixture, SerialConnectionTakesThisPcsPort)
 {
-    host.profile.writeString(
-        QStringLiteral("Settings"), QStringLiteral("PortType_Modbus"), QStringLiteral("COM"));
-    host.profile.writeString(QStringLiteral("Settings"), QStringLiteral("Port_COM"), QStringLiteral("7"));
-    Read(R"(<option name="COMMCONF" commstring="Modbus:1,1000#COM:1,19200,E,8,1"/>)");
+    CProfile profile;
+    profile.loadFromData("[Settings]\nPortType_Modbus=COM\nPort_COM=7\n");
+    ReaderInput input;
+    input.name = QStringLiteral("t.qvt");
+    input.bytes = TemplateWith(
+        {}, R"(<options><option name="COMMCONF" commstring="Modbus:1,1000#COM:1,19200,E,8,1"/></options>)");
+    ASSERT_EQ(db.ReadTemplate(input, LoadSettings::FromProfile(profile)), 0);
     EXPECT_TRUE(db.GetConnection().contains(QStringLiteral("COM:7"))) << db.GetConnection().toStdString();
     EXPECT_FALSE(db.GetConnection().contains(QStringLiteral("COM:1,"))) << db.GetConnection().toStdString();
 }

@@ -83,16 +83,41 @@ TEST_F(PasswordFixture, KeyParameterAtItsDefaultUsesTheDefaultKey)
     EXPECT_EQ(db.ResolvePasswordKey(db.GetParByIpa(6)), PasswordKey::DefaultKey());
 }
 
-TEST_F(PasswordFixture, DefaultKeyComesFromTheProfile)
+// The default key is the one the load was given: taken from the profile
+// before the load, never read while the codec works.
+TEST_F(PasswordFixture, DefaultKeyIsTheOneTheLoadWasGiven)
 {
-    host.profile.writeString(
-        QStringLiteral("Settings"), QStringLiteral("PasswordKey"), QStringLiteral("0x1234"));
+    CProfile profile;
+    profile.loadFromData("[Settings]\nPasswordKey=0x1234\n");
+    const QString path = dir.path() + QStringLiteral("/t.qvt");
+    ASSERT_EQ(db.LoadTemplate(path, LoadSettings::FromProfile(profile)), 0);
+    code = db.GetParByIpa(4);
     EXPECT_EQ(db.DefaultPasswordKey(), 0x1234u);
     EXPECT_EQ(Encode(QStringLiteral("secret12")),
         CParDatabase::ScramblePassword(QStringLiteral("secret12"), 0x1234));
-    host.profile.writeString(
-        QStringLiteral("Settings"), QStringLiteral("PasswordKey"), QStringLiteral("not a key"));
-    EXPECT_EQ(db.DefaultPasswordKey(), CParDatabase::kDefaultPasswordKey);
+    profile.writeString(QStringLiteral("Settings"), QStringLiteral("PasswordKey"), QStringLiteral("99"));
+    EXPECT_EQ(db.DefaultPasswordKey(), 0x1234u) << "the profile is not read after the load";
+    // Through the host: its profile, taken when the load starts.
+    host.profile.writeString(QStringLiteral("Settings"), QStringLiteral("PasswordKey"), QStringLiteral("77"));
+    ASSERT_EQ(db.LoadTemplate(path), 0);
+    EXPECT_EQ(db.DefaultPasswordKey(), 77u);
+}
+
+TEST(PasswordKeySetting, Texts)
+{
+    const std::pair<const char*, uint32_t> rows[] = {
+        { "", CParDatabase::kDefaultPasswordKey },
+        { "  ", CParDatabase::kDefaultPasswordKey },
+        { "0x1234", 0x1234u },
+        { " 4660 ", 4660u },
+        { "4294967295", 0xFFFFFFFFu },
+        // Not a 32-bit number: the built-in key, never a cut one.
+        { "4294967296", CParDatabase::kDefaultPasswordKey },
+        { "-1", CParDatabase::kDefaultPasswordKey },
+        { "not a key", CParDatabase::kDefaultPasswordKey },
+    };
+    for (const auto& [text, key] : rows)
+        EXPECT_EQ(LoadSettings::PasswordKeyOfSetting(QString::fromUtf8(text)), key) << text;
 }
 
 struct RoundCase {

@@ -109,9 +109,11 @@ TEST_F(RecipeFixture, RecipeOfAnotherDeviceIsRefused)
 {
     EXPECT_EQ(ReadXml(db, R"(<recipe name="r" deviceName="OTHER"><par ipa="1">2</par></recipe>)", true), 0);
     EXPECT_EQ(db.GetRecipeCount(), 0);
-    ASSERT_EQ(host.shown.size(), 1u);
-    EXPECT_TRUE(host.shown[0].text.contains(QStringLiteral("OTHER"))) << host.shown[0].text.toStdString();
-    EXPECT_EQ(host.shown[0].icon, LoaderMessageIcon::Warning);
+    const std::vector<ShownMessage> shown = Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+        QStringLiteral("This recipe was made from a different device: OTHER\nand can not be imported!"));
+    EXPECT_EQ(shown[0].icon, LoaderMessageIcon::Warning);
     // No device name: accepted for any device.
     EXPECT_EQ(ReadXml(db, R"(<recipe name="r" deviceName=""><par ipa="1">2</par></recipe>)", true), 50001);
 }

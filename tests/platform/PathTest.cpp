@@ -93,7 +93,7 @@ private:
     QString saved_;
 };
 
-TEST(Path, ExistAndChangeToPath)
+TEST(Path, Exist)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -108,11 +108,6 @@ TEST(Path, ExistAndChangeToPath)
     EXPECT_TRUE(CPath(tmp.filePath(QStringLiteral("sub")), true).Exist());
     EXPECT_FALSE(CPath(tmp.filePath(QStringLiteral("sub/t.qvt")), true).Exist()) << "a file is no folder";
     EXPECT_FALSE(CPath().Exist());
-
-    CurrentDirGuard guard;
-    ASSERT_TRUE(file.ChangeToPath());
-    EXPECT_EQ(QDir::current().canonicalPath(), QDir(tmp.filePath(QStringLiteral("sub"))).canonicalPath());
-    EXPECT_FALSE(CPath(tmp.filePath(QStringLiteral("missing/x.qvt"))).ChangeToPath());
 }
 
 TEST(Path, SetReplacesEverything)
