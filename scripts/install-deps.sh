@@ -13,6 +13,7 @@ PACKAGES=(
   locales
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
   clang libclang-rt-14-dev
+  libgumbo-dev
 )
 
 missing=()
