@@ -82,17 +82,6 @@ TEST(Path, BasedPath)
     EXPECT_EQ(CPath(QStringLiteral("dev/a.qvt")).BasedPath(QStringLiteral("/cat")), u"dev/a.qvt");
 }
 
-class CurrentDirGuard {
-public:
-    CurrentDirGuard()
-        : saved_(QDir::currentPath())
-    { }
-    ~CurrentDirGuard() { QDir::setCurrent(saved_); }
-
-private:
-    QString saved_;
-};
-
 TEST(Path, Exist)
 {
     QTemporaryDir tmp;
@@ -237,16 +226,18 @@ const ResolveCase kResolve[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, PathResolveTable, ::testing::ValuesIn(kResolve));
 
+// Names relative to the current folder, which the test reads but never
+// changes (it is shared by every thread of the process).
 TEST_F(PathResolve, RelativeBaseIsTakenFromCurrentFolder)
 {
-    CurrentDirGuard guard;
-    ASSERT_TRUE(QDir::setCurrent(root_));
-    EXPECT_EQ(pathutil::resolve(QStringLiteral("base"), QStringLiteral("templates\\drive1.qvt"))
-                  .value_or(QString()),
+    const QString relativeBase = QDir::current().relativeFilePath(base_);
+    ASSERT_TRUE(QDir::isRelativePath(relativeBase)) << relativeBase.toStdString();
+    EXPECT_EQ(pathutil::resolve(relativeBase, QStringLiteral("templates\\drive1.qvt")).value_or(QString()),
         base_ + QStringLiteral("/Templates/Drive1.qvt"));
     // Without a base there is nothing to confine to.
-    EXPECT_EQ(
-        pathutil::resolve(QString(), QStringLiteral("BASE\\..\\outside\\secret.txt")).value_or(QString()),
+    const QString relativeRoot = QDir::current().relativeFilePath(root_);
+    EXPECT_EQ(pathutil::resolve(QString(), relativeRoot + QStringLiteral("/BASE\\..\\outside\\secret.txt"))
+                  .value_or(QString()),
         root_ + QStringLiteral("/outside/secret.txt"));
 }
 
