@@ -386,7 +386,7 @@ void CQVNomiraApp::AddToRecentFileList(const QString& path)
     if (!Frame().HasMainWindow())
         return;
     // Only configurations: device templates never enter the list.
-    if (CPath(path, false, true).Ext() != text(IDS_CONFIG_EXTENSION, ".uln"))
+    if (CPath(path, false, true).Ext() != text(CQVNomiraDoc::IDS_CONFIG_EXTENSION, ".uln"))
         return;
     QStringList files = RecentFiles();
     files.removeAll(path);
@@ -429,6 +429,22 @@ QString CQVNomiraApp::LoadTranslatedString(unsigned id) const
             result = translated;
     }
     return result;
+}
+
+void CQVNomiraApp::RemoveTemplateDictionaries()
+{
+    if (m_dictionary)
+        m_dictionary->RemoveTempDic();
+}
+
+void CQVNomiraApp::ShowBar(int bar, bool show)
+{
+    Frame().ShowBar(bar, show);
+}
+
+void CQVNomiraApp::RemoveUserCommands()
+{
+    Frame().RemoveUserCommands();
 }
 
 void CQVNomiraApp::TranslateDialog(QWidget* dialog) const

@@ -3,7 +3,8 @@
 // dictionary, reads the command line, registers for this user or serves
 // automation, loads the device catalog and opens the command line's file.
 // It owns the document, the dictionary and the catalog, and offers the
-// folders and translated strings to the rest of the program.
+// folders and translated strings to the rest of the program; the document
+// reaches it as its IDocHost.
 //
 // One instance per process (CQVNomiraApp::Instance()); it runs inside a
 // QCoreApplication or QApplication that main() made.
@@ -25,7 +26,7 @@ class CZelXml;
 class ITemplateTranslator;
 class QWidget;
 
-class CQVNomiraApp : public QObject {
+class CQVNomiraApp : public QObject, public IDocHost {
     Q_OBJECT
 public:
     enum class StartResult {
@@ -42,9 +43,7 @@ public:
         QString programPath; // default: QCoreApplication::applicationFilePath()
     };
 
-    static constexpr unsigned IDS_CONFIG_EXTENSION = 4;
     static constexpr unsigned IDS_PROFILE_NAME = 5;
-    static constexpr unsigned IDS_START_PAGE = 11;
 
     explicit CQVNomiraApp(QObject* parent = nullptr);
     ~CQVNomiraApp() override;
@@ -53,7 +52,7 @@ public:
 
     // ---- seams (set before InitInstance) ----
     void SetUserPrompt(IUserPrompt* prompt) { m_prompt = prompt; }
-    IUserPrompt& Prompt() const;
+    IUserPrompt& Prompt() const override;
     void SetMainFrameHost(IMainFrameHost* host) { m_frame = host; }
     IMainFrameHost& Frame() const;
     void SetAutomationServer(std::unique_ptr<IAutomationServer> server);
@@ -87,13 +86,13 @@ public:
     // ---- folders and texts ----
     // The program data folder: <catalog>/../Ulvek_Nomira/ when the catalog
     // folder was configured, else the program folder. Ends with "/".
-    QString GetApplicationPath() const;
-    QString GetCatalogPath() const { return m_catalogPath; }
+    QString GetApplicationPath() const override;
+    QString GetCatalogPath() const override { return m_catalogPath; }
     QString GetProgramFolder() const { return m_programFolder; }
     QString GetProfilePath() const { return m_profilePath; }
     QString GetDictionaryFolder() const;
     bool IsCatalogPathConfigured() const { return m_catalogConfigured; }
-    QString LoadTranslatedString(unsigned id) const;
+    QString LoadTranslatedString(unsigned id) const override;
     void TranslateDialog(QWidget* dialog) const;
     // Whether the active document's template offers the language (the
     // dictionary's when lang is null); false without a dictionary.
@@ -105,14 +104,14 @@ public:
     const QString& GetBuildString() const { return m_buildString; }
     CCatalogMng* GetCatalogManager() const { return m_catalog.get(); }
     CDictionaryMng* GetDictionary() const { return m_dictionary.get(); }
-    ITemplateTranslator& TemplateTranslator() const;
+    ITemplateTranslator& TemplateTranslator() const override;
 
     // ---- settings read at start ----
     bool AlwaysTranslateHtml() const { return m_alwaysTranslateHtml; }
     bool AlwaysTranslateTemplates() const { return m_alwaysTranslateTemplates; }
     bool IsProductionRecipe() const { return m_productionRecipe; }
     const QString& GetLangCode() const { return m_langCode; }
-    bool GetConnectOnOpen() const { return m_connectOnOpen; }
+    bool GetConnectOnOpen() const override { return m_connectOnOpen; }
     void SetConnectOnOpen(bool on) { m_connectOnOpen = on; }
     bool IsEmbedded() const { return m_embedded; }
     bool IsInteractive() const { return m_interactive; }
@@ -127,6 +126,11 @@ public:
     static QString WithTrailingSlash(const QString& folder);
 
 private:
+    // IDocHost: the dictionary and the main frame, for the document.
+    void RemoveTemplateDictionaries() override;
+    void ShowBar(int bar, bool show) override;
+    void RemoveUserCommands() override;
+
     bool InitDictionary();
     QString FindCatalogPath();
     bool StartCatalog();

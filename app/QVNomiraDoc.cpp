@@ -1,7 +1,5 @@
 #include "app/QVNomiraDoc.h"
 
-#include "app/DictionaryMng.h"
-#include "app/QVNomiraApp.h"
 #include "device/DeviceMng.h"
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"
@@ -119,9 +117,9 @@ QString CQVNomiraDoc::ClipboardMimeType(const QString& format)
     return QStringLiteral("application/x-ulvek-") + format.toLower();
 }
 
-CQVNomiraDoc::CQVNomiraDoc(CQVNomiraApp* app, QObject* parent)
+CQVNomiraDoc::CQVNomiraDoc(IDocHost* host, QObject* parent)
     : QObject(parent)
-    , m_app(app)
+    , m_host(host)
 {
     m_db.SetLoaderHost(this);
     // The formats are registered under their fixed names: a translated name
@@ -129,7 +127,7 @@ CQVNomiraDoc::CQVNomiraDoc(CQVNomiraApp* app, QObject* parent)
     m_clipboardFormats[0] = ClipboardFormatPars();
     m_clipboardFormats[1] = ClipboardFormatXml();
     const QString startPage = GetProfileString(QStringLiteral("Settings"), QStringLiteral("StartPage"));
-    m_startPageFile = startPage.isEmpty() ? Text(CQVNomiraApp::IDS_START_PAGE, "welcome.htm") : startPage;
+    m_startPageFile = startPage.isEmpty() ? Text(IDS_START_PAGE, "welcome.htm") : startPage;
     m_title = Text(IDS_UNTITLED, "Untitled");
 }
 
@@ -144,13 +142,13 @@ CQVNomiraDoc::~CQVNomiraDoc()
 
 QString CQVNomiraDoc::Text(unsigned id, const char* fallback) const
 {
-    const QString t = m_app ? m_app->LoadTranslatedString(id) : GetResourceString(id);
+    const QString t = m_host ? m_host->LoadTranslatedString(id) : GetResourceString(id);
     return t.isEmpty() ? QString::fromUtf8(fallback) : t;
 }
 
 int CQVNomiraDoc::Message(const QString& text, unsigned type, unsigned helpId)
 {
-    IUserPrompt& prompt = m_app ? m_app->Prompt() : DefaultUserPrompt();
+    IUserPrompt& prompt = m_host ? m_host->Prompt() : DefaultUserPrompt();
     return prompt.MessageBox(text, type, helpId);
 }
 
@@ -340,12 +338,12 @@ void CQVNomiraDoc::NotifyParWritten(DBPARS* par)
 
 QString CQVNomiraDoc::GetCatalogPath() const
 {
-    return m_app ? m_app->GetCatalogPath() : QString();
+    return m_host ? m_host->GetCatalogPath() : QString();
 }
 
 QString CQVNomiraDoc::LoadTranslatedString(unsigned id) const
 {
-    return m_app ? m_app->LoadTranslatedString(id) : GetResourceString(id);
+    return m_host ? m_host->LoadTranslatedString(id) : GetResourceString(id);
 }
 
 void CQVNomiraDoc::ShowMessage(const QString& text, LoaderMessageIcon icon)
@@ -367,7 +365,7 @@ void CQVNomiraDoc::ShowMessage(const QString& text, LoaderMessageIcon icon)
 
 ITemplateTranslator& CQVNomiraDoc::Translator()
 {
-    return m_app ? m_app->TemplateTranslator() : ILoaderHost::Translator();
+    return m_host ? m_host->TemplateTranslator() : ILoaderHost::Translator();
 }
 
 // ---- value tables ----
@@ -439,8 +437,8 @@ void CQVNomiraDoc::ShowStartMenu()
     if (start < m_menus.GetFirstPageId()) {
         m_menus.SetCurrentPageId(0);
         UpdateAllViews(HINT_SHOW_GRID);
-        if (m_app)
-            m_app->Frame().ShowBar(0, true);
+        if (m_host)
+            m_host->ShowBar(0, true);
         return;
     }
     m_menus.SetCurrentPageId(start);
@@ -468,12 +466,12 @@ bool CQVNomiraDoc::OnNewDocument()
     ClearViews();
     m_db.Clear();
     FreeValueTables();
-    if (m_app) {
-        QDir::setCurrent(m_app->GetApplicationPath());
+    if (m_host) {
+        QDir::setCurrent(m_host->GetApplicationPath());
         UpdateAllViews(HINT_NEW_DOCUMENT);
         UpdateAllViews(HINT_SHOW_HTML);
         ViewHintData data;
-        data.text = m_app->GetApplicationPath() + m_startPageFile;
+        data.text = m_host->GetApplicationPath() + m_startPageFile;
         UpdateAllViews(HINT_SHOW_PAGE, data);
     } else {
         UpdateAllViews(HINT_NEW_DOCUMENT);
@@ -484,8 +482,8 @@ bool CQVNomiraDoc::OnNewDocument()
     m_comm.SetSendVariant(true);
     m_menus.SetCurrentPageId(0);
     SetModifiedFlag(false);
-    if (m_app)
-        m_app->Frame().RemoveUserCommands();
+    if (m_host)
+        m_host->RemoveUserCommands();
     return true;
 }
 
@@ -531,7 +529,7 @@ bool CQVNomiraDoc::AllowTemplateOutsideCatalog(const QString& configuration, con
 {
     if (!m_allowedOutsideTemplate.isEmpty() && m_allowedOutsideTemplate == templatePath)
         return true;
-    IUserPrompt& prompt = m_app ? m_app->Prompt() : DefaultUserPrompt();
+    IUserPrompt& prompt = m_host ? m_host->Prompt() : DefaultUserPrompt();
     // Unattended, nobody can take the responsibility: refused.
     if (!prompt.CanAsk())
         return false;
@@ -655,7 +653,7 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
         SetPathName(QString());
         return false;
     }
-    if (m_app && m_app->GetConnectOnOpen() && Connect(true, true, {}, false))
+    if (m_host && m_host->GetConnectOnOpen() && Connect(true, true, {}, false))
         m_comm.CheckDeviceVersion();
 
     ScriptEvents().OnOpeningFile(path);
@@ -687,8 +685,8 @@ bool CQVNomiraDoc::CloseContent()
     m_empty = true;
     m_opened = false;
     SetPathName(QString());
-    if (m_app && m_app->GetDictionary())
-        m_app->GetDictionary()->RemoveTempDic();
+    if (m_host)
+        m_host->RemoveTemplateDictionaries();
     return true;
 }
 
@@ -749,14 +747,14 @@ bool CQVNomiraDoc::DoSave(const QString& name, bool replace)
         QString folder = GetProfileString(QStringLiteral("Settings"), QStringLiteral("LastOpenDir"));
         if (folder.isEmpty() && !m_pathName.isEmpty())
             folder = CPath(m_pathName, false, true).PathNoEnd();
-        IUserPrompt& prompt = m_app ? m_app->Prompt() : DefaultUserPrompt();
+        IUserPrompt& prompt = m_host ? m_host->Prompt() : DefaultUserPrompt();
         target = prompt.PromptSaveFileName(CPath(proposed, false, true).FileName(), folder);
         if (target.isEmpty())
             return false;
         // A configuration named without an extension would be hidden by the
         // Open dialog's filter.
         if (QFileInfo(target).suffix().isEmpty())
-            target += Text(CQVNomiraApp::IDS_CONFIG_EXTENSION, ".uln");
+            target += Text(IDS_CONFIG_EXTENSION, ".uln");
     }
     if (!OnSaveDocument(target))
         return false;

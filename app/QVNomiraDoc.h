@@ -2,8 +2,9 @@
 // template or one configuration in its parameter database and runs the New,
 // Open, Save, save-prompt and Close sequences. Views learn about changes
 // through the viewUpdate signal (codes in app/ViewHints.h); everything the
-// document asks the user goes through the application's IUserPrompt, so the
-// document runs without widgets.
+// document asks the user goes through its host's IUserPrompt, so the
+// document runs without widgets. The program that holds the document (the
+// application) is reached through IDocHost (app/DocSeams.h) only.
 //
 // The document owns and hosts three components: the drive connection and
 // value path (CDocComm), the menus, pages and access (CDocMenus) and the
@@ -11,9 +12,9 @@
 // Menus() and GridData().
 #pragma once
 
-#include "app/AppSeams.h"
 #include "app/DocComm.h"
 #include "app/DocMenus.h"
+#include "app/DocSeams.h"
 #include "app/GridData.h"
 #include "app/ViewHints.h"
 #include "database/LoaderHost.h"
@@ -29,7 +30,6 @@
 #include <memory>
 
 class CDeviceMng;
-class CQVNomiraApp;
 
 class CQVNomiraDoc : public QObject,
                      private ILoaderHost,
@@ -39,6 +39,8 @@ class CQVNomiraDoc : public QObject,
     Q_OBJECT
 public:
     // Text ids of the document's messages.
+    static constexpr unsigned IDS_CONFIG_EXTENSION = 4;
+    static constexpr unsigned IDS_START_PAGE = 11;
     static constexpr unsigned IDS_NO_TEMPLATE = 153;
     static constexpr unsigned IDS_SAVE_CHANGES = 170;
     static constexpr unsigned IDS_CLIPBOARD_XML = 201;
@@ -63,7 +65,7 @@ public:
     // The MIME type under which a format travels through the Qt clipboard.
     static QString ClipboardMimeType(const QString& format);
 
-    explicit CQVNomiraDoc(CQVNomiraApp* app = nullptr, QObject* parent = nullptr);
+    explicit CQVNomiraDoc(IDocHost* host = nullptr, QObject* parent = nullptr);
     ~CQVNomiraDoc() override;
 
     // ---- lifecycle ----
@@ -178,7 +180,6 @@ public:
     // ---- the grid's data and the menus (app/GridData.h, app/DocMenus.h) ----
     CDocGridData& GridData() { return m_gridData; }
     CDocMenus& Menus() { return m_menus; }
-    CQVNomiraApp* GetApp() const { return m_app; }
 
 signals:
     void viewUpdate(int hint, const ViewHintData& data);
@@ -229,7 +230,7 @@ private:
     void OpenFailed(const QString& path, const QString& reason);
     bool IsReadOnlyFile(const QString& path) const;
 
-    CQVNomiraApp* m_app = nullptr;
+    IDocHost* m_host = nullptr;
     CPath m_templateLocation;
     QString m_docFileName;
     CParDatabase m_db;
