@@ -11,11 +11,7 @@
 
 class CDictionaryMng;
 class CQVNomiraApp;
-
 class QWidget;
-// Shows a modal Qt message box of the given mb:: buttons and icon; answers
-// the button chosen. Needs a QApplication.
-int RunMessageBox(QWidget* parent, const QString& caption, const QString& text, unsigned type);
 
 // The main frame and the splash (the user interface plugs in here).
 class IMainFrameHost {
@@ -32,6 +28,12 @@ public:
     }
     virtual bool HasMainWindow() const { return false; }
     virtual void TranslateMenu(CDictionaryMng& dictionary) { (void)dictionary; }
+    // A dialog's texts in the dictionary's dialog context.
+    virtual void TranslateDialog(const CDictionaryMng& dictionary, QWidget* dialog)
+    {
+        (void)dictionary;
+        (void)dialog;
+    }
     // The template's custom commands leave the menus (New).
     virtual void RemoveUserCommands() { }
     virtual void ShowBar(int bar, bool show)

@@ -3,16 +3,9 @@
 #include "platform/Trace.h"
 #include "platform/Xml.h"
 
-#include <QAbstractButton>
-#include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QGroupBox>
-#include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QRegularExpression>
-#include <QWidget>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -246,50 +239,5 @@ void CDictionaryMng::TranslateXML(CZelXml& doc) const
         QString text = description.Text();
         if (Translate(MakeKey(kTemplateContext, text), text))
             description.SetText(text);
-    }
-}
-
-void CDictionaryMng::TranslateDlg(QWidget* dialog) const
-{
-    if (!dialog)
-        return;
-    QString text;
-    if (!dialog->windowTitle().isEmpty() && Translate(MakeKey(m_dlgContext, dialog->windowTitle()), text))
-        dialog->setWindowTitle(text);
-    for (QWidget* child : dialog->findChildren<QWidget*>()) {
-        if (auto* label = qobject_cast<QLabel*>(child)) {
-            if (Translate(MakeKey(m_dlgContext, label->text()), text))
-                label->setText(text);
-        } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
-            if (Translate(MakeKey(m_dlgContext, button->text()), text))
-                button->setText(text);
-        } else if (auto* box = qobject_cast<QGroupBox*>(child)) {
-            if (Translate(MakeKey(m_dlgContext, box->title()), text))
-                box->setTitle(text);
-        }
-    }
-}
-
-void CDictionaryMng::TranslateMenu(QWidget* menu) const
-{
-    if (!menu)
-        return;
-    // Menus nest only as deep as people build them; a menu reached twice is
-    // translated once.
-    QSet<QAction*> done;
-    std::vector<QWidget*> pending { menu };
-    while (!pending.empty()) {
-        QWidget* w = pending.back();
-        pending.pop_back();
-        for (QAction* action : w->actions()) {
-            if (done.contains(action))
-                continue;
-            done.insert(action);
-            QString text;
-            if (!action->text().isEmpty() && Translate(MakeKey(m_menuContext, action->text()), text))
-                action->setText(text);
-            if (QMenu* sub = action->menu())
-                pending.push_back(sub);
-        }
     }
 }

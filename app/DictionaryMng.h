@@ -1,6 +1,8 @@
-// CDictionaryMng: translates the program's texts, dialogs, menus and device
-// templates through dictionaries kept as Qt Linguist files (.ts), so that
-// translators work with Qt Linguist. Rules and file layout: docs/dictionary.md.
+// CDictionaryMng: translates the program's texts and device templates through
+// dictionaries kept as Qt Linguist files (.ts), so that translators work with
+// Qt Linguist. Rules and file layout: docs/dictionary.md. Dialogs and menus
+// are translated by its widget half, TranslateDlg and TranslateMenu in
+// ui/DictionaryWidgets.h, with the dialog and menu contexts kept here.
 //
 // A text is looked up by its key: a context, "§", then the English text
 // ("Ulvek_Nomira§Save changes to %s ?"). A translation that is missing,
@@ -14,7 +16,6 @@
 #include <QStringList>
 
 class CZelXml;
-class QWidget;
 
 class CDictionaryMng {
 public:
@@ -39,13 +40,12 @@ public:
 
     // Translates the texts of a device template in place (context "Template").
     void TranslateXML(CZelXml& doc) const;
-    // Window title and the texts of labels, buttons and group boxes (dialog context).
-    void TranslateDlg(QWidget* dialog) const;
-    // The actions of a menu bar or menu, with their sub-menus (menu context).
-    void TranslateMenu(QWidget* menu) const;
 
     QString GetLang() const { return m_lang; }
+    // The contexts of the dialogs' and the menus' texts.
+    const QString& GetDlgContext() const { return m_dlgContext; }
     void SetDlgContext(const QString& context) { m_dlgContext = context; }
+    const QString& GetMenuContext() const { return m_menuContext; }
     void SetMenuContext(const QString& context) { m_menuContext = context; }
     bool TranslatePages() const { return m_translatePages; }
     void SetTranslatePages(bool on) { m_translatePages = on; }

@@ -50,9 +50,10 @@ public:
     virtual bool CanAsk() const { return true; }
 };
 
-// The prompt used when nobody set one: Qt's message box and file dialog when
-// the program runs with widgets; otherwise the text goes to stderr and the
-// answer is the default button (Ok, Cancel for a question) and no file name.
+// The prompt used when nobody set one. It reaches nobody: the text goes to
+// stderr, the answer is the default button (Ok, No for yes/no, Cancel for
+// yes/no/cancel), there is no file name and CanAsk is false. A program with
+// widgets sets the prompt of its main window (ui/FramePrompt.h).
 IUserPrompt& DefaultUserPrompt();
 
 // What the document asks of the program that hosts it (the application).

@@ -450,7 +450,7 @@ void CQVNomiraApp::RemoveUserCommands()
 void CQVNomiraApp::TranslateDialog(QWidget* dialog) const
 {
     if (m_dictionary)
-        m_dictionary->TranslateDlg(dialog);
+        Frame().TranslateDialog(*m_dictionary, dialog);
 }
 
 bool CQVNomiraApp::IsTemplateLanguageAvailable(const QString* lang) const

@@ -93,6 +93,8 @@ public:
     QString GetDictionaryFolder() const;
     bool IsCatalogPathConfigured() const { return m_catalogConfigured; }
     QString LoadTranslatedString(unsigned id) const override;
+    // A dialog's texts through the dictionary, by the main frame's widget
+    // half of it; nothing without a dictionary or a main frame.
     void TranslateDialog(QWidget* dialog) const;
     // Whether the active document's template offers the language (the
     // dictionary's when lang is null); false without a dictionary.

@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     // The main window, wherever a window may be shown.
     CMainFrameHost frameHost;
     if (qobject_cast<QApplication*>(qapp.get())) {
+        frameHost.Prompt().SetTextLookup([&app](unsigned id) { return app.LoadTranslatedString(id); });
         app.SetMainFrameHost(&frameHost);
         app.SetUserPrompt(&frameHost.Prompt());
     }

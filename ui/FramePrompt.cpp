@@ -1,15 +1,71 @@
 #include "ui/FramePrompt.h"
 
-#include "app/QVNomiraApp.h"
+#include "platform/ResourceString.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 #include <cstdio>
 
-QString CFramePrompt::Caption()
+int RunMessageBox(QWidget* parent, const QString& caption, const QString& text, unsigned type)
 {
-    const CQVNomiraApp* app = CQVNomiraApp::Instance();
-    const QString title = app ? app->LoadTranslatedString(57344) : QString();
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (type & mb::IconMask) {
+    case mb::IconError:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case mb::IconQuestion:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case mb::IconExclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case mb::IconInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    switch (type & mb::ButtonMask) {
+    case mb::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case mb::AbortRetryIgnore:
+        box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+        break;
+    case mb::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case mb::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return mb::IdOk;
+    case QMessageBox::Yes:
+        return mb::IdYes;
+    case QMessageBox::No:
+        return mb::IdNo;
+    case QMessageBox::Abort:
+        return mb::IdAbort;
+    case QMessageBox::Retry:
+        return mb::IdRetry;
+    case QMessageBox::Ignore:
+        return mb::IdIgnore;
+    default:
+        return mb::IdCancel;
+    }
+}
+
+QString CFramePrompt::Caption() const
+{
+    const QString title = m_texts ? m_texts(IDS_APP_TITLE) : QString();
     return title.isEmpty() ? QStringLiteral("Ulvek_Nomira") : title;
 }
 

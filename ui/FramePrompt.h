@@ -4,13 +4,23 @@
 // is not there: the text goes to stderr and the default button is answered.
 #pragma once
 
-#include "app/AppSeams.h"
+#include "app/DocSeams.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
+// Shows a modal Qt message box of the given mb:: buttons and icon; answers
+// the button chosen. Needs a QApplication.
+int RunMessageBox(QWidget* parent, const QString& caption, const QString& text, unsigned type);
+
 class CFramePrompt : public IUserPrompt {
 public:
+    // Translated string-table texts by id (the application's); without it
+    // the caption is the untranslated title.
+    using TextLookup = std::function<QString(unsigned id)>;
+    void SetTextLookup(TextLookup lookup) { m_texts = std::move(lookup); }
     void SetOwner(QWidget* owner) { m_owner = owner; }
     void SetUnattended(bool on) { m_unattended = on; }
     bool IsUnattended() const { return m_unattended; }
@@ -26,9 +36,10 @@ public:
     // is passed over rather than retried for ever.
     static int DefaultAnswer(unsigned type);
     // The caption of every box: the application title.
-    static QString Caption();
+    QString Caption() const;
 
 private:
     QPointer<QWidget> m_owner;
+    TextLookup m_texts;
     bool m_unattended = false;
 };

@@ -40,8 +40,13 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
     setObjectName(QStringLiteral("mainFrame"));
     m_view = new CQVNomiraView(this);
     setCentralWidget(m_view);
+    // The view asks and translates as the frame does.
     if (m_prompt)
         m_view->SetPrompt(m_prompt);
+    else if (m_app)
+        m_view->SetPrompt(&m_app->Prompt());
+    if (m_app)
+        m_view->SetTextLookup([app = m_app](unsigned id) { return app->LoadTranslatedString(id); });
 
     m_toolbar = addToolBar(text(IDS_TOOLBAR, "Toolbar"));
     m_toolbar->setObjectName(QStringLiteral("mainToolBar"));
@@ -82,8 +87,8 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
                 for (const CZelXmlNode& d : devices)
                     captions << catalog->DisplayCaption(d);
                 bool ok = false;
-                const QString chosen = QInputDialog::getItem(
-                    this, CFramePrompt::Caption(), tr("Device:"), captions, 0, false, &ok);
+                const QString chosen
+                    = QInputDialog::getItem(this, caption(), tr("Device:"), captions, 0, false, &ok);
                 const int at = captions.indexOf(chosen);
                 return ok && at >= 0 ? devices[size_t(at)] : CZelXmlNode();
             });
@@ -105,6 +110,11 @@ QString CMainFrame::text(unsigned id, const char* fallback) const
 {
     const QString t = m_app ? m_app->LoadTranslatedString(id) : QString();
     return t.isEmpty() ? QString::fromUtf8(fallback) : t;
+}
+
+QString CMainFrame::caption() const
+{
+    return text(IDS_APP_TITLE, "Ulvek_Nomira");
 }
 
 int CMainFrame::message(const QString& textIn, unsigned type)
@@ -169,7 +179,7 @@ void CMainFrame::onViewUpdate(int hint)
 
 void CMainFrame::updateTitle()
 {
-    const QString app = CFramePrompt::Caption();
+    const QString app = caption();
     if (!m_doc || m_doc->GetTitle().isEmpty()) {
         setWindowTitle(app);
         return;
@@ -494,7 +504,7 @@ void CMainFrame::fileOpen()
     const QString folder = m_doc && !m_doc->GetPathName().isEmpty()
         ? QFileInfo(m_doc->GetPathName()).absolutePath()
         : m_app->GetCatalogPath();
-    const QString path = QFileDialog::getOpenFileName(this, CFramePrompt::Caption(), folder,
+    const QString path = QFileDialog::getOpenFileName(this, caption(), folder,
         tr("Configurations and templates (*.uln *.qvt);;Configurations (*.uln);;Device templates "
            "(*.qvt);;All files (*)"));
     if (path.isEmpty())

@@ -110,6 +110,8 @@ private:
     void updateTitle();
     void updateStatusText();
     QString text(unsigned id, const char* fallback) const;
+    // The caption of the frame's own dialogs: the application title.
+    QString caption() const;
     int message(const QString& text, unsigned type);
     CDocComm* comm() const;
     long onScriptInvoke(const CScriptInvokeRequest* request);

@@ -1,6 +1,7 @@
 #include "ui/MainFrameHost.h"
 
 #include "ui/DemoSession.h"
+#include "ui/DictionaryWidgets.h"
 #include "ui/MainFrame.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,11 @@ bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)
         m_frame->showMaximized();
     }
     return true;
+}
+
+void CMainFrameHost::TranslateDialog(const CDictionaryMng& dictionary, QWidget* dialog)
+{
+    TranslateDlg(dictionary, dialog);
 }
 
 void CMainFrameHost::RemoveUserCommands()

@@ -41,6 +41,7 @@ public:
 
     bool CreateMainFrame(CQVNomiraApp& app) override;
     bool HasMainWindow() const override { return m_frame != nullptr; }
+    void TranslateDialog(const CDictionaryMng& dictionary, QWidget* dialog) override;
     void RemoveUserCommands() override;
     void ShowBar(int bar, bool show) override;
     void CloseMainFrame() override;

@@ -3,7 +3,6 @@
 #include "app/DocComm.h"
 #include "app/DocMenus.h"
 #include "app/GridData.h"
-#include "app/QVNomiraApp.h"
 #include "app/QVNomiraDoc.h"
 #include "platform/Profile.h"
 #include "ui/DocLink.h"
@@ -288,11 +287,7 @@ CDocComm* CQVNomiraView::comm() const
 
 IUserPrompt& CQVNomiraView::prompt() const
 {
-    if (m_prompt)
-        return *m_prompt;
-    if (CQVNomiraApp* app = CQVNomiraApp::Instance())
-        return app->Prompt();
-    return DefaultUserPrompt();
+    return m_prompt ? *m_prompt : DefaultUserPrompt();
 }
 
 int CQVNomiraView::message(const QString& textIn, unsigned type)
@@ -302,8 +297,7 @@ int CQVNomiraView::message(const QString& textIn, unsigned type)
 
 QString CQVNomiraView::text(unsigned id, const char* fallback) const
 {
-    const CQVNomiraApp* app = CQVNomiraApp::Instance();
-    const QString t = app ? app->LoadTranslatedString(id) : QString();
+    const QString t = m_texts ? m_texts(id) : QString();
     return t.isEmpty() ? QString::fromUtf8(fallback) : t;
 }
 

@@ -82,8 +82,12 @@ public:
     // Binds the view to the document (null: unbound) and fills the grid.
     void SetDocument(CQVNomiraDoc* doc);
     CQVNomiraDoc* Document() const;
-    // Where message boxes go (default: the application's prompt).
+    // Where message boxes go (default: DefaultUserPrompt, which asks nobody).
     void SetPrompt(IUserPrompt* prompt) { m_prompt = prompt; }
+    // Translated string-table texts by id (the application's); without it
+    // the view's texts are their English fallbacks.
+    using TextLookup = std::function<QString(unsigned id)>;
+    void SetTextLookup(TextLookup lookup) { m_texts = std::move(lookup); }
     // The status link: the refresh tick waits until the status bar (or
     // whatever sets the drive's status-good flag) is there.
     void SetStatusLinked(bool linked) { m_statusLinked = linked; }
@@ -161,6 +165,7 @@ private:
 
     QPointer<CQVNomiraDoc> m_doc;
     IUserPrompt* m_prompt = nullptr;
+    TextLookup m_texts;
     QStackedWidget* m_stack = nullptr;
     CGridTable* m_table = nullptr;
     QPointer<QWidget> m_page;

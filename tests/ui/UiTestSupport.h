@@ -196,6 +196,7 @@ protected:
         ini.close();
 
         app = std::make_unique<CQVNomiraApp>();
+        prompt.SetTextLookup([app = app.get()](unsigned id) { return app->LoadTranslatedString(id); });
         app->SetUserPrompt(&prompt);
         app->SetMainFrameHost(&host);
         app->SetAutomationServer(std::make_unique<NoAutomation>());
