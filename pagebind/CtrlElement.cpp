@@ -7,6 +7,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <optional>
@@ -52,7 +53,7 @@ int64_t scannedInteger(const QString& text, const QString& format)
         if (v && std::fabs(*v) < 9.0e18)
             return int64_t(std::trunc(*v));
     }
-    return PlainInt(text);
+    return pagebind::PlainInt64(text);
 }
 
 double scannedDouble(const QString& text, const QString& format)
@@ -126,7 +127,7 @@ void CCtrlElement::showOnOptionButton(const QString& text)
     const double value = PlainDouble(text);
     const int type = element->GetCtrlType();
     if (data->bit >= 0) {
-        const int state = (uint16_t(PlainInt(text)) >> data->bit) & 1;
+        const int state = (uint16_t(pagebind::PlainInt64(text)) >> data->bit) & 1;
         if (type == HTML_CTRL_CHECKBOX)
             static_cast<CHtmlCheckbox*>(element)->SetChecked(state == data->checkValue);
         else
@@ -175,15 +176,17 @@ void CCtrlElement::showHostText(const QString& text)
     // A text input scans the host text with the binding's format; the other
     // controls read it plainly.
     const bool scan = type == HTML_CTRL_INPUTTEXT;
-    const int64_t whole = scan ? scannedInteger(text, format) : int64_t(PlainInt(text));
+    // Whole values saturate at their type's limits; 16-bit types keep the
+    // low 16 bits, as the drive's registers do.
+    const int64_t whole = scan ? scannedInteger(text, format) : pagebind::PlainInt64(text);
     if (isSigned16(dt)) {
         element->PutValue(int32_t(int16_t(uint16_t(whole))));
     } else if (isUnsigned16(dt)) {
         element->PutValue(uint16_t(whole));
     } else if (dt == BIND_TYPE_L) {
-        element->PutValue(PlainInt(scan ? QString::number(whole) : text));
+        element->PutValue(int32_t(std::clamp<int64_t>(whole, INT32_MIN, INT32_MAX)));
     } else if (dt == BIND_TYPE_DW) {
-        element->PutValue(PlainUInt32(scan ? QString::number(whole) : text));
+        element->PutValue(uint32_t(std::clamp<int64_t>(whole, 0, UINT32_MAX)));
     } else if (dt == BIND_TYPE_F) {
         const float f = toFloat(scan ? scannedDouble(text, format) : PlainDouble(text));
         if (scan || format.isEmpty())
@@ -218,9 +221,9 @@ void CCtrlElement::SetValue(const QString& text)
     QString shown;
     if (isSigned16(dt) || dt == BIND_TYPE_B || dt == BIND_TYPE_UBYTE || dt == BIND_TYPE_DI
         || dt == BIND_TYPE_DO)
-        shown = FormatInteger(f, int16_t(uint16_t(PlainInt(text))), "%d");
+        shown = FormatInteger(f, int16_t(uint16_t(pagebind::PlainInt64(text))), "%d");
     else if (dt == BIND_TYPE_W)
-        shown = FormatInteger(f, uint16_t(PlainInt(text)), "%d");
+        shown = FormatInteger(f, uint16_t(pagebind::PlainInt64(text)), "%d");
     else if (dt == BIND_TYPE_L)
         shown = FormatInteger(f, PlainInt(text), "%d");
     else if (dt == BIND_TYPE_DW)

@@ -91,6 +91,16 @@ int32_t PlainInt(QStringView text)
     return m > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(m);
 }
 
+int64_t PlainInt64(QStringView text)
+{
+    bool negative = false;
+    const qsizetype i = skipBlanksAndSign(text, negative);
+    const uint64_t m = leadingMagnitude(text, i, uint64_t(INT64_MAX));
+    if (negative)
+        return m > uint64_t(INT64_MAX) ? INT64_MIN : -int64_t(m);
+    return m > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(m);
+}
+
 uint32_t PlainUInt32(QStringView text)
 {
     bool negative = false;

@@ -25,6 +25,7 @@ namespace pagebind {
 QString UpperName(const QString& name);
 
 int32_t PlainInt(QStringView text); // saturates at the int32 range
+int64_t PlainInt64(QStringView text); // saturates at the int64 range
 uint32_t PlainUInt32(QStringView text); // saturates at 0 .. 4294967295
 double PlainDouble(QStringView text); // 0 for no number or one beyond the double range
 
