@@ -5,7 +5,7 @@
 // host, the script events) are in DocSeams.h.
 #pragma once
 
-#include "app/DocSeams.h"
+#include "doc/DocSeams.h"
 
 #include <QString>
 

@@ -10,8 +10,8 @@
 // TCP. Each iteration times the document's read and, outside the timing, the
 // bare read, alternating which goes first. Counters: doc_ms and bare_ms (mean
 // of one full read), ratio (doc / bare).
-#include "app/DocComm.h"
 #include "device/DeviceMng.h"
+#include "doc/DocComm.h"
 #include "tests/common/TemplateGenerator.h"
 #include "tools/drivesim/DriveSimCore.h"
 #include "tools/drivesim/DriveSimTcpServer.h"

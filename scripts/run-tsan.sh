@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TSAN=ON \
   -DULVEK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests app_tests
+cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests doc_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|StatusTask)\.'

@@ -1,8 +1,8 @@
 #include "ui/DemoSession.h"
 
-#include "app/DocComm.h"
-#include "app/GridData.h"
-#include "app/QVNomiraDoc.h"
+#include "doc/DocComm.h"
+#include "doc/GridData.h"
+#include "doc/QVNomiraDoc.h"
 #include "platform/SafeFile.h"
 #include "ui/DocLink.h"
 #include "ui/MainFrame.h"

@@ -1,6 +1,6 @@
 #include "ui/DocLink.h"
 
-#include "app/QVNomiraDoc.h"
+#include "doc/QVNomiraDoc.h"
 
 namespace uidoc {
 

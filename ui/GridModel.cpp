@@ -1,6 +1,6 @@
 #include "ui/GridModel.h"
 
-#include "app/QVNomiraDoc.h"
+#include "doc/QVNomiraDoc.h"
 
 #include <QMimeData>
 

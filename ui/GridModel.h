@@ -10,7 +10,7 @@
 // GUI thread only.
 #pragma once
 
-#include "app/GridData.h"
+#include "doc/GridData.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

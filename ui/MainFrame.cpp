@@ -1,9 +1,9 @@
 #include "ui/MainFrame.h"
 
 #include "app/CatalogMng.h"
-#include "app/DocComm.h"
 #include "app/QVNomiraApp.h"
-#include "app/QVNomiraDoc.h"
+#include "doc/DocComm.h"
+#include "doc/QVNomiraDoc.h"
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"
 #include "ui/CommandIds.h"

@@ -1,9 +1,9 @@
 #include "ui/QVNomiraView.h"
 
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/GridData.h"
-#include "app/QVNomiraDoc.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
+#include "doc/QVNomiraDoc.h"
 #include "platform/Profile.h"
 #include "ui/DocLink.h"
 #include "ui/FramePrompt.h"

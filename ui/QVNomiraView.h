@@ -10,7 +10,7 @@
 // the tick when another operation holds it.
 #pragma once
 
-#include "app/ViewHints.h"
+#include "doc/ViewHints.h"
 #include "ui/GridModel.h"
 
 #include <QPointer>

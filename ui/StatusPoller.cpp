@@ -1,6 +1,6 @@
 #include "ui/StatusPoller.h"
 
-#include "app/DocComm.h"
+#include "doc/DocComm.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -8,9 +8,9 @@
 // value that differs from its template default, which is what the simulator
 // starts with, so a write of defaults, a write to the wrong register or a
 // parameter left out shows in the drive's registers.
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/GridData.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

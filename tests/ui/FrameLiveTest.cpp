@@ -1,9 +1,9 @@
 // The main window on the sample template against the drive simulator: a
 // value edited in the grid reaches the drive, the online refresh shows what
 // changed in the drive, and the frame's commands follow the state.
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/GridData.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

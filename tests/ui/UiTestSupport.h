@@ -5,11 +5,11 @@
 #pragma once
 
 #include "app/AppSeams.h"
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/GridData.h"
 #include "app/QVNomiraApp.h"
-#include "app/QVNomiraDoc.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
+#include "doc/QVNomiraDoc.h"
 #include "tools/drivesim/DriveSimCore.h"
 #include "tools/drivesim/DriveSimTcpServer.h"
 #include "tools/drivesim/DriveSimTemplate.h"

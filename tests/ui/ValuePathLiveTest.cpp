@@ -3,10 +3,10 @@
 // could not read, a write to a drive that does not answer, an edit made while
 // the link was down, refused texts, and the values of string4 and float
 // parameters in the configuration file on disk.
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/GridData.h"
 #include "database/ParDatabase.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

@@ -1,4 +1,4 @@
-#include "app/CommLock.h"
+#include "doc/CommLock.h"
 
 #include "platform/Trace.h"
 

@@ -19,8 +19,8 @@
 // also asks from worker threads (guarded by a mutex of its own).
 #pragma once
 
-#include "app/ViewHints.h"
 #include "database/ParDatabase.h"
+#include "doc/ViewHints.h"
 #include "platform/Enum.h"
 
 #include <QHash>

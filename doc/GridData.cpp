@@ -1,8 +1,8 @@
-#include "app/GridData.h"
+#include "doc/GridData.h"
 
-#include "app/DocComm.h"
-#include "app/GlobalEnums.h"
-#include "app/QVNomiraDoc.h"
+#include "doc/DocComm.h"
+#include "doc/GlobalEnums.h"
+#include "doc/QVNomiraDoc.h"
 #include "platform/ProgramError.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/QVNomiraDoc.h"
+#include "doc/QVNomiraDoc.h"
 
 #include "device/DeviceMng.h"
 #include "platform/Profile.h"

@@ -3,10 +3,10 @@
 // and of the document.
 #pragma once
 
-#include "app/AppSeams.h"
-#include "app/DocComm.h"
 #include "database/ParDatabase.h"
 #include "device/DeviceMng.h"
+#include "doc/DocComm.h"
+#include "doc/DocSeams.h"
 #include "platform/Enum.h"
 #include "tools/drivesim/DriveSimCore.h"
 #include "tools/drivesim/DriveSimTcpServer.h"

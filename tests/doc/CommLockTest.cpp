@@ -1,7 +1,7 @@
 // The communication lock: re-entrant, owner-aware, bounded waits on the GUI
 // thread, automation holds released with their client. The threaded cases
 // are meant for the ThreadSanitizer build too.
-#include "app/CommLock.h"
+#include "doc/CommLock.h"
 
 #include <gtest/gtest.h>
 

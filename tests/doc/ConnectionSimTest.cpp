@@ -4,7 +4,7 @@
 // GUI thread.
 #include "ConnectionTestSupport.h"
 
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 #include "platform/ProgramError.h"
 
 #include <future>

@@ -1,8 +1,8 @@
 // CDocComm: the parameter read path (raw reads by data type under the lock,
 // scaling, the read events, polling, block reads) and the value texts.
-#include "app/DocComm.h"
-#include "app/ValuePath.h"
 #include "device/DeviceMng.h"
+#include "doc/DocComm.h"
+#include "doc/ValuePath.h"
 #include "platform/Enum.h"
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"

@@ -2,11 +2,11 @@
 // SetParValue: limits bounded by the data type, tolerance, forcing or
 // refusal, the change events, dynamic limits and, on request, the write to
 // the drive with its read-back.
-#include "app/AppSeams.h"
-#include "app/DocComm.h"
-#include "app/GridData.h"
-#include "app/ValuePath.h"
 #include "device/DeviceMng.h"
+#include "doc/DocComm.h"
+#include "doc/DocSeams.h"
+#include "doc/GridData.h"
+#include "doc/ValuePath.h"
 #include "platform/DisplayFormat.h"
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"

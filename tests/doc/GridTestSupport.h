@@ -2,10 +2,10 @@
 // a database, the drive component offline on top of it, and recording hosts.
 #pragma once
 
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/GridData.h"
 #include "database/ParDatabase.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
 
 #include "../common/TestSupport.h"
 
@@ -18,7 +18,7 @@ namespace gridtest {
 
 inline QString templatePath()
 {
-    return testDataPath(QStringLiteral("app/grid/grid.qvt"));
+    return testDataPath(QStringLiteral("doc/grid/grid.qvt"));
 }
 
 struct Hint {

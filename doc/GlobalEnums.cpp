@@ -1,4 +1,4 @@
-#include "app/GlobalEnums.h"
+#include "doc/GlobalEnums.h"
 
 namespace {
 

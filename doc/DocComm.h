@@ -37,11 +37,11 @@
 //   the lock (PollPar, ReadParam); and never while a message box runs.
 #pragma once
 
-#include "app/CommLock.h"
-#include "app/ScriptEvents.h"
-#include "app/ViewHints.h"
 #include "database/ParDatabase.h"
 #include "device/CommAddr.h"
+#include "doc/CommLock.h"
+#include "doc/ScriptEvents.h"
+#include "doc/ViewHints.h"
 #include "platform/Variant.h"
 
 #include <QHash>
@@ -243,7 +243,7 @@ public:
     void SetForceIntoLimits(bool on) { m_forceIntoLimits = on; }
     bool GetForceIntoLimits() const { return m_forceIntoLimits; }
 
-    // The grid's cell edits; a celledit:: code (app/GridData.h).
+    // The grid's cell edits; a celledit:: code (doc/GridData.h).
     int SetCellText(int row, int column, const QString& text);
     int SetCellValue(int row, int column, int value);
     bool WriteParam(int ipa, Variant& value, bool toDevice);

@@ -1,7 +1,7 @@
 // The pure rules of the write path: limits bounded by the data type, the
 // tolerance of FORCEINTOLIMITS, equal limits, non-finite values, "no limit"
 // through its text, raw rounding and checked conversions to drive types.
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // limits, scaling, the event order, and what never reaches the drive.
 #include "ConnectionTestSupport.h"
 
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 
 #include <cmath>
 #include <limits>

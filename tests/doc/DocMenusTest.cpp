@@ -165,7 +165,7 @@ TEST_F(MenusFixture, PageBesideTheTemplateAndPageInItsHtmlFolder)
     menus.SelectMenu(40000, true);
     const Hint* page = host.find(HINT_SHOW_PAGE);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->data.text, QDir::cleanPath(testDataPath(QStringLiteral("app/grid/overview.htm"))));
+    EXPECT_EQ(page->data.text, QDir::cleanPath(testDataPath(QStringLiteral("doc/grid/overview.htm"))));
     EXPECT_NE(host.find(HINT_SHOW_HTML), nullptr);
     EXPECT_EQ(menus.GetCurrentPageId(), 40000);
     EXPECT_EQ(host.opened.back(), std::make_pair(40000, QStringLiteral("Overview")));
@@ -174,7 +174,7 @@ TEST_F(MenusFixture, PageBesideTheTemplateAndPageInItsHtmlFolder)
     menus.SelectMenu(40001, true);
     page = host.find(HINT_SHOW_PAGE);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->data.text, QDir::cleanPath(testDataPath(QStringLiteral("app/grid/Html/details.htm"))));
+    EXPECT_EQ(page->data.text, QDir::cleanPath(testDataPath(QStringLiteral("doc/grid/Html/details.htm"))));
     EXPECT_EQ(menus.GetCurrentPageId(), 40001);
 }
 
@@ -313,7 +313,7 @@ TEST_F(MenusFixture, ModelessDialogWithTheSameUrlOpensOnce)
     const int first = menus.OpenHtmlDialog(QStringLiteral("overview.htm"), 0, -3, false, {}, true, false);
     ASSERT_EQ(first, 1);
     ASSERT_EQ(host.requests.size(), 1u);
-    EXPECT_EQ(host.requests[0].url, QDir::cleanPath(testDataPath(QStringLiteral("app/grid/overview.htm"))));
+    EXPECT_EQ(host.requests[0].url, QDir::cleanPath(testDataPath(QStringLiteral("doc/grid/overview.htm"))));
     EXPECT_EQ(host.requests[0].width, 640);
     EXPECT_EQ(host.requests[0].height, 480);
     EXPECT_EQ(menus.OpenHtmlDialog(QStringLiteral("overview.htm"), 100, 100, false, {}, false, false), first);
@@ -347,7 +347,7 @@ TEST_F(MenusFixture, ModelessDialogWithTheSameUrlOpensOnce)
 
 TEST_F(MenusFixture, OpenHtmlFileFindsThePageInTheTemplateFolder)
 {
-    const QString details = testDataPath(QStringLiteral("app/grid/HTML/Details.htm"));
+    const QString details = testDataPath(QStringLiteral("doc/grid/HTML/Details.htm"));
     menus.OpenHtmlFile(QUrl::fromLocalFile(details).toString());
     ASSERT_EQ(menus.GetPageHistory(), std::vector<int> { 40001 });
     const Hint* hint = host.find(HINT_SELECT_MENU_ITEM);
@@ -355,9 +355,9 @@ TEST_F(MenusFixture, OpenHtmlFileFindsThePageInTheTemplateFolder)
     EXPECT_EQ(hint->data.page, db.FindPage(40001));
 
     // The same page again is not added twice.
-    menus.OpenHtmlFile(testDataPath(QStringLiteral("app/grid/Html/details.htm")));
+    menus.OpenHtmlFile(testDataPath(QStringLiteral("doc/grid/Html/details.htm")));
     EXPECT_EQ(menus.GetPageHistory().size(), 1u);
-    menus.OpenHtmlFile(testDataPath(QStringLiteral("app/grid/overview.htm")));
+    menus.OpenHtmlFile(testDataPath(QStringLiteral("doc/grid/overview.htm")));
     EXPECT_EQ(menus.GetPageHistory(), (std::vector<int> { 40001, 40000 }));
     EXPECT_EQ(menus.GetHistoryPos(), 1);
 

@@ -4,7 +4,7 @@
 // the grid's cell edits.
 #include "ConnectionTestSupport.h"
 
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 #include "platform/ProgramError.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // makes the views let go of its records.
 #include "GridTestSupport.h"
 
-#include "app/QVNomiraDoc.h"
+#include "doc/QVNomiraDoc.h"
 
 #include <QDir>
 #include <QMimeData>
@@ -72,7 +72,7 @@ TEST_F(GridDocument, OpenFillsTheValueListsAndMenus)
     // Pages are found beside the template.
     doc.Menus().SelectMenu(40000, true);
     ASSERT_FALSE(pages.empty());
-    EXPECT_EQ(pages.back(), QDir::cleanPath(testDataPath(QStringLiteral("app/grid/overview.htm"))));
+    EXPECT_EQ(pages.back(), QDir::cleanPath(testDataPath(QStringLiteral("doc/grid/overview.htm"))));
 }
 
 TEST_F(GridDocument, NewLetsTheViewsGoFirst)
@@ -92,7 +92,7 @@ TEST_F(GridDocument, FailedOpenKeepsTheContentAndItsRecords)
     const std::unique_ptr<QMimeData> drag = doc.GridData().MakeRowsDataSource(0);
     ASSERT_TRUE(drag);
     DBPARS* selected = doc.GridData().GetSelectedPar();
-    EXPECT_FALSE(doc.OnOpenDocument(testDataPath(QStringLiteral("app/grid/Html/details.htm"))));
+    EXPECT_FALSE(doc.OnOpenDocument(testDataPath(QStringLiteral("doc/grid/Html/details.htm"))));
     // The file was refused before anything was closed: nothing was reset.
     EXPECT_EQ(recordsAtFirstReset(), -1);
     EXPECT_EQ(doc.GridData().GetSelectedPar(), selected);

@@ -3,7 +3,7 @@
 // header and sorting.
 #include "GridTestSupport.h"
 
-#include "app/GlobalEnums.h"
+#include "doc/GlobalEnums.h"
 
 #include <gmock/gmock.h>
 

@@ -1,10 +1,10 @@
 // CQVNomiraDoc: the one document of Ulvek_Nomira. It holds one device
 // template or one configuration in its parameter database and runs the New,
 // Open, Save, save-prompt and Close sequences. Views learn about changes
-// through the viewUpdate signal (codes in app/ViewHints.h); everything the
+// through the viewUpdate signal (codes in doc/ViewHints.h); everything the
 // document asks the user goes through its host's IUserPrompt, so the
 // document runs without widgets. The program that holds the document (the
-// application) is reached through IDocHost (app/DocSeams.h) only.
+// application) is reached through IDocHost (doc/DocSeams.h) only.
 //
 // The document owns and hosts three components: the drive connection and
 // value path (CDocComm), the menus, pages and access (CDocMenus) and the
@@ -12,13 +12,13 @@
 // Menus() and GridData().
 #pragma once
 
-#include "app/DocComm.h"
-#include "app/DocMenus.h"
-#include "app/DocSeams.h"
-#include "app/GridData.h"
-#include "app/ViewHints.h"
 #include "database/LoaderHost.h"
 #include "database/ParDatabase.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/DocSeams.h"
+#include "doc/GridData.h"
+#include "doc/ViewHints.h"
 #include "platform/Enum.h"
 #include "platform/Path.h"
 
@@ -146,7 +146,7 @@ public:
     void AddParToGraph(int ipa);
     void NotifyParWritten(DBPARS* par);
 
-    // ---- the drive (app/DocComm.h) ----
+    // ---- the drive (doc/DocComm.h) ----
     CDocComm& Comm() { return m_comm; }
     CCommLock& CommLock() { return m_comm.Lock(); }
     bool Connect(bool connect, bool showMessages, const QString& commString = {}, bool fireEvent = true);
@@ -177,7 +177,7 @@ public:
     void SetScriptEvents(IDocScriptEvents* events);
     IDocScriptEvents& ScriptEvents() { return m_events ? *m_events : m_noEvents; }
 
-    // ---- the grid's data and the menus (app/GridData.h, app/DocMenus.h) ----
+    // ---- the grid's data and the menus (doc/GridData.h, doc/DocMenus.h) ----
     CDocGridData& GridData() { return m_gridData; }
     CDocMenus& Menus() { return m_menus; }
 

@@ -3,7 +3,7 @@
 // is refused.
 #include "GridTestSupport.h"
 
-#include "app/QVNomiraDoc.h"
+#include "doc/QVNomiraDoc.h"
 
 #include <QCoreApplication>
 #include <QMimeData>

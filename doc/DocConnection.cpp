@@ -1,11 +1,11 @@
 // CDocComm: the drive connection, the communication lock, the system
 // commands, status and alarm texts, load defaults, the firmware check and
 // online mode.
-#include "app/AppSeams.h"
-#include "app/DocComm.h"
-#include "app/ValuePath.h"
 #include "device/CommStringParser.h"
 #include "device/DeviceMng.h"
+#include "doc/DocComm.h"
+#include "doc/DocSeams.h"
+#include "doc/ValuePath.h"
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"
 #include "platform/ResourceString.h"

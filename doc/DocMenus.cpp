@@ -1,4 +1,4 @@
-#include "app/DocMenus.h"
+#include "doc/DocMenus.h"
 
 #include "platform/Path.h"
 #include "platform/Trace.h"

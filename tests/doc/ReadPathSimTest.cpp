@@ -3,7 +3,7 @@
 // order, block reads with strings and failures, and dropped connections.
 #include "ConnectionTestSupport.h"
 
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,6 +1,6 @@
 // The pure rules of the read path and the value texts: device types, the
 // conversion of what the drive answered, number and value texts, string4.
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 
 #include <gtest/gtest.h>
 

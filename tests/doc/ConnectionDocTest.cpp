@@ -3,7 +3,7 @@
 // component, and every lifecycle step ends offline.
 #include "ConnectionTestSupport.h"
 
-#include "app/QVNomiraDoc.h"
+#include "doc/QVNomiraDoc.h"
 
 using namespace conntest;
 

@@ -1,4 +1,4 @@
-#include "app/ValuePath.h"
+#include "doc/ValuePath.h"
 
 #include "platform/DisplayFormat.h"
 

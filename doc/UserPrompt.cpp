@@ -1,4 +1,4 @@
-#include "app/DocSeams.h"
+#include "doc/DocSeams.h"
 
 #include <cstdio>
 

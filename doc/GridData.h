@@ -17,8 +17,8 @@
 // Threads: GUI thread only.
 #pragma once
 
-#include "app/ViewHints.h"
 #include "database/ParDatabase.h"
+#include "doc/ViewHints.h"
 #include "platform/Enum.h"
 
 #include <QString>
