@@ -143,12 +143,23 @@ ReaderInput ReaderInput::FromFile(const QString& path)
         input.readError = QStringLiteral("%1: cannot open: %2").arg(path, file.errorString());
         return input;
     }
+    // Read in pieces up to the limit: a device file reports no size and may
+    // never end.
+    const QString tooLarge
+        = QStringLiteral("%1: the file is larger than %2 MiB").arg(path).arg(kMaxFileBytes >> 20);
     if (file.size() > kMaxFileBytes) {
-        input.readError
-            = QStringLiteral("%1: the file is larger than %2 MiB").arg(path).arg(kMaxFileBytes >> 20);
+        input.readError = tooLarge;
         return input;
     }
-    input.bytes = file.readAll();
+    constexpr qint64 kPiece = 1 << 20;
+    for (QByteArray piece = file.read(kPiece); !piece.isEmpty(); piece = file.read(kPiece)) {
+        if (input.bytes.size() + piece.size() > kMaxFileBytes) {
+            input.readError = tooLarge;
+            input.bytes.clear();
+            return input;
+        }
+        input.bytes += piece;
+    }
     if (file.error() != QFileDevice::NoError) {
         input.readError = QStringLiteral("%1: cannot read: %2").arg(path, file.errorString());
         input.bytes.clear();

@@ -336,6 +336,20 @@ TEST_F(ReaderFixture, EveryTruncationGivesAResult)
     }
 }
 
+// A name that is a folder or nothing: refused with the reason, as a file
+// that is no XML.
+TEST_F(ReaderFixture, UnreadableFilesAreRefusedWithTheReason)
+{
+    ASSERT_TRUE(QDir().mkpath(catalog + QStringLiteral("/folder.qvt")));
+    for (const char* name : { "folder.qvt", "none.qvt" }) {
+        const ReaderInput input = ReaderInput::FromFile(catalog + u'/' + QString::fromLatin1(name));
+        EXPECT_FALSE(input.readError.isEmpty()) << name;
+        EXPECT_EQ(db.ReadTemplate(input, settings), 1) << name;
+        EXPECT_EQ(ShownIds(), std::vector<unsigned> { loadtext::IDS_ERROR_LOADING_TEMPLATE }) << name;
+        EXPECT_TRUE(Report().join(u'\n').contains(input.readError)) << name;
+    }
+}
+
 // ---- the program is asked nothing ----
 
 // Everything a read needs comes with the call: the catalog folder, the last
