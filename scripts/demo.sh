@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build}
 sim=$build/tools/drivesim/ulvek-drivesim
-prog=$build/app/Ulvek_Nomira
+prog=$build/programs/Ulvek_Nomira/Ulvek_Nomira
 catalog=$root/resources/catalog/Catalog
 template=$catalog/Ulvek/ULV400/ULV400.qvt
 sample=$root/resources/catalog/Samples/PumpStation.uln

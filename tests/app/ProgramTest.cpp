@@ -27,7 +27,7 @@ protected:
         m_env.remove("QT_QPA_PLATFORM");
     }
 
-    static QString program() { return QStringLiteral(ULVEK_BINARY_DIR "/app/Ulvek_Nomira"); }
+    static QString program() { return QStringLiteral(ULVEK_NOMIRA_PROGRAM); }
 
     struct Run {
         int code = -1;

@@ -48,7 +48,7 @@ protected:
         env.insert("ULVEK_NOMIRA_SCREENSHOT", shot);
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ULVEK_BINARY_DIR "/app/Ulvek_Nomira"), { config });
+        p.start(QStringLiteral(ULVEK_NOMIRA_PROGRAM), { config });
         EXPECT_TRUE(p.waitForStarted());
         // The session ends by itself; the bound only keeps a broken run
         // from hanging the suite.
