@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test with CTest: once in the
+# Checks that includes go down the layers (scripts/check-layers.sh), installs
+# what is missing, builds, and runs every test with CTest: once in the
 # normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 # Then runs the threading tests under ThreadSanitizer, builds the fuzz targets
 # with clang and gives each a short smoke run.
@@ -15,6 +16,8 @@ for a in "$@"; do
   esac
 done
 
+# Includes go down the layers only; checked before anything is built.
+./scripts/check-layers.sh
 ./scripts/install-deps.sh
 jobs=$(nproc)
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Fails when a source includes a folder of ours that its own folder may not
+# include: includes go down the layers only. From the bottom:
+#
+#   platform < device < database < doc < app < ui < programs
+#
+# pagebind stands on platform beside device and database; the layers from doc
+# up may use it. tools/drivesim and tools/manualpdf are tools beside the
+# application: they may include platform, device and database, never doc,
+# app, ui or programs, and no layer includes them. tests/, bench/ and fuzz/
+# may include anything; nothing else includes them.
+#
+# Includes are written from the repository root ("platform/Variant.h"); one
+# that climbs out of its folder ("../x.h") hides its layer and fails too.
+# Prints every offending include as file:line and exits 1; needs bash, find
+# and awk only, so the test command runs it before anything is built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The checked folders, bottom up, and what each may include besides itself.
+layers=(platform device database pagebind doc app ui programs tools/drivesim tools/manualpdf)
+declare -A may=(
+  [platform]=""
+  [device]="platform"
+  [database]="platform device"
+  [pagebind]="platform"
+  [doc]="platform device database pagebind"
+  [app]="platform device database pagebind doc"
+  [ui]="platform device database pagebind doc app"
+  [programs]="platform device database pagebind doc app ui"
+  [tools/drivesim]="platform device database"
+  [tools/manualpdf]="platform device database"
+)
+# Every folder an include can name; an include outside them (Qt, the C++
+# library, a header of the same folder) is not ours to check.
+ours="${layers[*]} tests bench fuzz"
+
+failed=0
+files=0
+for layer in "${layers[@]}"; do
+  [ -d "$layer" ] || continue
+  files=$((files + $(find "$layer" -type f \( -name '*.cpp' -o -name '*.h' \) | wc -l)))
+  report=$(find "$layer" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+    xargs -0 -r awk -v layer="$layer" -v may="${may[$layer]}" -v ours="$ours" '
+      BEGIN {
+        n = split(may, m, " ")
+        for (i = 1; i <= n; i++) allowed[m[i]] = 1
+        allowed[layer] = 1
+        n = split(ours, o, " ")
+        for (i = 1; i <= n; i++) known[o[i]] = 1
+        said = (may == "") ? "nothing of ours" : may
+      }
+      /^[ \t]*#[ \t]*include[ \t]*["<]/ {
+        path = $0
+        sub(/^[ \t]*#[ \t]*include[ \t]*["<]/, "", path)
+        sub(/[">].*$/, "", path)
+        if (path ~ /(^|\/)\.\.\//) {
+          printf "%s:%d: includes \"%s\": a path out of its folder hides the layer; write it from the repository root\n", FILENAME, FNR, path
+          next
+        }
+        root = path
+        sub(/\/.*$/, "", root)
+        if (root == "tools" && path ~ /^tools\/[^\/]+\//) {
+          root = path
+          sub(/^tools\//, "", root)
+          sub(/\/.*$/, "", root)
+          root = "tools/" root
+        }
+        if ((root in known) && !(root in allowed))
+          printf "%s:%d: includes \"%s\": %s may include %s\n", FILENAME, FNR, path, layer, said
+      }')
+  if [ -n "$report" ]; then
+    echo "$report" >&2
+    failed=1
+  fi
+done
+
+if [ "$failed" != 0 ]; then
+  echo "check-layers: a lower layer includes a higher one (see scripts/check-layers.sh for the order)" >&2
+  exit 1
+fi
+echo "check-layers: $files files, every include goes down the layers"
