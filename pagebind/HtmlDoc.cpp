@@ -73,31 +73,33 @@ void CHtmlDocument::scan()
     const int count = int(d->elements.size());
     for (int i = 0; i < count; ++i) {
         const PageElement& e = d->elements[size_t(i)];
-        const QString tag = e.tag.toUpper();
-        if (tag == u"INPUT") {
-            const QString type = e.type.toUpper();
-            if (type == u"TEXT" || type == u"PASSWORD")
+        // Tags and input types are lower case in the model (a browser's
+        // reflection), so they compare as they stand.
+        const QString& tag = e.tag;
+        if (tag == u"input") {
+            const QString& type = e.type;
+            if (type == u"text" || type == u"password")
                 elements_.push_back(std::make_unique<CHtmlInputText>(this, i));
-            else if (type == u"HIDDEN")
+            else if (type == u"hidden")
                 hidden_.push_back(std::make_unique<CHtmlHidden>(this, i));
-            else if (type == u"BUTTON")
+            else if (type == u"button")
                 elements_.push_back(std::make_unique<CHtmlButton>(this, i));
-            else if (type == u"CHECKBOX")
+            else if (type == u"checkbox")
                 elements_.push_back(std::make_unique<CHtmlCheckbox>(this, i));
-            else if (type == u"RADIO")
+            else if (type == u"radio")
                 elements_.push_back(std::make_unique<CHtmlRadio>(this, i));
-            else if (type == u"IMAGE")
+            else if (type == u"image")
                 elements_.push_back(std::make_unique<CHtmlImage>(this, i));
             // submit, reset, file and the rest are not wrapped
-        } else if (tag == u"SELECT") {
+        } else if (tag == u"select") {
             elements_.push_back(std::make_unique<CHtmlSelect>(this, i));
-        } else if (tag == u"IMG") {
+        } else if (tag == u"img") {
             elements_.push_back(std::make_unique<CHtmlImage>(this, i));
-        } else if (tag == u"TITLE") {
+        } else if (tag == u"title") {
             elements_.push_back(std::make_unique<CHtmlTitle>(this, i));
-        } else if (tag == u"PRE") {
+        } else if (tag == u"pre") {
             elements_.push_back(std::make_unique<CHtmlPre>(this, i));
-        } else if (tag == u"OBJECT") {
+        } else if (tag == u"object") {
             elements_.push_back(std::make_unique<CHtmlObject>(this, i));
         }
     }

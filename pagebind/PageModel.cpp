@@ -42,8 +42,8 @@ void walk(PageTree& tree, int depth, std::vector<PageDocument>& out)
     // A frame that could not be read still counts as a frame of the page,
     // as the window's frame collection still holds it.
     const bool anyFrame = !tree.frames.empty();
-    const bool hasBody = std::any_of(
-        tree.elements.begin(), tree.elements.end(), [](const PageElement& e) { return e.tag == u"body"; });
+    const bool hasBody = std::any_of(tree.elements.begin(), tree.elements.end(),
+        [](const PageElement& e) { return e.tag.compare(u"body", Qt::CaseInsensitive) == 0; });
     if (!anyFrame) {
         out.push_back(PageDocument { std::move(tree.address), std::move(tree.elements), hasBody, -1 });
         return;
@@ -81,12 +81,13 @@ int PageModel::LoadDocuments(std::vector<PageDocument> documents)
 {
     documents_ = std::move(documents);
     for (PageDocument& d : documents_) {
-        d.hasBody = std::any_of(
-            d.elements.begin(), d.elements.end(), [](const PageElement& e) { return e.tag == u"body"; });
         const int count = int(d.elements.size());
         if (d.focused < -1 || d.focused >= count)
             d.focused = -1;
         for (PageElement& e : d.elements) {
+            // Tags and input types compare lower case everywhere.
+            e.tag = e.tag.toLower();
+            e.type = e.type.toLower();
             if (e.parent < -1 || e.parent >= count)
                 e.parent = -1;
             if (e.form < -1 || e.form >= count)
@@ -94,6 +95,8 @@ int PageModel::LoadDocuments(std::vector<PageDocument> documents)
             if (e.selected < -1 || e.selected >= int(e.options.size()))
                 e.selected = -1;
         }
+        d.hasBody = std::any_of(
+            d.elements.begin(), d.elements.end(), [](const PageElement& e) { return e.tag == u"body"; });
     }
     ++generation_;
     commands_.clear();

@@ -11,6 +11,7 @@
 
 #include <gumbo.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -36,18 +37,57 @@ QString utf8(const char* s, size_t length)
     return QString::fromUtf8(s, qsizetype(length));
 }
 
-QString attribute(const GumboElement& e, const char* name, bool* present = nullptr)
+// The attributes the model takes, in one pass (gumbo lower-cases their
+// names; a repeated attribute keeps its first value, as in a browser).
+struct Attributes {
+    const char* name = nullptr;
+    const char* id = nullptr;
+    const char* style = nullptr;
+    const char* value = nullptr;
+    const char* type = nullptr;
+    const char* src = nullptr;
+    bool checked = false;
+    bool selected = false;
+};
+
+Attributes attributesOf(const GumboElement& g)
 {
-    const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
-    if (present)
-        *present = a != nullptr;
-    return a ? QString::fromUtf8(a->value) : QString();
+    Attributes a;
+    for (unsigned i = 0; i < g.attributes.length; ++i) {
+        const auto* at = static_cast<const GumboAttribute*>(g.attributes.data[i]);
+        const char* n = at->name;
+        auto take = [&](const char* key, const char*& slot) {
+            if (!slot && std::strcmp(n, key) == 0)
+                slot = at->value;
+        };
+        take("name", a.name);
+        take("id", a.id);
+        take("style", a.style);
+        take("value", a.value);
+        take("type", a.type);
+        take("src", a.src);
+        a.checked = a.checked || std::strcmp(n, "checked") == 0;
+        a.selected = a.selected || std::strcmp(n, "selected") == 0;
+    }
+    return a;
+}
+
+QString text(const char* s)
+{
+    return s ? QString::fromUtf8(s) : QString();
 }
 
 QString tagName(const GumboElement& e)
 {
-    if (e.tag != GUMBO_TAG_UNKNOWN)
-        return QString::fromLatin1(gumbo_normalized_tagname(e.tag));
+    // One shared text per known tag: no allocation per element.
+    static const std::vector<QString> known = [] {
+        std::vector<QString> names;
+        for (int t = 0; t < int(GUMBO_TAG_UNKNOWN); ++t)
+            names.push_back(QString::fromLatin1(gumbo_normalized_tagname(GumboTag(t))));
+        return names;
+    }();
+    if (e.tag < GUMBO_TAG_UNKNOWN)
+        return known[size_t(e.tag)];
     GumboStringPiece original = e.original_tag;
     gumbo_tag_from_original_text(&original);
     return utf8(original.data, original.length).toLower();
@@ -273,21 +313,22 @@ PageTree Reader::read(const QByteArray& raw, const QString& path, int depth)
             children = &n->v.document.children;
         } else if (n->type == GUMBO_NODE_ELEMENT) {
             const GumboElement& g = n->v.element;
+            const Attributes a = attributesOf(g);
             PageElement e;
             e.tag = tagName(g);
-            e.name = attribute(g, "name");
-            e.id = attribute(g, "id");
+            e.name = text(a.name);
+            e.id = text(a.id);
             e.parent = item.parent;
             e.form = item.form;
-            e.color = styleColour(attribute(g, "style"));
-            bool hasValue = false;
-            const QString value = attribute(g, "value", &hasValue);
+            if (a.style)
+                e.color = styleColour(text(a.style));
+            const QString value = text(a.value);
             if (g.tag == GUMBO_TAG_INPUT) {
-                const QString t = attribute(g, "type").trimmed().toLower();
+                const QString t = text(a.type).trimmed().toLower();
                 e.type = knownInputType(t) ? t : QStringLiteral("text");
                 if (e.type == u"checkbox" || e.type == u"radio") {
-                    e.value = hasValue ? value : QStringLiteral("on");
-                    e.checked = gumbo_get_attribute(&g.attributes, "checked") != nullptr;
+                    e.value = a.value ? value : QStringLiteral("on");
+                    e.checked = a.checked;
                 } else {
                     e.value = value;
                     if (e.type == u"text" || e.type == u"password") {
@@ -295,29 +336,21 @@ PageTree Reader::read(const QByteArray& raw, const QString& path, int depth)
                         e.value.remove(u'\n');
                     }
                 }
-                if (e.type == u"image") {
-                    bool hasSrc = false;
-                    const QString src = attribute(g, "src", &hasSrc);
-                    e.src = hasSrc ? resolveAgainst(tree.address, src) : QString();
-                }
+                if (e.type == u"image" && a.src)
+                    e.src = resolveAgainst(tree.address, text(a.src));
             } else if (g.tag == GUMBO_TAG_IMG) {
-                bool hasSrc = false;
-                const QString src = attribute(g, "src", &hasSrc);
-                e.src = hasSrc ? resolveAgainst(tree.address, src) : QString();
+                if (a.src)
+                    e.src = resolveAgainst(tree.address, text(a.src));
             } else if (g.tag == GUMBO_TAG_TITLE || g.tag == GUMBO_TAG_PRE) {
                 e.text = textBelow(n);
-                if (g.tag == GUMBO_TAG_TITLE)
-                    e.text.remove(QChar(u'\0'));
             } else if (g.tag == GUMBO_TAG_OPTION && select >= 0) {
-                const QString text = collapsed(textBelow(n));
+                const QString optionText = collapsed(textBelow(n));
                 PageElement& s = tree.elements[size_t(select)];
-                s.options.push_back(PageOption { hasValue ? value : text, text });
-                if (gumbo_get_attribute(&g.attributes, "selected"))
+                s.options.push_back(PageOption { a.value ? value : optionText, optionText });
+                if (a.selected)
                     s.selected = int(s.options.size()) - 1;
             } else if (g.tag == GUMBO_TAG_FRAME || g.tag == GUMBO_TAG_IFRAME) {
-                bool hasSrc = false;
-                const QString src = attribute(g, "src", &hasSrc);
-                frames.push_back(FrameRef { src, hasSrc });
+                frames.push_back(FrameRef { text(a.src), a.src != nullptr });
             }
             const int index = int(tree.elements.size());
             tree.elements.push_back(std::move(e));

@@ -237,3 +237,19 @@ TEST(PageScan, WrappersOfAReplacedPageDoNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PageScan, TagsAndAttributesInAnyCase)
+{
+    LoadedPage page;
+    page.loadBytes("<INPUT NAME=Box TYPE=CheckBox VALUE=5 CHECKED><SELECT Name=s><OPTION Value=1 SELECTED>a"
+                   "<OPTION VALUE=2>b</SELECT>");
+    CHtmlElement* box = page.doc()->GetElement("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetCtrlType(), HTML_CTRL_CHECKBOX);
+    EXPECT_EQ(box->GetValue(), u"5"); // checked: its value
+    EXPECT_EQ(page.element("s")->GetValue(), u"1");
+}
+
+} // namespace

@@ -294,6 +294,10 @@ const WriteRow kWriteRows[] = {
         { { kIpa, Variant(uint16_t(5)) } } },
     { "PU image bit up", "img", u"PAR=100.2,CMD=PU,IMG=down.gif;up.gif", picture(u"down.gif"), u"5", Op::Up,
         { { kIpa, Variant(uint16_t(1)) } } },
+    { "PU button bit down", "btn", u"PAR=100.1,CMD=PU", nullptr, u"8", Op::Down,
+        { { kIpa, Variant(uint16_t(10)) } } },
+    { "PU button bit up", "btn", u"PAR=100.1,CMD=PU", nullptr, u"10", Op::Up,
+        { { kIpa, Variant(uint16_t(8)) } } },
     { "PU read-only", "btn", u"PAR=100,TYPE=W,CMD=PU,ATTR=R", nullptr, nullptr, Op::Down, {} },
 };
 
