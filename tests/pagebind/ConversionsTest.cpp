@@ -231,6 +231,11 @@ struct FormatRow {
     bool writes12; // Write of "12" typed in the field
 };
 
+void PrintTo(const FormatRow& row, std::ostream* os)
+{
+    *os << QString::fromUtf16(row.format).toStdString();
+}
+
 class HostileFormat : public ::testing::TestWithParam<FormatRow> { };
 
 TEST_P(HostileFormat, FallsBackEverywhere)

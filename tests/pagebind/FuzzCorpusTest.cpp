@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@ struct CorpusFile {
     std::string target;
     std::string path;
 };
+
+void PrintTo(const CorpusFile& file, std::ostream* os)
+{
+    *os << file.target << "/" << QFileInfo(QString::fromStdString(file.path)).fileName().toStdString();
+}
 
 std::vector<CorpusFile> corpus()
 {

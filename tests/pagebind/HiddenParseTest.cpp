@@ -35,6 +35,11 @@ struct Row {
     std::function<void(CDataElement&)> expect;
 };
 
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.why;
+}
+
 class BindingText : public ::testing::TestWithParam<Row> { };
 
 TEST_P(BindingText, ParsesIntoTheDescriptor)

@@ -84,6 +84,11 @@ struct ShowRow {
     const char16_t* shown;
 };
 
+void PrintTo(const ShowRow& row, std::ostream* os)
+{
+    *os << row.why;
+}
+
 class ShowValue : public ValuePath, public ::testing::WithParamInterface<ShowRow> { };
 
 TEST_P(ShowValue, Shows)
@@ -174,6 +179,11 @@ struct WriteRow {
     Op op;
     std::vector<Written> expected;
 };
+
+void PrintTo(const WriteRow& row, std::ostream* os)
+{
+    *os << row.why;
+}
 
 class WriteValue : public ValuePath, public ::testing::WithParamInterface<WriteRow> { };
 
