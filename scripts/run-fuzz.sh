@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each one.
-#   run-fuzz.sh                  smoke run: the seed corpus plus a fixed number of inputs each
+#   run-fuzz.sh                  smoke run: the seed corpus plus 20,000 inputs each (15 s at most)
 #   run-fuzz.sh --time SECONDS   each target for SECONDS, keeping what it learns in
 #                                build-fuzz/corpus/<target>/ (the seeds stay as they are)
 #   run-fuzz.sh --runs N         each target for N inputs
@@ -49,7 +49,8 @@ for t in "${targets[@]}"; do
     # A smoke run leaves the corpus as it is: it works on a scratch copy.
     work=$(mktemp -d)
     cp -r "$seeds"/. "$work"/
-    args=(-runs="$runs" "$work")
+    # Slow readers stop at the time cap before their count of inputs.
+    args=(-runs="$runs" -max_total_time=15 "$work")
   fi
   echo "== $t"
   if ! "build-fuzz/fuzz/$t" -artifact_prefix="$findings/" -timeout=10 -rss_limit_mb=2048 "${args[@]}" \
