@@ -28,14 +28,18 @@ QString formatS(QString format, const QStringList& args)
 // Why a load refused a file, for the one message the user gets: the load
 // report (file, line, reason) without the loader's own message boxes, which
 // only summarise it (`shown`).
-QString loadFailureReason(const CParDatabase& db, const QStringList& shown, int result, const QString& path,
-    const QString& noTemplate)
+QString loadFailureReason(const CParDatabase& db, int result, const QString& path, const QString& noTemplate,
+    const std::function<QString(unsigned)>& strings)
 {
-    // The report says where and why; the loader's boxes only summarise it.
+    // The report says where and why; the messages the user would be shown
+    // only summarise it.
     QStringList lines;
+    QStringList shown;
     for (const LoaderMessage& m : db.GetLoadMessages()) {
-        if (shown.contains(m.text))
+        if (m.shown) {
+            shown << LoaderMessageText(m, strings);
             continue;
+        }
         if (m.line <= 0)
             lines << m.text;
         else if (m.file == path)
@@ -71,34 +75,6 @@ QString loadFailureReason(const CParDatabase& db, const QStringList& shown, int 
         lines = lines.mid(lines.size() - kMaxLines);
     return lines.join(u'\n');
 }
-
-// The loader host of a trial load: the document's catalog folder, texts and
-// answer about templates outside the catalog. What the loader would show is
-// kept for the one message of a refused open, and there is no dictionary (a
-// trial must not add the template's dictionaries to the program's).
-class TrialLoadHost : public ILoaderHost {
-public:
-    explicit TrialLoadHost(ILoaderHost& document)
-        : m_document(document)
-    { }
-    QString GetCatalogPath() const override { return m_document.GetCatalogPath(); }
-    QString LoadTranslatedString(unsigned id) const override { return m_document.LoadTranslatedString(id); }
-    void ShowMessage(const QString& text, LoaderMessageIcon icon) override
-    {
-        (void)icon;
-        shown << text;
-    }
-    const CProfile& Profile() const override { return m_document.Profile(); }
-    bool AllowTemplateOutsideCatalog(const QString& configuration, const QString& templatePath) override
-    {
-        return m_document.AllowTemplateOutsideCatalog(configuration, templatePath);
-    }
-
-    QStringList shown;
-
-private:
-    ILoaderHost& m_document;
-};
 
 } // namespace
 
@@ -467,7 +443,6 @@ bool CQVNomiraDoc::OnNewDocument()
     m_db.Clear();
     FreeValueTables();
     if (m_host) {
-        QDir::setCurrent(m_host->GetApplicationPath());
         UpdateAllViews(HINT_NEW_DOCUMENT);
         UpdateAllViews(HINT_SHOW_HTML);
         ViewHintData data;
@@ -501,19 +476,51 @@ void CQVNomiraDoc::ResetAfterFailedOpen()
 
 bool CQVNomiraDoc::TrialLoad(const QString& path, QString& reason)
 {
-    TrialLoadHost host(*this);
     CParDatabase trial;
-    trial.SetLoaderHost(&host);
-    // The loader makes the template's folder the current one; the open
-    // document keeps its own.
-    const QString current = QDir::currentPath();
-    const int result = trial.LoadTemplate(path);
-    QDir::setCurrent(current);
+    // No dictionary: a trial must not add the template's dictionaries to the
+    // program's.
+    const int result = LoadInto(trial, path, false);
     if (result == 0 && !trial.GetTemplatePath().isEmpty())
         return true;
-
-    reason = loadFailureReason(trial, host.shown, result, path, Text(IDS_NO_TEMPLATE, "No template file"));
+    reason
+        = loadFailureReason(trial, result, path, Text(IDS_NO_TEMPLATE, "No template file"), stringsOfTable());
     return false;
+}
+
+LoadSettings CQVNomiraDoc::ReadSettings(bool translate)
+{
+    LoadSettings settings = LoadSettings::FromProfile(Profile());
+    settings.catalogFolder = GetCatalogPath();
+    settings.allowedTemplateOutsideCatalog = m_allowedOutsideTemplate;
+    settings.translator = translate ? &Translator() : nullptr;
+    return settings;
+}
+
+int CQVNomiraDoc::LoadInto(CParDatabase& db, const QString& path, bool translate)
+{
+    LoadSettings settings = ReadSettings(translate);
+    int result = db.LoadTemplate(path, settings);
+    // A configuration whose template lies outside the catalog opens only on
+    // the user's yes, asked between two reads (the reads ask nothing).
+    const QString outside = db.GetRefusedOutsideTemplate();
+    if (result != 0 && !outside.isEmpty() && AllowTemplateOutsideCatalog(path, outside)) {
+        settings.allowedTemplateOutsideCatalog = outside;
+        result = db.LoadTemplate(path, settings);
+    }
+    return result;
+}
+
+std::function<QString(unsigned)> CQVNomiraDoc::stringsOfTable() const
+{
+    return [this](unsigned id) { return LoadTranslatedString(id); };
+}
+
+void CQVNomiraDoc::ShowLoadMessages()
+{
+    const auto strings = stringsOfTable();
+    for (const LoaderMessage& m : m_db.GetLoadMessages())
+        if (m.shown)
+            ShowMessage(LoaderMessageText(m, strings), m.icon);
 }
 
 void CQVNomiraDoc::OpenFailed(const QString& path, const QString& reason)
@@ -596,16 +603,20 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
     ScriptEvents().CloseEngine();
 
     const CPath file(path, false, true);
-    const int loaded = m_db.LoadTemplate(path);
+    const int loaded = LoadInto(m_db, path, true);
     if (loaded != 0) {
         // The file changed since its trial load.
         TraceF(TraceBase, QStringLiteral("Loading %1 failed (%2)"), path, loaded);
-        const QString reason
-            = loadFailureReason(m_db, {}, loaded, path, Text(IDS_NO_TEMPLATE, "No template file"));
+        const QString reason = loadFailureReason(
+            m_db, loaded, path, Text(IDS_NO_TEMPLATE, "No template file"), stringsOfTable());
         ResetAfterFailedOpen();
         OpenFailed(path, reason);
         return false;
     }
+
+    // What the read has to tell the user (a recipe of another device,
+    // password values that keep their defaults), in the order it was found.
+    ShowLoadMessages();
 
     CZelXmlNode version;
     if (m_db.GetTemplateDocument().GoToXPath(QStringLiteral("/devicetemplate/deviceinfo/@version"), version)
@@ -639,7 +650,6 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
     m_comm.SetWritten(false);
     m_comm.SetCommString(m_db.GetConnection());
     m_comm.ClearInSync();
-    QDir::setCurrent(m_templateLocation.PathNoEnd());
     UpdateAllViews(HINT_DOC_RESET);
     SetPathName(path);
 

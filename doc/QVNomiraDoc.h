@@ -12,6 +12,7 @@
 // Menus() and GridData().
 #pragma once
 
+#include "database/FileReaders.h"
 #include "database/LoaderHost.h"
 #include "database/ParDatabase.h"
 #include "doc/DocComm.h"
@@ -226,6 +227,14 @@ private:
     // Loads `path` into a database of its own: false, with the reason the
     // user reads, when it does not load as a document.
     bool TrialLoad(const QString& path, QString& reason);
+    // What a read of this document is given (FileReaders.h); translate: the
+    // template goes through the program's dictionary.
+    LoadSettings ReadSettings(bool translate);
+    // Reads path into db; asks about a template outside the catalog.
+    int LoadInto(CParDatabase& db, const QString& path, bool translate);
+    std::function<QString(unsigned)> stringsOfTable() const;
+    // The messages the last read of the document's database has for the user.
+    void ShowLoadMessages();
     // One message for a refused open: the file and the reason.
     void OpenFailed(const QString& path, const QString& reason);
     bool IsReadOnlyFile(const QString& path) const;

@@ -5,6 +5,7 @@
 #include "database/Records.h"
 #include "platform/Profile.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -167,6 +168,40 @@ TEST_F(Document, SuccessfulOpenTellsTheViewsInOrder)
     EXPECT_LT(at(HINT_DOC_RESET), at(HINT_SHOW_MENU_PAGE));
     EXPECT_LT(at(HINT_SHOW_MENU_PAGE), at(HINT_SHOW_HTML));
     EXPECT_FALSE(hinted(HINT_OPEN_FAILED));
+}
+
+// What a read has to tell the user reaches the user once the read is over,
+// in the read's order, and a read leaves the program's current folder alone.
+TEST_F(Document, OpenShowsTheReadsMessagesAfterwardsAndKeepsTheCurrentFolder)
+{
+    const QString tpl = path("root/Catalog/Ulvek/ULV400/ULV400.qvt");
+    QByteArray text = readAll(tpl);
+    ASSERT_TRUE(text.contains("<recipes>"));
+    text.replace("<recipes>",
+        "<recipes><recipe name=\"Foreign\" deviceName=\"ULV999\"><par ipa=\"100\">1</par></recipe>"
+        "<recipe name=\"Alien\" deviceName=\"ULX1\"><par ipa=\"100\">1</par></recipe>");
+    ASSERT_TRUE(writeAll(tpl, text));
+    const QString before = QDir::currentPath();
+    prompt.messages.clear();
+
+    m_app->SetConnectOnOpen(false);
+    ASSERT_TRUE(doc->OnOpenDocument(tpl));
+    EXPECT_EQ(QDir::currentPath(), before);
+    std::vector<QString> recipeMessages;
+    for (const auto& m : prompt.messages)
+        if (m.text.contains("different device"))
+            recipeMessages.push_back(m.text);
+    ASSERT_EQ(recipeMessages.size(), 2u) << "one message per refused recipe";
+    EXPECT_TRUE(recipeMessages[0].contains("ULV999"));
+    EXPECT_TRUE(recipeMessages[1].contains("ULX1"));
+    CParDatabase& db = doc->GetParDatabase();
+    ASSERT_GT(db.GetRecipeCount(), 0) << "the template's own recipes are kept";
+    for (int i = 0; i < db.GetRecipeCount(); ++i)
+        EXPECT_TRUE(db.GetRecipeAt(i)->name != "Foreign" && db.GetRecipeAt(i)->name != "Alien");
+
+    // A new document does not move the current folder either.
+    ASSERT_TRUE(doc->OnNewDocument());
+    EXPECT_EQ(QDir::currentPath(), before);
 }
 
 TEST_F(Document, SaveOntoReadOnlyFileReportsAndKeepsTheEdits)
