@@ -353,10 +353,15 @@ int CParDatabase::ReadTemplateContent(const ReaderInput& input, const CZelXml* c
                 deviceConfig = child;
         }
     }
-    if (!deviceConfig)
+    // A refusal always says why in the load report.
+    if (!deviceConfig) {
+        LoadWarning(root ? root.Line() : 0, QStringLiteral("the template has no <deviceconfig> element"));
         return 5;
-    if (!deviceInfo)
+    }
+    if (!deviceInfo) {
+        LoadWarning(root ? root.Line() : 0, QStringLiteral("the template has no <deviceinfo> element"));
         return 6;
+    }
 
     ReadDeviceInfo(deviceInfo);
 

@@ -238,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileInput,
         HostileCase { "empty", Reader::Template, "", 1, 199, "in.qvt" },
         HostileCase { "binary", Reader::Template, QByteArray("\x00\xff\xfe<\x01\x80", 6), 1, 199, nullptr },
         HostileCase { "truncated", Reader::Template, TemplateWith(kParameters).left(120), 1, 199, "in.qvt:" },
+        // Found by fuzzing: refused with an empty report.
+        HostileCase { "only_text_in_the_root", Reader::Template,
+            "<devicetemplate>\n  lean\" typetarr=\"x\" typetarg=\"/deviceinfo>\n</devicetemplate>", 5, 0,
+            "no <deviceconfig> element" },
+        HostileCase { "no_deviceinfo", Reader::Template, "<devicetemplate><deviceconfig/></devicetemplate>", 6,
+            0, "no <deviceinfo> element" },
         HostileCase { "entities_declared", Reader::Template, kLaughs, 1, 199, "declares the entity" },
         HostileCase { "external_entity", Reader::Template, kExternalEntity, 1, 199, "declares the entity" },
         // libxml2 refuses nesting beyond 256 levels; the menu reader stops at 64.
@@ -323,8 +329,10 @@ TEST_F(ReaderFixture, EveryTruncationGivesAResult)
     for (qsizetype n = 0; n <= tpl.size(); n += 3) {
         const int result = Template(tpl.left(n));
         ASSERT_TRUE(result == 0 || result == 1 || result == 5 || result == 6) << n << ": " << result;
-        if (result == 1) {
-            ASSERT_FALSE(db.GetLoadMessages().empty()) << n;
+        // Every refusal says why, also the ones without deviceconfig or
+        // deviceinfo (found by fuzzing: result 5 with an empty report).
+        if (result != 0) {
+            ASSERT_FALSE(db.GetLoadMessages().empty()) << n << ": " << result;
         }
     }
     for (qsizetype n = 0; n <= cfg.size(); n += 3) {
