@@ -3,6 +3,7 @@
 #include "doc/DocComm.h"
 #include "doc/GlobalEnums.h"
 #include "doc/QVNomiraDoc.h"
+#include "doc/ValuePath.h"
 #include "platform/ProgramError.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ quint64 nextGeneration()
 
 bool isEnumerated(const DBPARS& par)
 {
-    return par.typePar >= 100;
+    return par.typePar >= valuepath::kFirstEnumType;
 }
 
 bool isPasswordString(const DBPARS& par)
@@ -265,9 +266,9 @@ const CEnum* CDocGridData::GetParEnum(const DBPARS* par) const
 
 const CEnum* CDocGridData::GetEnumForPar(int kind, const DBPARS* par) const
 {
-    if (kind == 1)
+    if (kind == gridcol::Type)
         return &g_DataTypeEnum;
-    if (kind == 2)
+    if (kind == gridcol::Value)
         return GetParEnum(par);
     return nullptr;
 }
@@ -422,14 +423,14 @@ bool CDocGridData::IsCellEditable(int row, int column)
     return par && column == gridcol::Value && !par->var;
 }
 
-int CDocGridData::SetCellText(int row, int column, const QString& text)
+celledit::Result CDocGridData::SetCellText(int row, int column, const QString& text)
 {
-    return m_comm ? m_comm->SetCellText(row, column, text) : 0;
+    return m_comm ? m_comm->SetCellText(row, column, text) : celledit::NotTaken;
 }
 
-int CDocGridData::SetCellValue(int row, int column, int value)
+celledit::Result CDocGridData::SetCellValue(int row, int column, int value)
 {
-    return m_comm ? m_comm->SetCellValue(row, column, value) : 0;
+    return m_comm ? m_comm->SetCellValue(row, column, value) : celledit::NotTaken;
 }
 
 bool CDocGridData::GetRowHeaderText(int row, QString& text)
@@ -447,9 +448,9 @@ bool CDocGridData::GetRowHeaderText(int row, QString& text)
     return true;
 }
 
-int CDocGridData::GetParCompareState(int row, int column)
+cellcompare::State CDocGridData::GetParCompareState(int row, int column)
 {
-    return m_comm ? m_comm->GetParCompareState(row, column) : 0;
+    return m_comm ? m_comm->GetParCompareState(row, column) : cellcompare::Plain;
 }
 
 bool CDocGridData::PollRow(int row)
@@ -543,25 +544,25 @@ int CDocGridData::GetSelectedRow()
 int CDocGridData::DictObjectType(int typeTarg)
 {
     switch (typeTarg) {
-    case 1:
+    case PT_SHORT:
         return 5;
-    case 2:
+    case PT_INT:
         return 9;
-    case 3:
+    case PT_UNSIGNEDSHORT:
         return 6;
-    case 4:
+    case PT_UNSIGNEDINT:
         return 10;
-    case 5:
+    case PT_FLOAT:
         return 15;
-    case 7:
+    case PT_STRING4:
         return 17;
-    case 8:
+    case PT_BYTE:
         return 2;
-    case 9:
+    case PT_UNSIGNEDBYTE:
         return 3;
-    case 6:
-    case 10:
-    case 11:
+    case PT_BOOLEAN:
+    case PT_DIGITALINPUT:
+    case PT_DIGITALOUTPUT:
         return 1;
     default:
         return 0;

@@ -65,7 +65,7 @@ enum : int {
 
 // What SetCellText and SetCellValue answer.
 namespace celledit {
-enum : int {
+enum Result : int {
     // Nothing was stored: not an edited cell, a text that is no value of the
     // parameter (the reason went to the views as HINT_VALUE_WARNING), or a
     // script refused it.
@@ -76,6 +76,16 @@ enum : int {
     Taken = 1,
 };
 } // namespace celledit
+
+// The compare colour of a cell (GetParCompareState).
+namespace cellcompare {
+enum State : int {
+    Plain = 0, // no colour: in sync, or a column without one
+    NotInSync = 1, // Value column: the value is not the drive's
+    Command = 2, // Default column of a command parameter
+    NotDefault = 3, // Default column: the value differs from the default (or the shown recipe's)
+};
+} // namespace cellcompare
 
 // What the grid view calls. Every row argument is a row of the visible list;
 // a row outside it answers false / null / nothing.
@@ -96,13 +106,13 @@ public:
     // A gridedit:: code.
     virtual int GetCellEditType(int row, int column) = 0;
     virtual bool IsCellEditable(int row, int column) = 0;
-    // An edit of the Value column through the write path; a celledit:: code.
-    virtual int SetCellText(int row, int column, const QString& text) = 0;
-    virtual int SetCellValue(int row, int column, int value) = 0;
+    // An edit of the Value column through the write path.
+    virtual celledit::Result SetCellText(int row, int column, const QString& text) = 0;
+    virtual celledit::Result SetCellValue(int row, int column, int value) = 0;
     // "<ipa>" with "*" appended for a read-only parameter.
     virtual bool GetRowHeaderText(int row, QString& text) = 0;
-    // Compare colour state of a cell (the drive component's answer).
-    virtual int GetParCompareState(int row, int column) = 0;
+    // Compare colour of a cell (the value path's answer).
+    virtual cellcompare::State GetParCompareState(int row, int column) = 0;
     // The online refresh of one row; false when nothing changed (the lock
     // was taken, the drive did not answer, the value is the same, or it was
     // changed here and waits for a write or read).
@@ -186,10 +196,10 @@ public:
     const CEnum* GetCellEnum(int row, int column) override;
     int GetCellEditType(int row, int column) override;
     bool IsCellEditable(int row, int column) override;
-    int SetCellText(int row, int column, const QString& text) override;
-    int SetCellValue(int row, int column, int value) override;
+    celledit::Result SetCellText(int row, int column, const QString& text) override;
+    celledit::Result SetCellValue(int row, int column, int value) override;
     bool GetRowHeaderText(int row, QString& text) override;
-    int GetParCompareState(int row, int column) override;
+    cellcompare::State GetParCompareState(int row, int column) override;
     bool PollRow(int row) override;
     bool SortParsByColumn(int column) override;
     void SelectRow(int index, bool byRow) override;
@@ -212,7 +222,7 @@ public:
     // Boolean: Off/On; command: its command table (else Command);
     // enumerated: its enumeration table (else Undefined); others null.
     const CEnum* GetParEnum(const DBPARS* par) const;
-    // kind 1 the data-type names, 2 GetParEnum; else null.
+    // kind gridcol::Type the data-type names, gridcol::Value GetParEnum; else null.
     const CEnum* GetEnumForPar(int kind, const DBPARS* par) const;
 
     // ---- parameters

@@ -1,6 +1,6 @@
 // The script events of the drive connection and the value path. The
-// document's drive component (CDocComm) raises every event through this one
-// interface; until the scripting host plugs in, the defaults do nothing and
+// drive session (CDriveSession) and the value path (CParValuePath) raise
+// every event through this one interface; until the scripting host plugs in, the defaults do nothing and
 // answer "no script ran" (false) or "not handled" (1), which leaves every
 // out value at the caller's initial value. Tests put a recording fake in.
 //
@@ -11,8 +11,8 @@
 // - After-read events: `keep` comes in true; false makes the caller keep the
 //   parameter's previous value.
 // - Conversions (ParTextToValue, ParCustomValue, ParValueToText,
-//   ParCustomFormat) answer 1 not handled, 0 rejected, 2 the out value holds
-//   the script's answer.
+//   ParCustomFormat) answer a ScriptConversion: not handled, rejected, or
+//   converted (the out value holds the script's answer).
 // - Per-parameter handlers (the parameter's "onbeforeread" ... attributes)
 //   are resolved by the implementation from the ipa.
 //
@@ -27,6 +27,13 @@
 #include <QString>
 
 #include <vector>
+
+// What a script conversion answers; the numbers are the script object's.
+enum class ScriptConversion : int {
+    Rejected = 0,
+    NotHandled = 1,
+    Converted = 2, // the out value holds the script's answer
+};
 
 class IValueScriptEvents {
 public:
@@ -85,21 +92,21 @@ public:
     virtual int TakePendingError() { return 0; }
 
     // ---- write path
-    virtual int ParTextToValue(int ipa, const QString& text, int typePar, double& value)
+    virtual ScriptConversion ParTextToValue(int ipa, const QString& text, int typePar, double& value)
     {
         (void)ipa;
         (void)text;
         (void)typePar;
         (void)value;
-        return 1;
+        return ScriptConversion::NotHandled;
     }
-    virtual int ParCustomValue(int ipa, const QString& text, int typePar, double& value)
+    virtual ScriptConversion ParCustomValue(int ipa, const QString& text, int typePar, double& value)
     {
         (void)ipa;
         (void)text;
         (void)typePar;
         (void)value;
-        return 1;
+        return ScriptConversion::NotHandled;
     }
     virtual bool OnValidateValue(int ipa, const Variant& value, bool& accept)
     {
@@ -180,22 +187,23 @@ public:
         return false;
     }
     // kind: 0 value, 1 minimum, 2 maximum, 3 default.
-    virtual int ParValueToText(int ipa, double value, int kind, QString& text)
+    virtual ScriptConversion ParValueToText(int ipa, double value, int kind, QString& text)
     {
         (void)ipa;
         (void)value;
         (void)kind;
         (void)text;
-        return 1;
+        return ScriptConversion::NotHandled;
     }
-    virtual int ParCustomFormat(int ipa, double value, const QString& text, int kind, QString& result)
+    virtual ScriptConversion ParCustomFormat(
+        int ipa, double value, const QString& text, int kind, QString& result)
     {
         (void)ipa;
         (void)value;
         (void)text;
         (void)kind;
         (void)result;
-        return 1;
+        return ScriptConversion::NotHandled;
     }
     // The scripting host's keep-table flag, set around the read events of a
     // block transfer.

@@ -22,17 +22,17 @@ bool IsNoLimit(double v)
 TypeRange TypeRangeOf(int typePar)
 {
     switch (typePar) {
-    case 1:
+    case PT_SHORT:
         return { true, -32768.0, 32767.0 };
-    case 2:
+    case PT_INT:
         return { true, -2147483648.0, 2147483647.0 };
-    case 3:
+    case PT_UNSIGNEDSHORT:
         return { true, 0.0, 65535.0 };
-    case 4:
+    case PT_UNSIGNEDINT:
         return { true, 0.0, 4294967295.0 };
-    case 8:
+    case PT_BYTE:
         return { true, -128.0, 127.0 };
-    case 9:
+    case PT_UNSIGNEDBYTE:
         return { true, 0.0, 255.0 };
     default:
         return {};
@@ -114,19 +114,19 @@ bool ScaleToRaw(double value, double scale, double offs, double& raw)
 TypeRange DriveTypeRange(int typeTarg)
 {
     switch (typeTarg) {
-    case 1:
+    case PT_SHORT:
         return { true, -32768.0, 32767.0 };
-    case 2:
+    case PT_INT:
         return { true, -2147483648.0, 2147483647.0 };
-    case 3:
+    case PT_UNSIGNEDSHORT:
         return { true, 0.0, 65535.0 };
-    case 4:
+    case PT_UNSIGNEDINT:
         return { true, 0.0, 4294967295.0 };
-    case 8:
+    case PT_BYTE:
         return { true, -128.0, 127.0 };
-    case 9:
+    case PT_UNSIGNEDBYTE:
         return { true, 0.0, 255.0 };
-    case 5:
+    case PT_FLOAT:
         return { true, -kNoLimit, kNoLimit };
     default:
         return {};
@@ -138,7 +138,7 @@ bool FitsDriveType(int typeTarg, double raw)
     if (!std::isfinite(raw))
         return false;
     const TypeRange r = DriveTypeRange(typeTarg);
-    if (typeTarg != 5 && raw != std::trunc(raw))
+    if (typeTarg != PT_FLOAT && raw != std::trunc(raw))
         return false;
     if (!r.bounded)
         return true;
@@ -148,20 +148,20 @@ bool FitsDriveType(int typeTarg, double raw)
 int TypeToDeviceType(int type)
 {
     switch (type) {
-    case 1:
-    case 6:
+    case PT_SHORT:
+    case PT_BOOLEAN:
         return VT_I2;
-    case 2:
+    case PT_INT:
         return VT_I4;
-    case 3:
+    case PT_UNSIGNEDSHORT:
         return VT_UI2;
-    case 4:
+    case PT_UNSIGNEDINT:
         return VT_UI4;
-    case 5:
+    case PT_FLOAT:
         return VT_R4;
-    case 8:
+    case PT_BYTE:
         return VT_I1;
-    case 9:
+    case PT_UNSIGNEDBYTE:
         return VT_UI1;
     default:
         return 0;
@@ -176,27 +176,27 @@ namespace {
 std::optional<Variant> sameWidth(const Variant& v, int type)
 {
     switch (type) {
-    case 1:
+    case PT_SHORT:
         if (v.vt() == VT_UI2)
             return Variant(static_cast<int16_t>(v.ui2()));
         break;
-    case 3:
+    case PT_UNSIGNEDSHORT:
         if (v.vt() == VT_I2)
             return Variant(static_cast<uint16_t>(v.i2()));
         break;
-    case 2:
+    case PT_INT:
         if (v.vt() == VT_UI4 || v.vt() == VT_UINT)
             return Variant(static_cast<int32_t>(v.ui4()));
         break;
-    case 4:
+    case PT_UNSIGNEDINT:
         if (v.vt() == VT_I4 || v.vt() == VT_INT)
             return Variant(static_cast<uint32_t>(v.i4()));
         break;
-    case 8:
+    case PT_BYTE:
         if (v.vt() == VT_UI1)
             return Variant(static_cast<int8_t>(v.ui1()));
         break;
-    case 9:
+    case PT_UNSIGNEDBYTE:
         if (v.vt() == VT_I1)
             return Variant(static_cast<uint8_t>(v.i1()));
         break;
@@ -209,17 +209,17 @@ std::optional<Variant> sameWidth(const Variant& v, int type)
 VarType ownType(int type)
 {
     switch (type) {
-    case 1:
+    case PT_SHORT:
         return VT_I2;
-    case 2:
+    case PT_INT:
         return VT_I4;
-    case 3:
+    case PT_UNSIGNEDSHORT:
         return VT_UI2;
-    case 4:
+    case PT_UNSIGNEDINT:
         return VT_UI4;
-    case 8:
+    case PT_BYTE:
         return VT_I1;
-    case 9:
+    case PT_UNSIGNEDBYTE:
         return VT_UI1;
     default:
         return VT_R8;
@@ -239,28 +239,28 @@ std::optional<bool> numberToDouble(const Variant& v, int type, double& out)
     double dv = 0;
     switch (v.vt()) {
     case VT_I1:
-        if (type == 9) {
+        if (type == PT_UNSIGNEDBYTE) {
             out = static_cast<uint8_t>(v.i1());
             return true;
         }
         iv = v.i1();
         break;
     case VT_UI1:
-        if (type == 8) {
+        if (type == PT_BYTE) {
             out = static_cast<int8_t>(v.ui1());
             return true;
         }
         iv = v.ui1();
         break;
     case VT_I2:
-        if (type == 3) {
+        if (type == PT_UNSIGNEDSHORT) {
             out = static_cast<uint16_t>(v.i2());
             return true;
         }
         iv = v.i2();
         break;
     case VT_UI2:
-        if (type == 1) {
+        if (type == PT_SHORT) {
             out = static_cast<int16_t>(v.ui2());
             return true;
         }
@@ -268,7 +268,7 @@ std::optional<bool> numberToDouble(const Variant& v, int type, double& out)
         break;
     case VT_I4:
     case VT_INT:
-        if (type == 4) {
+        if (type == PT_UNSIGNEDINT) {
             out = static_cast<uint32_t>(v.i4());
             return true;
         }
@@ -276,7 +276,7 @@ std::optional<bool> numberToDouble(const Variant& v, int type, double& out)
         break;
     case VT_UI4:
     case VT_UINT:
-        if (type == 2) {
+        if (type == PT_INT) {
             out = static_cast<int32_t>(v.ui4());
             return true;
         }
@@ -361,7 +361,7 @@ bool VariantToDouble(const Variant& v, int type, double& out)
 bool MakeVariantValue(Variant& out, int type, double number, const QString* text)
 {
     out = Variant();
-    if (type == 7 || type == 20) {
+    if (type == PT_STRING4 || type == PT_STRINGEX) {
         if (!text)
             return false;
         out = Variant(*text);
@@ -372,48 +372,48 @@ bool MakeVariantValue(Variant& out, int type, double number, const QString* text
     const double t = std::trunc(number);
     auto fits = [&](double lo, double hi) { return t >= lo && t <= hi; };
     switch (type) {
-    case 1:
+    case PT_SHORT:
         if (!fits(-32768.0, 32767.0))
             return false;
         out = Variant(static_cast<int16_t>(t));
         return true;
-    case 2:
+    case PT_INT:
         if (!fits(-2147483648.0, 2147483647.0))
             return false;
         out = Variant(static_cast<int32_t>(t));
         return true;
-    case 3:
+    case PT_UNSIGNEDSHORT:
         if (!fits(0.0, 65535.0))
             return false;
         out = Variant(static_cast<uint16_t>(t));
         return true;
-    case 4:
+    case PT_UNSIGNEDINT:
         if (!fits(0.0, 4294967295.0))
             return false;
         out = Variant(static_cast<uint32_t>(t));
         return true;
-    case 5:
+    case PT_FLOAT:
         if (std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))
             return false;
         out = Variant(static_cast<float>(number));
         return true;
-    case 6:
-    case 10:
-    case 11:
+    case PT_BOOLEAN:
+    case PT_DIGITALINPUT:
+    case PT_DIGITALOUTPUT:
         out = Variant(number != 0.0);
         return true;
-    case 8:
+    case PT_BYTE:
         if (!fits(-128.0, 127.0))
             return false;
         out = Variant(static_cast<int8_t>(t));
         return true;
-    case 9:
+    case PT_UNSIGNEDBYTE:
         if (!fits(0.0, 255.0))
             return false;
         out = Variant(static_cast<uint8_t>(t));
         return true;
     default:
-        if (type >= 100) {
+        if (type >= kFirstEnumType) {
             if (!fits(-2147483648.0, 2147483647.0))
                 return false;
             out = Variant(static_cast<int32_t>(t));
@@ -437,11 +437,11 @@ QString FormatTypedValue(int typePar, double value, const QString& form)
 {
     if (IsNoLimit(value))
         return QStringLiteral("---");
-    if (typePar == 5) {
+    if (typePar == PT_FLOAT) {
         const DisplayFormat f = DisplayFormat::parse(form.isEmpty() ? QStringLiteral("%g") : form);
         return f.format(value);
     }
-    const QString def = typePar == 4 ? QStringLiteral("%u") : QStringLiteral("%d");
+    const QString def = typePar == PT_UNSIGNEDINT ? QStringLiteral("%u") : QStringLiteral("%d");
     const DisplayFormat f = DisplayFormat::parse(form.isEmpty() ? def : form);
     // Whole numbers are printed in full: a value outside its type's range
     // shows as it is, never wrapped to the type's width.
@@ -455,16 +455,16 @@ std::optional<QString> String4TextFromValue(int typeTarg, double value)
 {
     int chars = 0;
     switch (typeTarg) {
-    case 1:
-    case 3:
+    case PT_SHORT:
+    case PT_UNSIGNEDSHORT:
         chars = 2;
         break;
-    case 2:
-    case 4:
+    case PT_INT:
+    case PT_UNSIGNEDINT:
         chars = 4;
         break;
-    case 8:
-    case 9:
+    case PT_BYTE:
+    case PT_UNSIGNEDBYTE:
         chars = 1;
         break;
     default:
@@ -498,7 +498,7 @@ std::optional<uint32_t> String4ValueFromText(QStringView text)
 
 QString AcceptedForm(int typePar, const QString& form, const QString& shown)
 {
-    if (typePar == 7)
+    if (typePar == PT_STRING4)
         return QStringLiteral("up to four characters");
     const DisplayFormat f = DisplayFormat::parse(form);
     QString what;
@@ -516,9 +516,9 @@ QString AcceptedForm(int typePar, const QString& form, const QString& shown)
     case 'c':
         return QStringLiteral("one character");
     default:
-        what = typePar == 5 ? QStringLiteral("a number with a point as the decimal sign, no grouping")
-                            : QStringLiteral("a whole number in digits");
-        example = typePar == 5 ? f.format(12.5) : f.format(int64_t(12));
+        what = typePar == PT_FLOAT ? QStringLiteral("a number with a point as the decimal sign, no grouping")
+                                   : QStringLiteral("a whole number in digits");
+        example = typePar == PT_FLOAT ? f.format(12.5) : f.format(int64_t(12));
         break;
     }
     double d = 0;

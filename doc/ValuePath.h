@@ -13,6 +13,7 @@
 //   that does not fit the drive's type is refused, never cut to its low bits.
 #pragma once
 
+#include "database/Records.h"
 #include "platform/Variant.h"
 
 #include <QString>
@@ -23,10 +24,30 @@
 #include <initializer_list>
 #include <optional>
 
+// What a value text or a limit names: the kind of FormatParValue and of the
+// script's value texts; GetParLimit, UpdateDynLimit and the forced values
+// take Min and Max.
+namespace valuekind {
+enum : int {
+    Value = 0,
+    Min = 1,
+    Max = 2,
+    Default = 3,
+};
+} // namespace valuekind
+
 namespace valuepath {
 
 // FLT_MAX as a double: "no limit", "no value".
 constexpr double kNoLimit = 3.4028234663852886e38;
+
+// Enumerations carry their own number as data-type code, from this one on.
+constexpr int kFirstEnumType = 100;
+// Booleans and enumerations: the value is an entry of a value list.
+inline bool IsListType(int typePar)
+{
+    return typePar == PT_BOOLEAN || typePar >= kFirstEnumType;
+}
 
 // True for NaN, infinities and magnitudes at or above kNoLimit.
 bool IsNoLimit(double v);
@@ -84,14 +105,14 @@ inline bool RawToValue(double raw, double scale, double offs, double& value)
     return true;
 }
 
-// Every type but float (5): a value that is not whole moves away from zero
+// Every type but float: a value that is not whole moves away from zero
 // by 0.45555555 and is truncated. False when the value is not finite or the
 // result does not fit 32 bits (signed or unsigned).
 inline bool RoundRawValue(int typeTarg, double raw, double& out)
 {
     if (!std::isfinite(raw))
         return false;
-    if (typeTarg == 5) {
+    if (typeTarg == PT_FLOAT) {
         out = raw;
         return true;
     }

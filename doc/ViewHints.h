@@ -11,6 +11,8 @@ enum ViewHint : int {
     HINT_DOC_RESET = 102,
     HINT_REFILL_ROWS = 103,
     HINT_OPEN_FAILED = 106,
+    HINT_OPEN_WARNING = 107, // the file was opened with warnings
+    HINT_COMM_FAILED = 108, // communication failed: the device will be disconnected
     HINT_COMM_ERROR_TEXT = 109,
     HINT_ACCESS_CHANGED = 110,
     HINT_ASK_PASSWORD = 111,
@@ -20,6 +22,7 @@ enum ViewHint : int {
     HINT_SHOW_GRID = 116,
     HINT_SHOW_HTML = 117,
     HINT_VALUE_WARNING = 119,
+    HINT_SAVE_PAR_ERROR = 122, // the parameter's number in the text
     HINT_ADD_TO_MONITOR = 123,
     HINT_ADD_TO_GRAPH = 124,
     HINT_CLOSING = 125,
@@ -27,8 +30,10 @@ enum ViewHint : int {
     HINT_SHOW_MENU_PAGE = 132,
     HINT_NEW_DOCUMENT = 135,
     HINT_PAR_WRITTEN = 137,
+    HINT_COMMAND_FAILED = 138, // the parameter's number in the text
     HINT_MENUS_CHANGED = 139,
     HINT_MESSAGE_BOX = 142,
+    HINT_READ_ERROR = 144, // the parameter's number in the text; abort, retry or ignore goes back
     HINT_PAR_SELECTED = 145,
     HINT_REFRESH_SELECTED = 146,
     // Sent by automation members on the document.

@@ -125,14 +125,15 @@ QVariant CGridModel::data(const QModelIndex& index, int role) const
     }
     case Qt::ForegroundRole:
         switch (m_data->GetParCompareState(row, id)) {
-        case 1:
-        case 3:
+        case cellcompare::NotInSync:
+        case cellcompare::NotDefault:
             return ChangedColor();
-        case 2:
+        case cellcompare::Command:
             return DefaultColor();
-        default:
+        case cellcompare::Plain:
             return {};
         }
+        return {};
     case EditKindRole:
         return m_data->GetCellEditType(row, id);
     case ColumnIdRole:
@@ -161,8 +162,8 @@ bool CGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
     // Taken does not tell a stored value from one the limits refused: the
     // cell's text before and after does.
     const QVariant before = data(index, Qt::DisplayRole);
-    const int result = role == IntValueRole ? m_data->SetCellValue(row, id, value.toInt())
-                                            : m_data->SetCellText(row, id, value.toString());
+    const celledit::Result result = role == IntValueRole ? m_data->SetCellValue(row, id, value.toInt())
+                                                         : m_data->SetCellText(row, id, value.toString());
     m_lastSetResult = result;
     // The write may move limits, compare colours and read-back values of the
     // whole row.

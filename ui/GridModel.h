@@ -65,17 +65,17 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
-    // The data interface's answer to the last setData (a celledit:: code).
-    int LastSetResult() const { return m_lastSetResult; }
+    // The data interface's answer to the last setData.
+    celledit::Result LastSetResult() const { return m_lastSetResult; }
 
 signals:
-    // A cell edit went through the write path (result: a celledit:: code).
-    void cellEdited(int row, int columnId, int result);
+    // A cell edit went through the write path.
+    void cellEdited(int row, int columnId, celledit::Result result);
 
 private:
     CEditGridDataIntf* m_data = nullptr;
     std::vector<int> m_order;
     QStringList m_titles;
     int m_rows = 0;
-    int m_lastSetResult = 0;
+    celledit::Result m_lastSetResult = celledit::NotTaken;
 };

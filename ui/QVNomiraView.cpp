@@ -689,10 +689,10 @@ void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
     case HINT_OPEN_FAILED:
         // The document has told the user which file and why.
         break;
-    case 107:
+    case HINT_OPEN_WARNING:
         message(text(IDS_OPEN_WARNING, "The file was opened with warnings"), mb::Ok | mb::IconExclamation);
         break;
-    case 108:
+    case HINT_COMM_FAILED:
         message(text(IDS_COMM_FAILED, "Communication failed\n\nDevice will be disconnected"),
             mb::Ok | mb::IconError);
         break;
@@ -735,7 +735,7 @@ void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
     case HINT_AUTOMATION_121:
         m_refreshPaused = true;
         break;
-    case 122:
+    case HINT_SAVE_PAR_ERROR:
         message(withNumber(text(IDS_SAVE_PAR_ERROR, "Error saving parameter %d"), data.text.toLongLong()),
             mb::Ok | mb::IconError);
         break;
@@ -747,7 +747,7 @@ void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
                 m_table->selectRow(row);
         }
         break;
-    case 138:
+    case HINT_COMMAND_FAILED:
         message(withNumber(text(IDS_COMMAND_FAILED, "Command was unsuccesful on parameter %d"),
                     data.text.toLongLong()),
             mb::Ok | mb::IconError);
@@ -763,7 +763,7 @@ void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
         else
             message(data.text, data.type);
         break;
-    case 144: {
+    case HINT_READ_ERROR: {
         const int answer
             = message(withNumber(text(IDS_READ_ERROR, "Error reading parameter %d"), data.text.toLongLong()),
                 mb::AbortRetryIgnore | mb::IconExclamation);

@@ -1,11 +1,6 @@
 #include "ui/StatusPoller.h"
 
-#include "doc/DocComm.h"
-
-#include <QCoreApplication>
-#include <QThread>
-
-#include <chrono>
+#include "doc/DriveSession.h"
 
 CStatusPoller::CStatusPoller(QObject* parent)
     : QObject(parent)
@@ -18,80 +13,40 @@ CStatusPoller::~CStatusPoller()
     Stop();
 }
 
-void CStatusPoller::Start(CDocComm* comm, int readPeriodMs, int tickMs)
+void CStatusPoller::Start(CDriveSession* session, int readPeriodMs, int tickMs)
 {
     Stop();
-    m_comm = comm;
-    if (!comm)
+    m_session = session;
+    if (!session)
         return;
-    m_stop = false;
-    m_finished = false;
-    m_thread = std::thread([this, readPeriodMs] { run(readPeriodMs); });
+    m_task = std::make_unique<CStatusTask>(*session, readPeriodMs);
+    m_task->Start();
     m_timer.start(tickMs);
 }
 
 void CStatusPoller::Stop(bool releaseFlag)
 {
     m_timer.stop();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
+    if (m_task) {
+        m_task->Stop();
+        m_task.reset();
     }
-    m_wake.notify_all();
-    if (m_thread.joinable()) {
-        // The read may run the template's alarm handler, a script call that
-        // waits for the GUI thread: keep serving such calls until the worker
-        // is out, instead of blocking in join().
-        if (QThread::currentThread() == thread()) {
-            while (!m_finished.load())
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        }
-        m_thread.join();
-    }
-    if (m_comm && releaseFlag)
-        m_comm->SetDeviceStatusOk(false);
-    m_comm = nullptr;
-    m_success = false;
-    m_error = 0;
-    m_status = -1;
-}
-
-void CStatusPoller::run(int periodMs)
-{
-    CDocComm::WorkerScope scope([this] { return m_stop.load(); });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stop) {
-        // Read first, so the status is there at once after a connect.
-        lock.unlock();
-        if (m_comm->IsConnected()) {
-            bool success = false;
-            int error = 0;
-            const long status = m_comm->ReadStatusPar(success, error);
-            m_status = status;
-            m_error = error;
-            m_success = success;
-        } else {
-            m_success = false;
-            m_error = 0;
-            m_status = -1;
-        }
-        lock.lock();
-        m_wake.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return m_stop.load(); });
-    }
-    m_finished = true;
+    if (m_session && releaseFlag)
+        m_session->SetDeviceStatusOk(false);
+    m_session = nullptr;
 }
 
 void CStatusPoller::Tick()
 {
-    if (!m_comm)
+    if (!m_session)
         return;
-    m_comm->SetDeviceStatusOk(m_success.load() && m_comm->IsConnected());
+    m_session->SetDeviceStatusOk(LastSuccess() && m_session->IsConnected());
     emit ticked();
 }
 
 QString CStatusPoller::StateText() const
 {
-    if (m_success)
+    if (LastSuccess())
         return QStringLiteral("CONNECTED");
-    return m_error ? QStringLiteral("COMM ERR") : QStringLiteral("OFF LINE");
+    return LastError() ? QStringLiteral("COMM ERR") : QStringLiteral("OFF LINE");
 }

@@ -1,51 +1,49 @@
-// CStatusPoller: the drive status behind the main window's status line. A
-// worker thread reads the drive's status word through the drive component
-// every half second; a 250 ms timer on the GUI thread takes the result,
-// hands the device-status-good flag to the drive component (the grid's
-// online refresh runs only while it is set) and tells the window.
+// CStatusPoller: the GUI side of the drive status behind the main window's
+// status line. It starts the status task (doc/StatusTask.h), which reads
+// the drive's status through the drive session every half second; a 250 ms
+// timer on the GUI thread takes the task's result, hands the
+// device-status-good flag to the session (the grid's online refresh runs
+// only while it is set) and tells the window.
 //
-// Threads: the worker calls only CDocComm::ReadStatusPar, which waits for
-// the communication lock in slices and gives up when the poller stops. The
-// results cross to the GUI thread in atomics. The worker is joined before
-// the poller (or the component it reads) goes: Stop() before the document
-// changes hands. While Stop() waits on the GUI thread it keeps handling
-// events (not user input), so a script call that the worker hands to the
-// GUI thread cannot deadlock the join.
+// Threads: GUI thread only. The task is stopped and joined before the
+// session it reads goes: Stop() before the document changes hands. Stop()
+// keeps serving queued calls (not user input) while it waits, so a script
+// call of the alarm handler that the worker hands to the GUI thread cannot
+// deadlock the join.
 #pragma once
+
+#include "doc/StatusTask.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
-class CDocComm;
+class CDriveSession;
 
 class CStatusPoller : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kReadPeriodMs = 500;
+    static constexpr int kReadPeriodMs = CStatusTask::kReadPeriodMs;
     static constexpr int kTickMs = 250;
 
     explicit CStatusPoller(QObject* parent = nullptr);
     ~CStatusPoller() override;
 
-    // Starts reading `comm` (null: stops).
-    void Start(CDocComm* comm, int readPeriodMs = kReadPeriodMs, int tickMs = kTickMs);
-    // Joins the worker. releaseFlag false: the drive component is already
-    // gone and is not told anything.
+    // Starts reading `session` (null: stops).
+    void Start(CDriveSession* session, int readPeriodMs = kReadPeriodMs, int tickMs = kTickMs);
+    // Joins the task. releaseFlag false: the session is already gone and is
+    // not told anything.
     void Stop(bool releaseFlag = true);
-    bool IsRunning() const { return m_thread.joinable(); }
+    bool IsRunning() const { return m_task && m_task->IsRunning(); }
 
     // The GUI side of one tick (the timer's body).
     void Tick();
     // Results of the last read.
-    bool LastSuccess() const { return m_success.load(); }
-    long LastStatus() const { return m_status.load(); }
-    int LastError() const { return m_error.load(); }
+    bool LastSuccess() const { return m_task && m_task->LastSuccess(); }
+    long LastStatus() const { return m_task ? m_task->LastStatus() : -1; }
+    int LastError() const { return m_task ? m_task->LastError() : 0; }
     // The status line's text: "CONNECTED", "COMM ERR" or "OFF LINE".
     QString StateText() const;
 
@@ -53,16 +51,7 @@ signals:
     void ticked();
 
 private:
-    void run(int periodMs);
-
-    CDocComm* m_comm = nullptr;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::atomic<bool> m_stop { false };
-    std::atomic<bool> m_finished { true };
-    std::atomic<bool> m_success { false };
-    std::atomic<long> m_status { -1 };
-    std::atomic<int> m_error { 0 };
+    CDriveSession* m_session = nullptr;
+    std::unique_ptr<CStatusTask> m_task;
     QTimer m_timer;
 };

@@ -1,6 +1,6 @@
-// A drive component (CDocComm) on a loaded template, connected to the drive
-// simulator over loopback TCP, with a recording fake of the script events
-// and of the document.
+// A drive component (CDocComm: the drive session and the value path) on a
+// loaded template, connected to the drive simulator over loopback TCP, with
+// a recording fake of the script events and of the document.
 #pragma once
 
 #include "database/ParDatabase.h"
@@ -76,6 +76,7 @@ public:
     std::map<std::string, bool> veto; // event name -> answer false
     int pendingError = 0;
     std::function<void(int)> onAfterRead; // runs inside OnAfterReadPar
+    std::function<void(bool)> onConnect; // runs inside OnConnect
     QString version; // Scan_ReadVersion's answer
     bool scanPossible = false;
 
@@ -110,6 +111,8 @@ public:
     bool OnConnect(bool c) override
     {
         add("OnConnect(" + std::to_string(c) + ")");
+        if (onConnect)
+            onConnect(c);
         return true;
     }
     bool OnOnLine(bool o, bool& allow) override

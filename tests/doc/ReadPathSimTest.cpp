@@ -257,6 +257,95 @@ TEST_F(ReadPath, AggregableAfterReadHandlerRunsOncePerBlock)
     EXPECT_EQ(events.only({ "OnAfterReadPar" }).size(), 2u);
 }
 
+// ---- the step after a read, whatever the road
+
+// A read of one parameter, the grid's refresh and a block transfer store what
+// the drive gave the same way: a boolean read as 5 is 1 (also to the change
+// event), a scale of 0 reads as raw - offset and is mended to 1, and a
+// parameter that is another's limit moves that limit.
+enum class Road { Single, Refresh, Block };
+
+struct RoadRow {
+    int ipa;
+    int simType;
+    double raw; // placed into the drive
+    double before; // the record's value before the read
+    bool scaleZero; // the template's scale taken away
+    double value; // stored
+    const char* why;
+};
+
+void PrintTo(const RoadRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
+class ReadRoads : public SimFixture, public ::testing::WithParamInterface<std::tuple<RoadRow, Road>> {
+protected:
+    // ipa 15, the maximum of ipa 16, may go into a block too.
+    QByteArray templateText() const override
+    {
+        return QByteArray(kTemplate).replace(
+            R"(name="MaxOf16" typepar="unsignedShort" typetarg="unsignedShort" defval="80")",
+            R"(name="MaxOf16" typepar="unsignedShort" typetarg="unsignedShort" defval="80" aggregable="true")");
+    }
+    bool read(Road road, DBPARS* p)
+    {
+        switch (road) {
+        case Road::Single:
+            return comm.ReadParFromDevice(p);
+        case Road::Refresh: {
+            const auto& shown = db.VisibleList();
+            return comm.PollPar(int(std::find(shown.begin(), shown.end(), p) - shown.begin()));
+        }
+        case Road::Block: {
+            const std::vector<DBPARS*> list { p };
+            return comm.ReadMultiplePars(&list);
+        }
+        }
+        return false;
+    }
+};
+
+TEST_P(ReadRoads, StoreTheSame)
+{
+    const auto& [r, road] = GetParam();
+    connect();
+    DBPARS* p = par(r.ipa);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->aggregable) << "the block road needs it";
+    p->val = r.before;
+    if (r.scaleZero)
+        p->scale = 0;
+    ASSERT_TRUE(core.setParameter({ r.ipa, r.simType, r.raw, {}, 0 }));
+    ASSERT_TRUE(read(road, p));
+    EXPECT_EQ(p->val, r.value);
+    EXPECT_EQ(p->twin->val, r.value);
+    EXPECT_TRUE(comm.IsParInSync(r.ipa));
+    if (r.scaleZero)
+        EXPECT_EQ(p->scale, 1.0) << "a scale of 0 is mended";
+    EXPECT_EQ(events.only({ "OnBeforeReadPar" }).empty(), road == Road::Block) << "the road taken";
+    EXPECT_EQ(events.only({ "OnAfterReadChangePar" }),
+        std::vector<std::string>(
+            { "OnAfterReadChangePar(" + std::to_string(r.ipa) + "," + RecordingEvents::n(r.value) + ")" }));
+    if (r.ipa == 15) {
+        QString t;
+        ASSERT_TRUE(comm.FormatParValue(par(16), t, valuekind::Max, false));
+        EXPECT_EQ(t, QString::number(r.value)) << "the dependent limit moved";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadPath, ReadRoads,
+    ::testing::Combine(::testing::Values(RoadRow { 6, 6, 5, 0, false, 1, "a boolean read as 5 is 1" },
+                           RoadRow { 11, 1, 125, 0, true, 123, "scale 0: raw - offset" },
+                           RoadRow { 15, 3, 70, 80, false, 70, "the maximum of ipa 16" }),
+        ::testing::Values(Road::Single, Road::Refresh, Road::Block)),
+    ([](const auto& info) {
+        static const char* const roads[] = { "single", "refresh", "block" };
+        return "ipa" + std::to_string(std::get<0>(info.param).ipa) + "_"
+            + roads[int(std::get<1>(info.param))];
+    }));
+
 // The monitor reads into the secondary table on its own thread while the
 // GUI thread refreshes the grid (ThreadSanitizer).
 TEST_F(ReadPath, MonitorThreadReadsTheSecondaryTable)

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefreshCursorTest,
         RefreshRow { 0, 0, 1, 0, "one visible row" }));
 
 // Four rows: 0 a float, 1 an enumeration (values 10, 20, 30), 2 read-only,
-// 3 a value the write path refuses above 100.
+// 3 a value the write path refuses above 100. Edits answer as the document's
+// write path does: a stored edit and one the limits refused are taken, a
+// text that is no number is not.
 class FakeGrid : public CEditGridDataIntf {
 public:
     FakeGrid()
@@ -78,28 +80,32 @@ public:
     }
     int GetCellEditType(int row, int) override { return row == 1 ? gridedit::List : gridedit::Text; }
     bool IsCellEditable(int row, int column) override { return column == gridcol::Value && row != 2; }
-    int SetCellText(int row, int column, const QString& text) override
+    celledit::Result SetCellText(int row, int column, const QString& text) override
     {
         texts.push_back({ row, column, text });
         bool ok = false;
         const double v = text.toDouble(&ok);
-        if (!ok || (row == 3 && v > 100))
-            return 1;
-        values[row] = v;
-        return 0;
+        if (!ok)
+            return celledit::NotTaken;
+        if (!(row == 3 && v > 100))
+            values[row] = v;
+        return celledit::Taken;
     }
-    int SetCellValue(int row, int, int value) override
+    celledit::Result SetCellValue(int row, int, int value) override
     {
         ints.push_back({ row, value });
         values[row] = value;
-        return 0;
+        return celledit::Taken;
     }
     bool GetRowHeaderText(int row, QString& text) override
     {
         text = QString::number(100 + row) + (row == 2 ? "*" : "");
         return true;
     }
-    int GetParCompareState(int row, int) override { return row == 0 ? 1 : 0; }
+    cellcompare::State GetParCompareState(int row, int) override
+    {
+        return row == 0 ? cellcompare::NotInSync : cellcompare::Plain;
+    }
     bool PollRow(int) override { return true; }
     bool SortParsByColumn(int) override { return false; }
     void SelectRow(int, bool) override { }
@@ -173,16 +179,19 @@ TEST_F(GridModelTest, TextEditGoesThroughTheWritePath)
     ASSERT_EQ(grid.texts.size(), 1u);
     EXPECT_EQ(grid.texts[0].column, gridcol::Value);
     EXPECT_EQ(grid.texts[0].text, "2.75");
+    EXPECT_EQ(model.LastSetResult(), celledit::Taken);
     EXPECT_EQ(model.data(index).toString(), "2.75");
+    EXPECT_TRUE(model.setData(index, QStringLiteral("3.5"))) << "a stored edit that changed the cell";
 }
 
 TEST_F(GridModelTest, RefusedEditKeepsTheOldValue)
 {
     const QModelIndex index = cell(3, gridcol::Value);
     EXPECT_FALSE(model.setData(index, QStringLiteral("500")));
-    EXPECT_EQ(model.LastSetResult(), 1);
+    EXPECT_EQ(model.LastSetResult(), celledit::Taken) << "the limits refused it";
     EXPECT_EQ(model.data(index).toString(), "50");
     EXPECT_FALSE(model.setData(index, QStringLiteral("nan?")));
+    EXPECT_EQ(model.LastSetResult(), celledit::NotTaken) << "no number";
     EXPECT_EQ(model.data(index).toString(), "50");
 }
 

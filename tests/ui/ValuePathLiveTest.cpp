@@ -388,4 +388,46 @@ TEST_F(LiveValues, AStoredEditIsAnEditTheModelReportsAsSet)
     EXPECT_EQ(prompt.messages.size(), 1u) << "the limits' message";
 }
 
+// ---------------------------------------------------------------- what an edit answers
+
+// An online edit through the grid's model on the real document: what the
+// write path answers (taken or not), what the model reports (the cell
+// changed) and what reached the drive.
+struct EditRow {
+    int ipa;
+    const char* text;
+    bool cellChanged; // setData's answer
+    celledit::Result result;
+    std::optional<double> drive; // nullopt: the drive keeps its value
+    const char* why;
+};
+
+void PrintTo(const EditRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
+class EditAnswer : public LiveValues, public ::testing::WithParamInterface<EditRow> { };
+
+TEST_P(EditAnswer, ToldAsTheWritePathTookIt)
+{
+    const EditRow& r = GetParam();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    const int row = rowOf(r.ipa);
+    ASSERT_GE(row, 0);
+    const std::optional<double> before = sim.Number(r.ipa);
+    const QString text = QString::fromUtf8(r.text).isEmpty() ? shown(r.ipa) : QString::fromUtf8(r.text);
+    EXPECT_EQ(view->Model().setData(valueCell(row), text), r.cellChanged);
+    EXPECT_EQ(view->Model().LastSetResult(), r.result);
+    EXPECT_EQ(sim.Number(r.ipa), r.drive ? r.drive : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, EditAnswer,
+    ::testing::Values(EditRow { kKeypadRef, "12.5", true, celledit::Taken, 12.5, "stored and written" },
+        EditRow { kRestartDelay, "30", true, celledit::Taken, 30, "a whole number" },
+        EditRow { kKeypadRef, "900", false, celledit::Taken, std::nullopt, "refused by the limits" },
+        EditRow { kKeypadRef, "abc", false, celledit::NotTaken, std::nullopt, "no value" },
+        EditRow { kKeypadRef, "", false, celledit::Taken, std::nullopt, "the text it shows: no change" }));
+
 } // namespace

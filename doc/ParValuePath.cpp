@@ -1,15 +1,17 @@
-// CDocComm: the parameter write path. Every change of a value ends in
-// SetParValue: limits bounded by the data type, tolerance, forcing or
-// refusal, the change events, dynamic limits and, on request, the write to
-// the drive with its read-back.
+// CParValuePath: the write path, limits and the in-sync marks. Every change
+// of a value ends in SetParValue: limits bounded by the data type,
+// tolerance, forcing or refusal, the change events, dynamic limits and, on
+// request, the write to the drive with its read-back.
+#include "doc/ParValuePath.h"
+
 #include "device/DeviceMng.h"
-#include "doc/DocComm.h"
 #include "doc/DocSeams.h"
-#include "doc/GridData.h"
 #include "doc/ValuePath.h"
 #include "platform/DisplayFormat.h"
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -27,43 +29,61 @@ QString num(double v)
 
 } // namespace
 
+CParValuePath::CParValuePath(CParDatabase& db, IDocCommHost& host, CDriveSession& session)
+    : m_db(db)
+    , m_host(host)
+    , m_session(session)
+{ }
+
 // ---------------------------------------------------------------- helpers
 
-void CDocComm::storeValue(DBPARS* par, double value)
+QString CParValuePath::text(unsigned id, const char* fallback) const
+{
+    return m_host.Translate(id, QString::fromUtf8(fallback));
+}
+
+void CParValuePath::commError(const QString& message)
+{
+    ViewHintData d;
+    d.text = message;
+    m_host.UpdateAllViews(HINT_COMM_ERROR_TEXT, d);
+}
+
+void CParValuePath::storeValue(DBPARS* par, double value)
 {
     par->val = value;
     if (par->twin) {
-        std::lock_guard<std::mutex> g(m_data);
+        std::lock_guard<std::mutex> g(dataMutex());
         par->twin->val = value;
     }
 }
 
-double CDocComm::GetValueTolerance(const DBPARS* par) const
+double CParValuePath::GetValueTolerance(const DBPARS* par) const
 {
     return par ? valuepath::ValueTolerance(RecText(par->form), m_db.GetForceIntoLimits()) : 0.0;
 }
 
-bool CDocComm::handleVeto()
+bool CParValuePath::handleVeto()
 {
-    const int code = m_events->TakePendingError();
+    const int code = events().TakePendingError();
     if (code != 0)
-        m_events->OnError(code);
+        events().OnError(code);
     return code != 0;
 }
 
-bool CDocComm::writeFailed()
+bool CParValuePath::writeFailed()
 {
-    const int code = m_lastCommError;
-    m_writeFailure = code == kErrDriveBusy
-        ? text(IDS_DRIVE_BUSY, "The drive is busy: another operation holds the connection")
+    const int code = m_session.NotedCommError();
+    m_writeFailure = code == CDriveSession::kErrDriveBusy
+        ? text(CDriveSession::IDS_DRIVE_BUSY, "The drive is busy: another operation holds the connection")
         : CDeviceMng::GetErrorText(code);
     bool handled = false;
-    if (m_events->ManageCommErr(code, handled) && !handled)
-        m_events->OnError(kErrorWriteFailed);
+    if (events().ManageCommErr(code, handled) && !handled)
+        events().OnError(kErrorWriteFailed);
     return false;
 }
 
-void CDocComm::reportWriteFailure(DBPARS* par)
+void CParValuePath::reportWriteFailure(DBPARS* par)
 {
     const QString message = valuepath::FillMessage(
         text(IDS_NOT_WRITTEN, "Parameter %s   (IPA %d) :\nValue not written to the drive: %s"),
@@ -72,7 +92,7 @@ void CDocComm::reportWriteFailure(DBPARS* par)
     commError(message);
 }
 
-void CDocComm::reportNotAValue(DBPARS* par, const QString& typed, const QString& shown)
+void CParValuePath::reportNotAValue(DBPARS* par, const QString& typed, const QString& shown)
 {
     ViewHintData d;
     d.text = valuepath::FillMessage(
@@ -82,7 +102,7 @@ void CDocComm::reportNotAValue(DBPARS* par, const QString& typed, const QString&
     m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
 }
 
-DBRECIPEITEM* CDocComm::shownRecipeItem(int ipa)
+DBRECIPEITEM* CParValuePath::shownRecipeItem(int ipa)
 {
     const int menu = m_db.GetCurrentMenuId();
     if (menu <= kRecipeFirstId)
@@ -90,45 +110,45 @@ DBRECIPEITEM* CDocComm::shownRecipeItem(int ipa)
     return m_db.FindRecipeItem(menu, ipa);
 }
 
-QString CDocComm::limitMessageText(DBPARS* par, double limit, int kind)
+QString CParValuePath::limitMessageText(DBPARS* par, double limit, int kind)
 {
     QString t;
-    if (m_events->ParValueToText(par->ipa, limit, kind, t) == 2)
+    if (events().ParValueToText(par->ipa, limit, kind, t) == ScriptConversion::Converted)
         return t;
     return valuepath::FormatNumber(limit, RecText(par->form));
 }
 
-void CDocComm::addForced(DBPARS* par, int kind, double value)
+void CParValuePath::addForced(DBPARS* par, int kind, double value)
 {
     m_forced.push_back({ par, kind, value });
 }
 
 // ---------------------------------------------------------------- entry points
 
-int CDocComm::SetCellText(int row, int column, const QString& textIn)
+celledit::Result CParValuePath::SetCellText(int row, int column, const QString& textIn)
 {
-    if (column != 2)
+    if (column != gridcol::Value)
         return celledit::NotTaken;
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par)
         return celledit::NotTaken;
     QString oldText;
-    FormatParValue(par, oldText, 0, false);
+    FormatParValue(par, oldText, valuekind::Value, false);
     const double oldVal = par->val;
     const QString oldValStr = RecText(par->valStr);
 
     auto validate = [&](double v) {
         bool accept = true;
-        return !(m_events->OnValidateValue(par->ipa, Variant(v), accept) && !accept);
+        return !(events().OnValidateValue(par->ipa, Variant(v), accept) && !accept);
     };
 
     double v = 0;
-    const int answer = m_events->ParTextToValue(par->ipa, textIn, par->typePar, v);
-    if (answer == 2) {
+    const ScriptConversion answer = events().ParTextToValue(par->ipa, textIn, par->typePar, v);
+    if (answer == ScriptConversion::Converted) {
         if (!valuepath::IsFinite(v) || !validate(v))
             return celledit::NotTaken;
         storeValue(par, v);
-    } else if (answer == 0) {
+    } else if (answer == ScriptConversion::Rejected) {
         storeValue(par, oldVal);
     } else if (!textIn.isEmpty() && par->typePar != PT_STRING4 && par->typePar != PT_STRINGEX) {
         // The text as the field shows it: the display format tells the
@@ -158,13 +178,13 @@ int CDocComm::SetCellText(int row, int column, const QString& textIn)
             return celledit::NotTaken;
     }
     double unused = 0;
-    m_events->ParCustomValue(par->ipa, textIn, par->typePar, unused);
+    events().ParCustomValue(par->ipa, textIn, par->typePar, unused);
 
     QString newText;
-    FormatParValue(par, newText, 0, false);
+    FormatParValue(par, newText, valuekind::Value, false);
     if (newText != oldText) {
         BeginForcedValues();
-        const int r = SetParValue(par, par->val, true, m_online);
+        const SetResult r = SetParValue(par, par->val, true, m_session.IsOnline());
         if (r == Refused) {
             storeValue(par, oldVal);
             SetRecText(par->valStr, oldValStr);
@@ -176,27 +196,27 @@ int CDocComm::SetCellText(int row, int column, const QString& textIn)
     return celledit::Taken;
 }
 
-int CDocComm::SetCellValue(int row, int column, int value)
+celledit::Result CParValuePath::SetCellValue(int row, int column, int value)
 {
-    if (column != 2)
+    if (column != gridcol::Value)
         return celledit::NotTaken;
     DBPARS* par = m_db.GetVisibleParAt(row);
-    if (!par || !(par->typePar == PT_BOOLEAN || par->typePar == PT_DIGITALOUTPUT || par->typePar >= 100))
+    if (!par || !(valuepath::IsListType(par->typePar) || par->typePar == PT_DIGITALOUTPUT))
         return celledit::NotTaken;
     if (par->val == value)
         return celledit::Taken;
     bool accept = true;
-    if (m_events->OnValidateValue(par->ipa, Variant(static_cast<int32_t>(value)), accept) && !accept)
+    if (events().OnValidateValue(par->ipa, Variant(static_cast<int32_t>(value)), accept) && !accept)
         return celledit::NotTaken;
     BeginForcedValues();
-    const int r = SetParValue(par, value, false, m_online);
+    const SetResult r = SetParValue(par, value, false, m_session.IsOnline());
     EndForcedValues();
     if (r == WriteFailed)
         reportWriteFailure(par);
     return celledit::Taken;
 }
 
-bool CDocComm::WriteParam(int ipa, Variant& value, bool toDevice)
+bool CParValuePath::WriteParam(int ipa, Variant& value, bool toDevice)
 {
     TraceF(TraceParDb, QStringLiteral("Writing parameter %1 = %2"), ipa, VariantToCString(value));
     DBPARS* par = m_db.GetParByIpa(ipa);
@@ -205,12 +225,12 @@ bool CDocComm::WriteParam(int ipa, Variant& value, bool toDevice)
     const double oldVal = par->val;
     const QString oldValStr = RecText(par->valStr);
     bool accept = true;
-    if (m_events->OnValidateValue(ipa, value, accept) && !accept)
+    if (events().OnValidateValue(ipa, value, accept) && !accept)
         return false;
     if (!SetParFromVariant(value, par))
         return false;
     BeginForcedValues();
-    const int r = SetParValue(par, par->val, true, toDevice);
+    const SetResult r = SetParValue(par, par->val, true, toDevice);
     if (r == Refused) {
         storeValue(par, oldVal);
         SetRecText(par->valStr, oldValStr);
@@ -221,7 +241,7 @@ bool CDocComm::WriteParam(int ipa, Variant& value, bool toDevice)
     return r == Stored;
 }
 
-bool CDocComm::SetParFromVariant(const Variant& value, DBPARS* par)
+bool CParValuePath::SetParFromVariant(const Variant& value, DBPARS* par)
 {
     if (!par) {
         ProgramError(kSource, 4867, QStringLiteral("SetParFromVariant without parameter"));
@@ -250,13 +270,13 @@ bool CDocComm::SetParFromVariant(const Variant& value, DBPARS* par)
     return true;
 }
 
-bool CDocComm::SetParFromText(DBPARS* par, const QString& textIn)
+bool CParValuePath::SetParFromText(DBPARS* par, const QString& textIn)
 {
     if (!par)
         return false;
     bool accept = true;
     if (par->typePar == PT_STRING4) {
-        if (m_events->OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
+        if (events().OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
             return false;
         const auto v = valuepath::String4ValueFromText(textIn);
         if (!v)
@@ -266,7 +286,7 @@ bool CDocComm::SetParFromText(DBPARS* par, const QString& textIn)
         return true;
     }
     if (par->typePar == PT_STRINGEX) {
-        if (m_events->OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
+        if (events().OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
             return false;
         SetRecText(par->valStr, textIn.left(std::max(0, par->lenStr)));
         return true;
@@ -274,13 +294,13 @@ bool CDocComm::SetParFromText(DBPARS* par, const QString& textIn)
     double x = 0;
     if (!vnum::parseDecimal(textIn.trimmed(), x) || !valuepath::IsFinite(x))
         return false;
-    if (m_events->OnValidateValue(par->ipa, Variant(x), accept) && !accept)
+    if (events().OnValidateValue(par->ipa, Variant(x), accept) && !accept)
         return false;
     storeValue(par, x);
     return true;
 }
 
-bool CDocComm::GetParValueVariant(Variant& out, DBPARS* par)
+bool CParValuePath::GetParValueVariant(Variant& out, DBPARS* par)
 {
     if (!par)
         return false;
@@ -304,7 +324,7 @@ bool CDocComm::GetParValueVariant(Variant& out, DBPARS* par)
         return true;
     case PT_STRING4:
     case PT_STRINGEX:
-        out = Variant(GetParAsciiText(par, 0));
+        out = Variant(GetParAsciiText(par, valuekind::Value));
         return true;
     case PT_BYTE:
         vt = VT_I1;
@@ -323,7 +343,7 @@ bool CDocComm::GetParValueVariant(Variant& out, DBPARS* par)
     return true;
 }
 
-void CDocComm::SetParTextValue(int ipa, const QString& textIn)
+void CParValuePath::SetParTextValue(int ipa, const QString& textIn)
 {
     DBPARS* par = m_db.GetParByIpa(ipa);
     if (!par)
@@ -334,7 +354,7 @@ void CDocComm::SetParTextValue(int ipa, const QString& textIn)
     WritePar(par, out, false);
 }
 
-bool CDocComm::WriteParByIndex(int row, bool& out)
+bool CParValuePath::WriteParByIndex(int row, bool& out)
 {
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par)
@@ -344,7 +364,7 @@ bool CDocComm::WriteParByIndex(int row, bool& out)
 
 // ---------------------------------------------------------------- SetParValue
 
-int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool write)
+CParValuePath::SetResult CParValuePath::SetParValue(DBPARS* par, double value, bool checkLimits, bool write)
 {
     if (!par) {
         ProgramError(kSource, __LINE__, QStringLiteral("SetParValue without parameter"));
@@ -357,13 +377,13 @@ int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool writ
     bool outOfRange = false;
     if (!isText && valuepath::IsNoLimit(value)) {
         // NaN, infinities and "no value" are never a value, whatever the caller.
-        min = limitOf(par, 1);
-        max = limitOf(par, 2);
+        min = limitOf(par, valuekind::Min);
+        max = limitOf(par, valuekind::Max);
         valuepath::BoundLimitsByType(par->typePar, min, max);
         outOfRange = true;
     } else if (checkLimits && !isText) {
-        min = limitOf(par, 1);
-        max = limitOf(par, 2);
+        min = limitOf(par, valuekind::Min);
+        max = limitOf(par, valuekind::Max);
         valuepath::BoundLimitsByType(par->typePar, min, max);
         const double t = GetValueTolerance(par);
         const auto check = valuepath::CheckLimits(value, min, max, t, m_db.GetAllowEqualLimits());
@@ -375,12 +395,12 @@ int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool writ
                     value = *max;
                     TraceF(TraceParDb, QStringLiteral("SetParValue: par %1 %2 forced below max value: %3"),
                         par->ipa, RecText(par->name), num(value));
-                    addForced(par, 2, value);
+                    addForced(par, valuekind::Max, value);
                 } else {
                     value = *min;
                     TraceF(TraceParDb, QStringLiteral("SetParValue: par %1 %2 forced above min value: %3"),
                         par->ipa, RecText(par->name), num(value));
-                    addForced(par, 1, value);
+                    addForced(par, valuekind::Min, value);
                 }
             } else {
                 outOfRange = true;
@@ -391,12 +411,12 @@ int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool writ
         const QString message = valuepath::FillMessage(
             text(IDS_OUT_OF_RANGE, "Parameter %s   (IPA %d) :\nValue is out of range\nmin : %s - max : %s"),
             { RecText(par->name), QString::number(par->ipa),
-                limitMessageText(par, min.value_or(valuepath::kNoLimit), 1),
-                limitMessageText(par, max.value_or(valuepath::kNoLimit), 2) });
+                limitMessageText(par, min.value_or(valuepath::kNoLimit), valuekind::Min),
+                limitMessageText(par, max.value_or(valuepath::kNoLimit), valuekind::Max) });
         ViewHintData d;
         d.text = message;
         m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
-        m_events->OnError(kErrorOutOfRange);
+        events().OnError(kErrorOutOfRange);
         return Refused;
     }
 
@@ -405,29 +425,29 @@ int CDocComm::SetParValue(DBPARS* par, double value, bool checkLimits, bool writ
         // A value that goes to the drive is a change the drive has not seen
         // until it is written; one that stays in the program is simply not
         // in sync.
-        std::lock_guard<std::mutex> g(m_data);
+        std::lock_guard<std::mutex> g(dataMutex());
         if (par->var || (par->command && !par->inWriteSeq) || !par->enabled || par->typeTarg == PT_VIRTUAL)
             m_inSync.Set(par->ipa, false);
         else
             m_inSync.SetChangedHere(par->ipa);
     }
-    m_events->OnChangeValue(par->ipa, value);
+    events().OnChangeValue(par->ipa, value);
     if (SetDynMinMax(par->ipa, value, true))
         m_limitsChanged = true;
-    int r = Stored;
+    SetResult r = Stored;
     if (write) {
         bool out = false;
         if (!WritePar(par, out, false))
             r = WriteFailed;
     }
-    m_events->OnAfterChangeValue(par->ipa, value);
+    events().OnAfterChangeValue(par->ipa, value);
     m_host.SetModifiedFlag(true);
     return r;
 }
 
 // ---------------------------------------------------------------- change blocks
 
-void CDocComm::BeginForcedValues()
+void CParValuePath::BeginForcedValues()
 {
     if (m_changeDepth == 0) {
         m_limitsChanged = false;
@@ -436,7 +456,7 @@ void CDocComm::BeginForcedValues()
     ++m_changeDepth;
 }
 
-void CDocComm::EndForcedValues()
+void CParValuePath::EndForcedValues()
 {
     if (m_changeDepth == 0) {
         // An automation client may end a block it never began; the depth
@@ -457,8 +477,9 @@ void CDocComm::EndForcedValues()
     m_forced.clear();
     QString lines;
     for (const CForcedParInfo& f : forced) {
-        const QString fmt = f.kind == 1 ? QStringLiteral("Parameter %i %s forced above min value: %s\n")
-                                        : QStringLiteral("Parameter %i %s forced below max value: %s\n");
+        const QString fmt = f.kind == valuekind::Min
+            ? QStringLiteral("Parameter %i %s forced above min value: %s\n")
+            : QStringLiteral("Parameter %i %s forced below max value: %s\n");
         lines += valuepath::FillMessage(fmt,
             { QString::number(f.par->ipa), RecText(f.par->name),
                 valuepath::FormatNumber(f.value, RecText(f.par->form)) });
@@ -468,19 +489,20 @@ void CDocComm::EndForcedValues()
 
 // ---------------------------------------------------------------- limits
 
-std::optional<double> CDocComm::limitOf(DBPARS* par, int kind)
+std::optional<double> CParValuePath::limitOf(DBPARS* par, int kind)
 {
-    const bool hasHandler = kind == 1 ? par->hasOnGetMin : par->hasOnGetMax;
-    const QString key = kind == 1 ? QStringLiteral("ongetmin") : QStringLiteral("ongetmax");
+    const bool isMin = kind == valuekind::Min;
+    const bool hasHandler = isMin ? par->hasOnGetMin : par->hasOnGetMax;
+    const QString key = isMin ? QStringLiteral("ongetmin") : QStringLiteral("ongetmax");
     if (hasHandler && !m_db.GetOptionAttr(par->ipa, key).isEmpty()) {
         double v = 0;
-        const bool ran = kind == 1 ? m_events->OnGetMin(par->ipa, v) : m_events->OnGetMax(par->ipa, v);
+        const bool ran = isMin ? events().OnGetMin(par->ipa, v) : events().OnGetMax(par->ipa, v);
         if (ran && valuepath::IsFinite(v)) {
             UpdateDynLimit(par, kind, v, false);
             return valuepath::IsNoLimit(v) ? std::nullopt : std::optional<double>(v);
         }
     }
-    const int ref = kind == 1 ? par->ipaMin : par->ipaMax;
+    const int ref = isMin ? par->ipaMin : par->ipaMax;
     if (ref != -1) {
         if (const DBPARS* p = m_db.GetParByIpa(ref)) {
             const double v = p->val;
@@ -488,37 +510,37 @@ std::optional<double> CDocComm::limitOf(DBPARS* par, int kind)
             return valuepath::IsNoLimit(v) ? std::nullopt : std::optional<double>(v);
         }
     }
-    return valuepath::ParseLimitText(kind == 1 ? RecTextView(par->pmin) : RecTextView(par->pmax));
+    return valuepath::ParseLimitText(isMin ? RecTextView(par->pmin) : RecTextView(par->pmax));
 }
 
-bool CDocComm::GetParLimit(DBPARS* par, int kind, double& limit)
+bool CParValuePath::GetParLimit(DBPARS* par, int kind, double& limit)
 {
     if (!par) {
         ProgramError(kSource, 2418, QStringLiteral("GetParLimit without parameter"));
         return false;
     }
-    if (kind != 1 && kind != 2)
+    if (kind != valuekind::Min && kind != valuekind::Max)
         return false;
     limit = limitOf(par, kind).value_or(valuepath::kNoLimit);
     return true;
 }
 
-bool CDocComm::UpdateDynLimit(DBPARS* par, int kind, double limit, bool correct)
+bool CParValuePath::UpdateDynLimit(DBPARS* par, int kind, double limit, bool correct)
 {
-    if (!par || (kind != 1 && kind != 2))
+    if (!par || (kind != valuekind::Min && kind != valuekind::Max))
         return false;
     // "No limit" is stored as empty text: "%.12g" of the largest float would
     // read back as a real (slightly smaller) limit.
     const QString t = valuepath::LimitText(limit);
-    char16_t* field = kind == 1 ? par->pmin : par->pmax;
-    const bool changed = kind == 1 ? RecTextView(par->pmin) != t : RecTextView(par->pmax) != t;
+    char16_t* field = kind == valuekind::Min ? par->pmin : par->pmax;
+    const bool changed = kind == valuekind::Min ? RecTextView(par->pmin) != t : RecTextView(par->pmax) != t;
     if (changed)
         CopyRecText(field, 20, t);
     if (!correct || !m_db.GetForceIntoLimits() || valuepath::IsNoLimit(limit))
         return changed;
     const double tol = GetValueTolerance(par);
-    const bool below = kind == 1 && par->val < limit - tol;
-    const bool above = kind == 2 && par->val > limit + tol;
+    const bool below = kind == valuekind::Min && par->val < limit - tol;
+    const bool above = kind == valuekind::Max && par->val > limit + tol;
     if (!below && !above)
         return changed;
     if (m_dynDepth >= kMaxLimitCorrectionDepth) {
@@ -534,18 +556,18 @@ bool CDocComm::UpdateDynLimit(DBPARS* par, int kind, double limit, bool correct)
         par->ipa, RecText(par->name), num(limit));
     addForced(par, kind, limit);
     ++m_dynDepth;
-    SetParValue(par, limit, false, m_online);
+    SetParValue(par, limit, false, m_session.IsOnline());
     --m_dynDepth;
     return changed;
 }
 
-void CDocComm::InvalidateDynLimitIndex()
+void CParValuePath::InvalidateDynLimitIndex()
 {
     m_dynIndex[0] = DynLimitIndex();
     m_dynIndex[1] = DynLimitIndex();
 }
 
-const CDocComm::DynLimitIndex& CDocComm::dynIndex(bool primary)
+const CParValuePath::DynLimitIndex& CParValuePath::dynIndex(bool primary)
 {
     CZelRecordset_DBPARS& table = m_db.GetParTable(primary);
     DynLimitIndex& index = m_dynIndex[primary ? 0 : 1];
@@ -567,12 +589,13 @@ const CDocComm::DynLimitIndex& CDocComm::dynIndex(bool primary)
     return index;
 }
 
-bool CDocComm::SetDynMinMax(int ipa, double value, bool refresh)
+bool CParValuePath::SetDynMinMax(int ipa, double value, bool refresh)
 {
     // Dynamic limits change records of the primary table: GUI thread only.
-    if (!onGuiThread())
+    if (!m_session.OnGuiThread())
         return false;
-    if (!m_polling.IsNone() && !m_db.GetDynLimitsOnPolling() && ipa == m_polling.ipa)
+    const SysCmdAddr& polling = m_session.PollingCmd();
+    if (!polling.IsNone() && !m_db.GetDynLimitsOnPolling() && ipa == polling.ipa)
         return false;
     const bool primary = m_db.IsMainParTable();
     CZelRecordset_DBPARS& table = m_db.GetParTable(primary);
@@ -599,18 +622,18 @@ bool CDocComm::SetDynMinMax(int ipa, double value, bool refresh)
         if (p->hasOnGetMin) {
             double v = 0;
             if (minEnabled && !m_db.GetOptionAttr(p->ipa, QStringLiteral("ongetmin")).isEmpty()
-                && m_events->OnGetMin(p->ipa, v) && valuepath::IsFinite(v))
-                changed |= UpdateDynLimit(p, 1, v, refresh);
+                && events().OnGetMin(p->ipa, v) && valuepath::IsFinite(v))
+                changed |= UpdateDynLimit(p, valuekind::Min, v, refresh);
         } else if (p->ipaMin == ipa) {
-            changed |= UpdateDynLimit(p, 1, value, refresh);
+            changed |= UpdateDynLimit(p, valuekind::Min, value, refresh);
         }
         if (p->hasOnGetMax) {
             double v = 0;
             if (maxEnabled && !m_db.GetOptionAttr(p->ipa, QStringLiteral("ongetmax")).isEmpty()
-                && m_events->OnGetMax(p->ipa, v) && valuepath::IsFinite(v))
-                changed |= UpdateDynLimit(p, 2, v, refresh);
+                && events().OnGetMax(p->ipa, v) && valuepath::IsFinite(v))
+                changed |= UpdateDynLimit(p, valuekind::Max, v, refresh);
         } else if (p->ipaMax == ipa) {
-            changed |= UpdateDynLimit(p, 2, value, refresh);
+            changed |= UpdateDynLimit(p, valuekind::Max, value, refresh);
         }
         if (changed) {
             changedIpas.push_back(p->ipa);
@@ -619,14 +642,40 @@ bool CDocComm::SetDynMinMax(int ipa, double value, bool refresh)
         }
     }
     if (!changedIpas.empty())
-        m_events->OnAfterSetDynamicLimits(changedIpas);
+        events().OnAfterSetDynamicLimits(changedIpas);
     TraceF(TraceParDb, QStringLiteral("SetDynMinMax: par %1, value %2, refresh: %3"), ipa, num(value), shown);
     return shown;
 }
 
+// ---------------------------------------------------------------- in-sync marks
+
+void CParValuePath::SetParInSync(int ipa, bool inSync)
+{
+    std::lock_guard<std::mutex> g(dataMutex());
+    m_inSync.Set(ipa, inSync);
+}
+
+bool CParValuePath::IsParInSync(int ipa) const
+{
+    std::lock_guard<std::mutex> g(dataMutex());
+    return m_inSync.Get(ipa);
+}
+
+bool CParValuePath::IsParChangedHere(int ipa) const
+{
+    std::lock_guard<std::mutex> g(dataMutex());
+    return m_inSync.IsChangedHere(ipa);
+}
+
+void CParValuePath::ClearInSync()
+{
+    std::lock_guard<std::mutex> g(dataMutex());
+    m_inSync.Clear();
+}
+
 // ---------------------------------------------------------------- WritePar
 
-CDocComm::Prepared CDocComm::prepareWrite(
+CParValuePath::Prepared CParValuePath::prepareWrite(
     DBPARS* par, bool useStored, double& raw, QString& textOut, bool& out)
 {
     if (par->var || (par->command && !par->inWriteSeq) || !par->enabled)
@@ -644,7 +693,7 @@ CDocComm::Prepared CDocComm::prepareWrite(
     if (par->typePar == PT_STRINGEX) {
         if (int(RecTextLength(par->valStr, 200)) > par->lenStr) {
             m_writeFailure = QStringLiteral("the text is longer than %1 characters").arg(par->lenStr);
-            m_events->OnError(kErrorStringTooLong);
+            events().OnError(kErrorStringTooLong);
             return Prepared::Fail;
         }
         textOut = useStored ? (item ? item->text : RecText(par->defValStr)) : RecText(par->valStr);
@@ -665,15 +714,16 @@ CDocComm::Prepared CDocComm::prepareWrite(
                     .arg(num(scaled))
                     .arg(par->typeTarg));
             m_writeFailure = QStringLiteral("the drive's data type cannot carry it");
-            m_events->OnError(kErrorOutOfRange);
+            events().OnError(kErrorOutOfRange);
             return Prepared::Fail;
         }
         if (par->typePar == PT_STRING4)
-            textOut = item ? item->text : GetParAsciiText(par, useStored ? 3 : 0);
+            textOut
+                = item ? item->text : GetParAsciiText(par, useStored ? valuekind::Default : valuekind::Value);
     }
     if (m_host.IsEventCallEnabled(QStringLiteral("onbeforewrite"))) {
         bool allow = true;
-        if (m_events->OnBeforeWritePar(par->ipa, raw, allow) && !allow) {
+        if (events().OnBeforeWritePar(par->ipa, raw, allow) && !allow) {
             if (!handleVeto())
                 return Prepared::Skip;
             m_writeFailure = QStringLiteral("refused by the script");
@@ -683,7 +733,7 @@ CDocComm::Prepared CDocComm::prepareWrite(
     return Prepared::Go;
 }
 
-bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
+bool CParValuePath::WritePar(DBPARS* par, bool& out, bool useStored)
 {
     if (!par) {
         ProgramError(kSource, 4932, QStringLiteral("WritePar without parameter"));
@@ -711,7 +761,7 @@ bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
     if (!WriteParToDevice(par, par->typeTarg, raw, textOut))
         return writeFailed();
     if (m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
-        m_events->OnAfterWritePar(par->ipa, raw);
+        events().OnAfterWritePar(par->ipa, raw);
     // The read-back raises OnError(4) itself when it fails.
     if (ReadParFromDevice(par))
         return true;
@@ -719,7 +769,7 @@ bool CDocComm::WritePar(DBPARS* par, bool& out, bool useStored)
     return false;
 }
 
-bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString& textIn)
+bool CParValuePath::WriteParToDevice(DBPARS* par, int type, double raw, const QString& textIn)
 {
     if (!par)
         return false;
@@ -727,12 +777,12 @@ bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString
         return true;
     const bool isText = type == PT_STRINGEX || (type == PT_STRING4 && m_sendVariant);
     if (!isText && type != PT_STRING4 && !valuepath::FitsDriveType(type, raw)
-        && !(type == PT_BOOLEAN || type == PT_DIGITALOUTPUT || type >= 100)) {
-        m_lastCommError = CDeviceMng::ErrBadArgument;
+        && !(valuepath::IsListType(type) || type == PT_DIGITALOUTPUT)) {
+        m_session.NoteCommError(CDeviceMng::ErrBadArgument);
         return false;
     }
     if (!valuepath::IsFinite(raw)) {
-        m_lastCommError = CDeviceMng::ErrBadArgument;
+        m_session.NoteCommError(CDeviceMng::ErrBadArgument);
         return false;
     }
 
@@ -747,34 +797,37 @@ bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString
         call = Call::None;
     } else if (type == PT_STRINGEX) {
         if (!valuepath::MakeVariantValue(v, PT_STRINGEX, raw, &textIn)) {
-            m_lastCommError = CDeviceMng::ErrBadArgument;
+            m_session.NoteCommError(CDeviceMng::ErrBadArgument);
             return false;
         }
     } else {
         const int devType = valuepath::TypeToDeviceType(type);
-        const bool typed = type == 1 || type == 3 || type == 6 || type == 8 || type == 9 || type == 2
-            || type == 4 || type == 5;
+        const bool typed = type == PT_SHORT || type == PT_UNSIGNEDSHORT || type == PT_BOOLEAN
+            || type == PT_BYTE || type == PT_UNSIGNEDBYTE || type == PT_INT || type == PT_UNSIGNEDINT
+            || type == PT_FLOAT;
         if (!m_sendVariant && typed) {
-            call = (type == 2 || type == 4) ? Call::DWord : type == 5 ? Call::Float : Call::Word;
+            call = (type == PT_INT || type == PT_UNSIGNEDINT) ? Call::DWord
+                : type == PT_FLOAT                            ? Call::Float
+                                                              : Call::Word;
         } else if (devType == 0 && type != PT_STRING4) {
             // Enumerations, selectors and other codes live in one register
             // (unsigned 16 bits): a VT_I4 would be laid out as two.
             const double t = std::trunc(raw);
             if (t < -32768.0 || t > 65535.0) {
-                m_lastCommError = CDeviceMng::ErrBadArgument;
+                m_session.NoteCommError(CDeviceMng::ErrBadArgument);
                 return false;
             }
             v = t < 0 ? Variant(static_cast<int16_t>(t)) : Variant(static_cast<uint16_t>(t));
         } else if (!valuepath::MakeVariantValue(v, type, raw, &textIn)) {
-            m_lastCommError = CDeviceMng::ErrBadArgument;
+            m_session.NoteCommError(CDeviceMng::ErrBadArgument);
             return false;
         }
     }
 
     bool busy = false;
-    CDeviceMng* dev = LockDevice(true, Wait::Worker, &busy);
+    CDeviceMng* dev = m_session.LockDevice(true, CDriveSession::Wait::Worker, &busy);
     if (!dev) {
-        m_lastCommError = busy ? kErrDriveBusy : int(CDeviceMng::ErrNotConnected);
+        m_session.NoteCommError(busy ? CDriveSession::kErrDriveBusy : int(CDeviceMng::ErrNotConnected));
         return false;
     }
     bool ok = false;
@@ -817,7 +870,7 @@ bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString
             ok = dev->SetParFloat(static_cast<float>(raw), addr.index, addr.subindex);
         break;
     case Call::Variant:
-        if (type == PT_STRINGEX && m_modbus) {
+        if (type == PT_STRINGEX && m_session.IsModbus()) {
             CCommAddr a = addr;
             a.subindex = par->passwordIpa != -1 ? 2 * par->lenStr + 4 : par->lenStr;
             a.flag |= CCommAddr::kString;
@@ -837,26 +890,26 @@ bool CDocComm::WriteParToDevice(DBPARS* par, int type, double raw, const QString
     else if (!ok || !dev->GetSuccess())
         error = dev->GetErrorCode();
     ok = error == 0;
-    UnlockDevice();
+    m_session.UnlockDevice();
     if (!ok) {
-        m_lastCommError = error;
+        m_session.NoteCommError(error);
         return false;
     }
     SetParInSync(par->ipa, true);
-    m_written = true;
+    m_session.SetWritten(true);
     return true;
 }
 
 // ---------------------------------------------------------------- commands
 
-bool CDocComm::executeCommandPar(DBPARS* par)
+bool CParValuePath::executeCommandPar(DBPARS* par)
 {
     if (!par->command)
         return true;
     const double value = par->defVal;
     if (m_host.IsEventCallEnabled(QStringLiteral("onbeforewrite"))) {
         bool allow = true;
-        if (m_events->OnBeforeWritePar(par->ipa, value, allow) && !allow) {
+        if (events().OnBeforeWritePar(par->ipa, value, allow) && !allow) {
             if (handleVeto())
                 return false;
             SetParInSync(par->ipa, true);
@@ -866,17 +919,17 @@ bool CDocComm::executeCommandPar(DBPARS* par)
     if (!WriteParToDevice(par, par->typeTarg, value, {}))
         return writeFailed();
     if (m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
-        m_events->OnAfterWritePar(par->ipa, value);
+        events().OnAfterWritePar(par->ipa, value);
     return true;
 }
 
-bool CDocComm::SendCommand(int ipa)
+bool CParValuePath::SendCommand(int ipa)
 {
     DBPARS* par = m_db.GetParByIpa(ipa);
     return par ? executeCommandPar(par) : false;
 }
 
-bool CDocComm::SendParCommand(int row)
+bool CParValuePath::SendParCommand(int row)
 {
     DBPARS* par = m_db.GetVisibleParAt(row);
     return par ? executeCommandPar(par) : false;
@@ -884,7 +937,7 @@ bool CDocComm::SendParCommand(int row)
 
 // ---------------------------------------------------------------- task hooks
 
-bool CDocComm::FireBeforeWriteEvent(DBPARS* par, double& raw, bool useStored, bool& out)
+bool CParValuePath::FireBeforeWriteEvent(DBPARS* par, double& raw, bool useStored, bool& out)
 {
     if (!par)
         return false;
@@ -892,30 +945,30 @@ bool CDocComm::FireBeforeWriteEvent(DBPARS* par, double& raw, bool useStored, bo
     return prepareWrite(par, useStored, raw, unused, out) == Prepared::Go;
 }
 
-bool CDocComm::FireWriteEvent(DBPARS* par, double raw)
+bool CParValuePath::FireWriteEvent(DBPARS* par, double raw)
 {
     if (!par)
         return false;
     SetParInSync(par->ipa, true);
-    m_written = true;
+    m_session.SetWritten(true);
     if (!m_host.IsEventCallEnabled(QStringLiteral("onafterwrite")))
         return true;
     const QString handler = m_db.GetOptionAttr(par->ipa, QStringLiteral("onafterwrite"));
     if (!handler.isEmpty() && m_db.IsAggregableEvent(QStringLiteral("onafterwrite"), handler)) {
         int count = 0;
         {
-            std::lock_guard<std::mutex> g(m_data);
+            std::lock_guard<std::mutex> g(dataMutex());
             count = m_eventCounts[3].value(handler, 0);
             m_eventCounts[3][handler] = count + 1;
         }
         if (count >= 1)
             return true;
     }
-    m_events->OnAfterWritePar(par->ipa, raw);
+    events().OnAfterWritePar(par->ipa, raw);
     return true;
 }
 
-void CDocComm::PrepareWriteOrder(bool all)
+void CParValuePath::PrepareWriteOrder(bool all)
 {
     m_writeOrder.clear();
     std::vector<DBPARS*> list;
@@ -953,7 +1006,7 @@ void CDocComm::PrepareWriteOrder(bool all)
     }
 }
 
-int CDocComm::GetWriteOrderAt(int i) const
+int CParValuePath::GetWriteOrderAt(int i) const
 {
     return i >= 0 && i < int(m_writeOrder.size()) ? m_writeOrder[i] : -1;
 }

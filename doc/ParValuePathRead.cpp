@@ -1,7 +1,8 @@
-// CDocComm: the parameter read path (raw reads by data type under the lock,
-// scaling, the read events, polling, block reads) and the value texts.
+// CParValuePath: the read path (raw reads by data type under the lock, the
+// step after a read, the grid's refresh, block reads) and the value texts.
+#include "doc/ParValuePath.h"
+
 #include "device/DeviceMng.h"
-#include "doc/DocComm.h"
 #include "doc/ValuePath.h"
 #include "platform/Enum.h"
 #include "platform/ProgramError.h"
@@ -39,78 +40,22 @@ private:
 
 } // namespace
 
-void CDocComm::storeText(char16_t* field, int capacity, const QString& textIn)
+void CParValuePath::storeText(char16_t* field, int capacity, const QString& textIn)
 {
-    std::lock_guard<std::mutex> g(m_data);
+    std::lock_guard<std::mutex> g(dataMutex());
     CopyRecText(field, size_t(capacity), textIn);
 }
 
-// ---------------------------------------------------------------- in-sync marks
-
-void CDocComm::InSyncMarks::setOther(int ipa, uint8_t m)
+void CParValuePath::ResetBlockEventCounts()
 {
-    if (ipa < 0 || ipa >= kDenseLimit) {
-        if (m != None)
-            sparse_.insert(ipa, m);
-        else
-            sparse_.remove(ipa);
-        return;
-    }
-    // Beyond the bytes: no mark yet, which already reads as None.
-    if (m == None)
-        return;
-    const auto at = size_t(ipa);
-    dense_.resize(std::max(at + 1, std::min(2 * dense_.size(), size_t(kDenseLimit))));
-    dense_[at] = m;
-}
-
-uint8_t CDocComm::InSyncMarks::getOther(int ipa) const
-{
-    if (ipa < 0 || ipa >= kDenseLimit)
-        return sparse_.value(ipa, None);
-    return None;
-}
-
-void CDocComm::InSyncMarks::Clear()
-{
-    std::fill(dense_.begin(), dense_.end(), uint8_t(0));
-    sparse_.clear();
-}
-
-void CDocComm::SetParInSync(int ipa, bool inSync)
-{
-    std::lock_guard<std::mutex> g(m_data);
-    m_inSync.Set(ipa, inSync);
-}
-
-bool CDocComm::IsParInSync(int ipa) const
-{
-    std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_data));
-    return m_inSync.Get(ipa);
-}
-
-bool CDocComm::IsParChangedHere(int ipa) const
-{
-    std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_data));
-    return m_inSync.IsChangedHere(ipa);
-}
-
-void CDocComm::ClearInSync()
-{
-    std::lock_guard<std::mutex> g(m_data);
-    m_inSync.Clear();
-}
-
-void CDocComm::ResetBlockEventCounts()
-{
-    std::lock_guard<std::mutex> g(m_data);
+    std::lock_guard<std::mutex> g(dataMutex());
     m_eventCounts[0].clear();
     m_eventCounts[1].clear();
 }
 
 // ---------------------------------------------------------------- raw read
 
-bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
+bool CParValuePath::ReadParRaw(DBPARS* par, double& raw)
 {
     if (!par)
         return false;
@@ -119,10 +64,10 @@ bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
         return true;
     }
     bool busy = false;
-    CDeviceMng* dev = LockDevice(true, Wait::Worker, &busy);
+    CDeviceMng* dev = m_session.LockDevice(true, CDriveSession::Wait::Worker, &busy);
     if (!dev) {
         if (busy)
-            m_lastCommError = kErrDriveBusy;
+            m_session.NoteCommError(CDriveSession::kErrDriveBusy);
         return false;
     }
     const CCommAddr addr = par->commAddr;
@@ -131,7 +76,7 @@ bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
     if (addr.node != -1) {
         const int node = addr.node + ((addr.flag & CCommAddr::kNodeRelative) ? saved : 0);
         if (node < 0 || node > 255 || !dev->SetAddress(static_cast<short>(node))) {
-            UnlockDevice();
+            m_session.UnlockDevice();
             return false;
         }
         nodeChanged = true;
@@ -148,7 +93,7 @@ bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
         // string4 on the drive: four characters in the index's slot.
         result = dev->GetPar(addr.index, 4, VT_BSTR);
     } else if (isString) {
-        if (m_modbus)
+        if (m_session.IsModbus())
             result = dev->GetPar(addr.index, par->passwordIpa != -1 ? 2 * par->lenStr : par->lenStr, VT_BSTR);
         else
             result = dev->GetPar(addr.index, addr.subindex, 0);
@@ -156,27 +101,27 @@ bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
         result = dev->GetPar(addr.index, addr.subindex, valuepath::TypeToDeviceType(tt));
     } else {
         switch (tt) {
-        case 1:
-        case 6:
+        case PT_SHORT:
+        case PT_BOOLEAN:
             result = Variant(static_cast<int16_t>(dev->GetParWord(addr.index, addr.subindex)));
             break;
-        case 2:
+        case PT_INT:
             result = Variant(
                 static_cast<int32_t>(static_cast<uint32_t>(dev->GetParDWord(addr.index, addr.subindex))));
             break;
-        case 3:
+        case PT_UNSIGNEDSHORT:
             result = Variant(static_cast<uint16_t>(dev->GetParWord(addr.index, addr.subindex)));
             break;
-        case 4:
+        case PT_UNSIGNEDINT:
             result = Variant(static_cast<uint32_t>(dev->GetParDWord(addr.index, addr.subindex)));
             break;
-        case 5:
+        case PT_FLOAT:
             result = Variant(dev->GetParFloat(addr.index, addr.subindex));
             break;
-        case 8:
+        case PT_BYTE:
             result = Variant(static_cast<int8_t>(dev->GetParInt(addr.index, addr.subindex)));
             break;
-        case 9:
+        case PT_UNSIGNEDBYTE:
             result = Variant(static_cast<uint8_t>(dev->GetParWord(addr.index, addr.subindex) & 0xFF));
             break;
         default:
@@ -188,9 +133,9 @@ bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
     const int error = dev->GetErrorCode();
     if (nodeChanged)
         dev->SetAddress(saved);
-    UnlockDevice();
+    m_session.UnlockDevice();
     if (!ok) {
-        m_lastCommError = error;
+        m_session.NoteCommError(error);
         return false;
     }
     if (isString) {
@@ -219,67 +164,111 @@ bool CDocComm::ReadParRaw(DBPARS* par, double& raw)
     return true;
 }
 
-// ---------------------------------------------------------------- reads with events
+// ---------------------------------------------------------------- after the read
 
-bool CDocComm::ReadParWithEvents(DBPARS* par, double& value, bool& go)
+double CParValuePath::currentValue(const DBPARS* par) const
 {
-    if (!par)
-        return false;
-    // A record of the secondary table is also written by the GUI thread (the
-    // twin of a stored value): its value is read under the data mutex.
-    auto current = [&] {
-        std::lock_guard<std::mutex> g(m_data);
-        return par->val;
-    };
-    const double old = current();
+    std::lock_guard<std::mutex> g(dataMutex());
+    return par->val;
+}
+
+bool CParValuePath::valueAfterRead(DBPARS* par, const double* raw, double old, ReadRoad road, double& value)
+{
     value = old;
-    if (!isDollarName(par)) {
-        go = true;
-        if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
-            if (m_events->OnBeforeReadPar(par->ipa, go) && !go) {
-                value = current();
-                return true;
-            }
-            go = true;
-        }
-        double raw = 0;
-        if (!ReadParRaw(par, raw)) {
-            m_events->OnError(kErrorReadFailed);
+    if (raw) {
+        // A scale of 0 counts as 1; the record is mended where records may
+        // be changed.
+        if (par->scale == 0.0 && m_session.OnGuiThread())
+            par->scale = 1.0;
+        if (!valuepath::RawToValue(*raw, par->scale, par->offs, value))
             return false;
-        }
-        if (par->typePar == PT_STRINGEX)
-            return true;
-        double scale = par->scale;
-        if (scale == 0.0) {
-            scale = 1.0;
-            if (onGuiThread())
-                par->scale = 1.0;
-        }
-        if (!valuepath::RawToValue(raw, scale, par->offs, value)) {
-            m_events->OnError(kErrorReadFailed);
-            return false;
-        }
     }
-    SetDynMinMax(par->ipa, value, false);
+    if (!noDynLimitsFrom(par->ipa))
+        SetDynMinMax(par->ipa, value, false);
     if (par->typePar != PT_FLOAT) {
         double rounded = 0;
         if (valuepath::RoundRawValue(par->typePar, value, rounded))
             value = rounded;
     }
     if (m_host.IsEventCallEnabled(QStringLiteral("onafterread"))) {
+        bool run = true;
+        if (road == ReadRoad::Block) {
+            // An aggregable handler runs for the first parameter of a block
+            // only. Most templates aggregate none: no attribute lookup then.
+            const QString handler = m_db.Options().aggregableEvents[AGG_ONAFTERREAD].isEmpty()
+                ? QString()
+                : m_db.GetOptionAttr(par->ipa, QStringLiteral("onafterread"));
+            if (!handler.isEmpty() && m_db.IsAggregableEvent(QStringLiteral("onafterread"), handler)) {
+                std::lock_guard<std::mutex> g(dataMutex());
+                const int count = m_eventCounts[1].value(handler, 0);
+                m_eventCounts[1][handler] = count + 1;
+                run = count < 1;
+            }
+        }
         bool keep = true;
-        if (m_events->OnAfterReadPar(par->ipa, value, keep) && !keep)
-            value = current();
+        if (run && events().OnAfterReadPar(par->ipa, value, keep) && !keep)
+            value = currentValue(par);
     }
+    if (par->typePar == PT_BOOLEAN)
+        value = value != 0.0 ? 1.0 : 0.0;
     if (m_host.IsEventCallEnabled(QStringLiteral("onafterreadchange")) && value != old) {
         bool keep = true;
-        if (m_events->OnAfterReadChangePar(par->ipa, value, keep) && !keep)
-            value = current();
+        // A block's change event is told, its answer not taken.
+        if (events().OnAfterReadChangePar(par->ipa, value, keep) && !keep && road == ReadRoad::Single)
+            value = currentValue(par);
     }
     return true;
 }
 
-bool CDocComm::ReadParFromDevice(DBPARS* par)
+void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
+{
+    par->val = value;
+    {
+        // The twin and the mark under one hold of the data mutex.
+        std::lock_guard<std::mutex> g(dataMutex());
+        if (par->twin)
+            par->twin->val = value;
+        if (markInSync)
+            m_inSync.Set(par->ipa, true);
+    }
+    m_host.SetModifiedFlag(true);
+}
+
+// ---------------------------------------------------------------- reads with events
+
+bool CParValuePath::ReadParWithEvents(DBPARS* par, double& value, bool& go)
+{
+    if (!par)
+        return false;
+    // A record of the secondary table is also written by the GUI thread (the
+    // twin of a stored value): its value is read under the data mutex.
+    const double old = currentValue(par);
+    value = old;
+    if (isDollarName(par))
+        return valueAfterRead(par, nullptr, old, ReadRoad::Single, value);
+    go = true;
+    if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
+        if (events().OnBeforeReadPar(par->ipa, go) && !go) {
+            value = currentValue(par);
+            return true;
+        }
+        go = true;
+    }
+    double raw = 0;
+    if (!ReadParRaw(par, raw)) {
+        events().OnError(kErrorReadFailed);
+        return false;
+    }
+    if (par->typePar == PT_STRINGEX)
+        return true;
+    if (!valueAfterRead(par, &raw, old, ReadRoad::Single, value)) {
+        events().OnError(kErrorReadFailed);
+        return false;
+    }
+    return true;
+}
+
+bool CParValuePath::ReadParFromDevice(DBPARS* par)
 {
     if (!par || par->command || !par->enabled)
         return true;
@@ -289,16 +278,11 @@ bool CDocComm::ReadParFromDevice(DBPARS* par)
         SetParInSync(par->ipa, false);
         return false;
     }
-    if (go)
-        SetParInSync(par->ipa, true);
-    if (par->typePar == PT_BOOLEAN)
-        value = value != 0.0 ? 1.0 : 0.0;
-    storeValue(par, value);
-    m_host.SetModifiedFlag(true);
+    storeRead(par, value, go);
     return true;
 }
 
-bool CDocComm::ReadParFromDeviceByIndex(int index, bool byTablePosition)
+bool CParValuePath::ReadParFromDeviceByIndex(int index, bool byTablePosition)
 {
     DBPARS* par = byTablePosition ? m_db.GetParAt(index) : m_db.GetVisibleParAt(index);
     if (!par)
@@ -306,7 +290,7 @@ bool CDocComm::ReadParFromDeviceByIndex(int index, bool byTablePosition)
     return ReadParFromDevice(par);
 }
 
-bool CDocComm::PollPar(int row)
+bool CParValuePath::PollPar(int row)
 {
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par)
@@ -317,12 +301,12 @@ bool CDocComm::PollPar(int row)
     if (IsParChangedHere(par->ipa))
         return false;
     bool busy = false;
-    CDeviceMng* dev = LockDevice(false, Wait::Try, &busy);
+    CDeviceMng* dev = m_session.LockDevice(false, CDriveSession::Wait::Try, &busy);
     if (busy)
         return false; // another thread talks to the drive: skip this tick
     if (!dev) {
-        UnlockDevice();
-        m_deviceStatusOk = false;
+        m_session.UnlockDevice();
+        m_session.SetDeviceStatusOk(false);
         return false;
     }
     const int saved = dev->GetTimeOut();
@@ -332,33 +316,31 @@ bool CDocComm::PollPar(int row)
     const bool ok = ReadParWithEvents(par, value, go);
     // The read's events ran under our hold, so the device cannot have been
     // deleted (deletion needs the outermost hold); ask for it again anyway.
-    if (CDeviceMng* now = m_device.get())
+    if (CDeviceMng* now = m_session.GetDeviceMng())
         now->SetTimeOut(saved);
-    UnlockDevice();
-    m_deviceStatusOk = ok;
+    m_session.UnlockDevice();
+    m_session.SetDeviceStatusOk(ok);
     if (!ok) {
         SetParInSync(par->ipa, false);
         return false;
     }
     if (value == par->val && IsParInSync(par->ipa))
         return false;
-    if (go)
-        SetParInSync(par->ipa, true);
-    storeValue(par, value);
-    m_host.SetModifiedFlag(true);
+    storeRead(par, value, go);
     return true;
 }
 
-bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* report)
+bool CParValuePath::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* report)
 {
     if (report)
         report->unread.clear();
-    if (!m_connected)
+    if (!m_session.IsConnected())
         return true;
     if (!list || list->empty())
         return false;
     const int maxRegs = m_db.GetReadMultipleMaxRegs();
-    const bool blocks = maxRegs > 1 && m_device && m_device->GetDeviceLink2Dispatch();
+    const bool blocks
+        = maxRegs > 1 && m_session.GetDeviceMng() && m_session.GetDeviceMng()->GetDeviceLink2Dispatch();
     // What the block needs of each record, taken in one pass: records are
     // kilobytes apart, and sorting and adding should not visit them again.
     struct BlockItem {
@@ -383,10 +365,10 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* re
     bool lockBusy = false;
     const auto readSingle = [&](DBPARS* p, int32_t position) {
         if (!lockBusy) {
-            LockDevice(false, Wait::Interactive, &lockBusy);
+            m_session.LockDevice(false, CDriveSession::Wait::Interactive, &lockBusy);
             if (!lockBusy) {
                 const bool ok = ReadParFromDevice(p);
-                UnlockDevice();
+                m_session.UnlockDevice();
                 if (ok)
                     return;
             }
@@ -421,7 +403,7 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* re
             // four characters.
             int32_t subindex = p->commAddr.subindex;
             int vartype = valuepath::TypeToDeviceType(p->typeTarg);
-            if (p->typePar == PT_STRINGEX && m_modbus) {
+            if (p->typePar == PT_STRINGEX && m_session.IsModbus()) {
                 subindex = p->passwordIpa != -1 ? 2 * p->lenStr : p->lenStr;
                 vartype = VT_BSTR;
             } else if (p->typeTarg == PT_STRING4) {
@@ -472,7 +454,7 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* re
         std::vector<int32_t> status;
     };
 
-    CDeviceMng* dev = LockDevice(true, Wait::Interactive);
+    CDeviceMng* dev = m_session.LockDevice(true, CDriveSession::Wait::Interactive);
     std::vector<size_t> added; // indexes into block, in the order of _Add
     std::vector<size_t> alone; // items the block cannot carry: read on their own
     Variant results;
@@ -501,7 +483,7 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* re
             for (size_t i = 0; i < block.size(); ++i)
                 alone.push_back(i);
         }
-        UnlockDevice();
+        m_session.UnlockDevice();
     } else {
         for (const BlockItem& b : block)
             notRead(b.par, b.position);
@@ -567,7 +549,7 @@ bool CDocComm::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadReport* re
     return finish();
 }
 
-QString CDocComm::UnreadMessage(const ReadReport& report, int names) const
+QString CParValuePath::UnreadMessage(const ReadReport& report, int names) const
 {
     QStringList first;
     for (size_t i = 0; i < report.unread.size() && int(i) < names; ++i)
@@ -579,68 +561,28 @@ QString CDocComm::UnreadMessage(const ReadReport& report, int names) const
         { QString::number(report.unread.size()), first.join(QStringLiteral(", ")) });
 }
 
-bool CDocComm::FireReadEvents(DBPARS* par, double raw, bool flag)
+bool CParValuePath::FireReadEvents(DBPARS* par, double raw, bool flag)
 {
     if (!par) {
         ProgramError(kSource, __LINE__, QStringLiteral("FireReadEvents without parameter"));
         return false;
     }
-    KeepTableScope keep(*m_events, flag);
+    KeepTableScope keep(events(), flag);
     if (par->typePar == PT_STRINGEX)
         return true;
-    if (par->scale == 0.0)
-        par->scale = 1.0;
-    double value = 0;
-    if (!valuepath::RawToValue(raw, par->scale, par->offs, value))
-        return false;
-    if (!noDynLimitsFrom(par->ipa))
-        SetDynMinMax(par->ipa, value, false);
-    if (par->typePar != PT_FLOAT) {
-        double rounded = 0;
-        if (valuepath::RoundRawValue(par->typePar, value, rounded))
-            value = rounded;
-    }
-    if (m_host.IsEventCallEnabled(QStringLiteral("onafterread"))) {
-        bool run = true;
-        // Most templates aggregate no handler: no attribute lookup then.
-        const QString handler = m_db.Options().aggregableEvents[AGG_ONAFTERREAD].isEmpty()
-            ? QString()
-            : m_db.GetOptionAttr(par->ipa, QStringLiteral("onafterread"));
-        if (!handler.isEmpty() && m_db.IsAggregableEvent(QStringLiteral("onafterread"), handler)) {
-            std::lock_guard<std::mutex> g(m_data);
-            const int count = m_eventCounts[1].value(handler, 0);
-            m_eventCounts[1][handler] = count + 1;
-            run = count < 1;
-        }
-        if (run) {
-            bool accept = true;
-            if (m_events->OnAfterReadPar(par->ipa, value, accept) && !accept)
-                value = par->val;
-        }
-    }
-    if (par->typePar == PT_BOOLEAN)
-        value = value != 0.0 ? 1.0 : 0.0;
+    // The GUI thread's own record: no need of the data mutex to read it.
     const double old = par->val;
-    par->val = value;
-    if (m_host.IsEventCallEnabled(QStringLiteral("onafterreadchange")) && value != old) {
-        bool accept = true;
-        m_events->OnAfterReadChangePar(par->ipa, value, accept);
-    }
-    {
-        // The twin and the mark under one hold of the data mutex.
-        std::lock_guard<std::mutex> g(m_data);
-        if (par->twin)
-            par->twin->val = par->val;
-        m_inSync.Set(par->ipa, true);
-    }
-    m_host.SetModifiedFlag(true);
+    double value = 0;
+    if (!valueAfterRead(par, &raw, old, ReadRoad::Block, value))
+        return false;
+    storeRead(par, value, true);
     return true;
 }
 
-bool CDocComm::noDynLimitsFrom(int ipa) const
+bool CParValuePath::noDynLimitsFrom(int ipa) const
 {
     // The index belongs to the GUI thread, where SetDynMinMax does its work.
-    if (!onGuiThread())
+    if (!m_session.OnGuiThread())
         return true;
     const bool primary = m_db.IsMainParTable();
     const DynLimitIndex& index = m_dynIndex[primary ? 0 : 1];
@@ -651,7 +593,7 @@ bool CDocComm::noDynLimitsFrom(int ipa) const
     return it == index.byIpa.constEnd() || it->empty();
 }
 
-bool CDocComm::FireBeforeReadEvent(DBPARS* par)
+bool CParValuePath::FireBeforeReadEvent(DBPARS* par)
 {
     if (!par) {
         ProgramError(kSource, 8005, QStringLiteral("FireBeforeReadEvent without parameter"));
@@ -661,7 +603,7 @@ bool CDocComm::FireBeforeReadEvent(DBPARS* par)
         return false;
     if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
         bool go = true;
-        if (m_events->OnBeforeReadPar(par->ipa, go) && !go)
+        if (events().OnBeforeReadPar(par->ipa, go) && !go)
             return false;
     }
     return true;
@@ -669,33 +611,33 @@ bool CDocComm::FireBeforeReadEvent(DBPARS* par)
 
 // ---------------------------------------------------------------- value texts
 
-bool CDocComm::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecipe)
+bool CParValuePath::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecipe)
 {
-    if (!par || kind < 0 || kind > 3)
+    if (!par || kind < valuekind::Value || kind > valuekind::Default)
         return false;
     const bool recipeShown = m_db.GetCurrentMenuId() > kRecipeFirstId;
-    DBRECIPEITEM* item = (kind == 3 && useRecipe) ? shownRecipeItem(par->ipa) : nullptr;
+    DBRECIPEITEM* item = (kind == valuekind::Default && useRecipe) ? shownRecipeItem(par->ipa) : nullptr;
     double value = par->val;
-    if (kind == 3)
+    if (kind == valuekind::Default)
         value = item ? item->value : par->defVal;
-    else if (kind == 1 || kind == 2)
+    else if (kind == valuekind::Min || kind == valuekind::Max)
         GetParLimit(par, kind, value);
 
     auto store = [&](const QString& t, bool evenWithRecipe) {
-        if (kind == 0)
+        if (kind == valuekind::Value)
             CopyRecText(par->valStr, 200, t.left(kStoredTextMax));
-        else if (kind == 3 && (evenWithRecipe || !recipeShown))
+        else if (kind == valuekind::Default && (evenWithRecipe || !recipeShown))
             CopyRecText(par->defValStr, 200, t.left(kStoredTextMax));
     };
 
     QString scripted;
-    if (m_events->ParValueToText(par->ipa, value, kind, scripted) == 2) {
+    if (events().ParValueToText(par->ipa, value, kind, scripted) == ScriptConversion::Converted) {
         out = scripted;
         store(scripted, false);
         return true;
     }
-    if (par->typePar == PT_BOOLEAN || par->typePar >= 100) {
-        if (kind == 1 || kind == 2) {
+    if (valuepath::IsListType(par->typePar)) {
+        if (kind == valuekind::Min || kind == valuekind::Max) {
             out = QStringLiteral("---");
             return true;
         }
@@ -708,11 +650,11 @@ bool CDocComm::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecip
         return true;
     }
     const QString form = RecText(par->form);
-    if (kind == 1 || kind == 2) {
+    if (kind == valuekind::Min || kind == valuekind::Max) {
         const QStringView pmin = RecTextView(par->pmin);
         const QStringView pmax = RecTextView(par->pmax);
         const bool allowEqual = m_db.GetAllowEqualLimits();
-        const auto limit = valuepath::ParseLimitText(kind == 1 ? pmin : pmax);
+        const auto limit = valuepath::ParseLimitText(kind == valuekind::Min ? pmin : pmax);
         if ((pmin == pmax && !allowEqual) || (allowEqual && par->var) || !limit)
             out = QStringLiteral("---");
         else
@@ -720,7 +662,7 @@ bool CDocComm::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecip
         return true;
     }
     if (par->typePar == PT_STRINGEX) {
-        if (kind == 3)
+        if (kind == valuekind::Default)
             out = item ? item->text : RecText(par->defValStr);
         else
             out = RecText(par->valStr);
@@ -737,60 +679,60 @@ bool CDocComm::FormatParValue(DBPARS* par, QString& out, int kind, bool useRecip
     }
     store(out, false);
     QString custom;
-    if (m_events->ParCustomFormat(par->ipa, value, out, kind, custom) == 2)
+    if (events().ParCustomFormat(par->ipa, value, out, kind, custom) == ScriptConversion::Converted)
         out = custom;
     return true;
 }
 
-QString CDocComm::GetParAsciiText(const DBPARS* par, int kind) const
+QString CParValuePath::GetParAsciiText(const DBPARS* par, int kind) const
 {
     if (!par)
         return {};
-    const double number = kind == 3 ? par->defVal : par->val;
+    const double number = kind == valuekind::Default ? par->defVal : par->val;
     if (auto t = valuepath::String4TextFromValue(par->typeTarg, number))
         return *t;
-    return kind == 3 ? RecText(par->defValStr) : RecText(par->valStr);
+    return kind == valuekind::Default ? RecText(par->defValStr) : RecText(par->valStr);
 }
 
-QString CDocComm::GetParTextValue(int ipa)
+QString CParValuePath::GetParTextValue(int ipa)
 {
     if (!m_db.IsLoaded())
         return {};
     DBPARS* par = m_db.GetParByIpa(ipa);
     QString t;
-    if (!par || !FormatParValue(par, t, 0, false))
+    if (!par || !FormatParValue(par, t, valuekind::Value, false))
         return {};
     return t;
 }
 
-void CDocComm::RefreshParTexts()
+void CParValuePath::RefreshParTexts()
 {
     CZelRecordset_DBPARS& table = m_db.GetParTable(m_db.IsMainParTable());
     QString t;
     for (DBPARS& p : table) {
-        FormatParValue(&p, t, 0, true);
-        FormatParValue(&p, t, 3, true);
+        FormatParValue(&p, t, valuekind::Value, true);
+        FormatParValue(&p, t, valuekind::Default, true);
     }
 }
 
-int CDocComm::GetParCompareState(int row, int column)
+cellcompare::State CParValuePath::GetParCompareState(int row, int column)
 {
-    if (column != 2 && column != 3)
-        return 0;
+    if (column != gridcol::Value && column != gridcol::Default)
+        return cellcompare::Plain;
     DBPARS* par = m_db.GetVisibleParAt(row);
     if (!par)
-        return 0;
-    if (column == 2)
-        return par->command ? 0 : (IsParInSync(par->ipa) ? 0 : 1);
+        return cellcompare::Plain;
+    if (column == gridcol::Value)
+        return par->command || IsParInSync(par->ipa) ? cellcompare::Plain : cellcompare::NotInSync;
     if (par->var)
-        return 0;
+        return cellcompare::Plain;
     if (par->command)
-        return 2;
+        return cellcompare::Command;
     const DBRECIPEITEM* item = shownRecipeItem(par->ipa);
-    if (par->typePar < 100 && par->typePar != PT_BOOLEAN) {
+    if (!valuepath::IsListType(par->typePar)) {
         const QString other = item ? item->text : RecText(par->defValStr);
-        return RecTextView(par->valStr) != other ? 3 : 0;
+        return RecTextView(par->valStr) != other ? cellcompare::NotDefault : cellcompare::Plain;
     }
     const double other = item ? item->value : par->defVal;
-    return par->val != other ? 3 : 0;
+    return par->val != other ? cellcompare::NotDefault : cellcompare::Plain;
 }

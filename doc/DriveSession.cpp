@@ -1,14 +1,14 @@
-// CDocComm: the drive connection, the communication lock, the system
+// CDriveSession: the drive connection, the communication lock, the system
 // commands, status and alarm texts, load defaults, the firmware check and
 // online mode.
+#include "doc/DriveSession.h"
+
 #include "device/CommStringParser.h"
 #include "device/DeviceMng.h"
-#include "doc/DocComm.h"
 #include "doc/DocSeams.h"
 #include "doc/ValuePath.h"
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"
-#include "platform/ResourceString.h"
 #include "platform/Trace.h"
 #include "platform/Xml.h"
 
@@ -18,43 +18,24 @@ namespace {
 
 constexpr const char* kSource = "QV-NomiraDoc";
 
-// The stop predicate of the calling worker thread (CDocComm::WorkerScope).
+// The stop predicate of the calling worker thread (CDriveSession::WorkerScope).
 thread_local const std::function<bool()>* t_workerStop = nullptr;
-
-class CNoValueScriptEvents final : public IValueScriptEvents { };
 
 } // namespace
 
-IValueScriptEvents& NoValueScriptEvents()
-{
-    static CNoValueScriptEvents none;
-    return none;
-}
-
-int IDocCommHost::MessageBox(const QString& text, unsigned type)
-{
-    return DefaultUserPrompt().MessageBox(text, type);
-}
-
-QString IDocCommHost::Translate(unsigned id, const QString& fallback) const
-{
-    const QString s = GetResourceString(id);
-    return s.isEmpty() ? fallback : s;
-}
-
-CDocComm::WorkerScope::WorkerScope(std::function<bool()> stop)
+CDriveSession::WorkerScope::WorkerScope(std::function<bool()> stop)
     : stop_(std::move(stop))
     , previous_(t_workerStop)
 {
     t_workerStop = &stop_;
 }
 
-CDocComm::WorkerScope::~WorkerScope()
+CDriveSession::WorkerScope::~WorkerScope()
 {
     t_workerStop = previous_;
 }
 
-CDocComm::CDocComm(CParDatabase& db, IDocCommHost& host)
+CDriveSession::CDriveSession(CParDatabase& db, IDocCommHost& host)
     : m_db(db)
     , m_host(host)
     , m_events(&NoValueScriptEvents())
@@ -65,7 +46,7 @@ CDocComm::CDocComm(CParDatabase& db, IDocCommHost& host)
         QStringLiteral("Settings"), QStringLiteral("LockWaitMs"), CCommLock::kDefaultInteractiveWaitMs));
 }
 
-CDocComm::~CDocComm()
+CDriveSession::~CDriveSession()
 {
     m_connected = false;
     m_deviceStatusOk = false;
@@ -85,21 +66,29 @@ CDocComm::~CDocComm()
     }
 }
 
-QString CDocComm::text(unsigned id, const char* fallback) const
+QString CDriveSession::text(unsigned id, const char* fallback) const
 {
     return m_host.Translate(id, QString::fromUtf8(fallback));
 }
 
-void CDocComm::commError(const QString& message)
+void CDriveSession::commError(const QString& message)
 {
     ViewHintData d;
     d.text = message;
     m_host.UpdateAllViews(HINT_COMM_ERROR_TEXT, d);
 }
 
+bool CDriveSession::handleVeto()
+{
+    const int code = m_events->TakePendingError();
+    if (code != 0)
+        m_events->OnError(code);
+    return code != 0;
+}
+
 // ---------------------------------------------------------------- lock
 
-bool CDocComm::acquire(Wait wait)
+bool CDriveSession::acquire(Wait wait)
 {
     switch (wait) {
     case Wait::Try:
@@ -107,7 +96,7 @@ bool CDocComm::acquire(Wait wait)
     case Wait::Interactive:
         return m_lock.Lock(m_lock.InteractiveWaitMs());
     case Wait::Worker:
-        if (onGuiThread())
+        if (OnGuiThread())
             return m_lock.Lock(m_lock.InteractiveWaitMs());
         if (t_workerStop)
             return m_lock.LockUntil(*t_workerStop);
@@ -116,7 +105,7 @@ bool CDocComm::acquire(Wait wait)
     return false;
 }
 
-CDeviceMng* CDocComm::LockDevice(bool unlockIfOff, Wait wait, bool* busy)
+CDeviceMng* CDriveSession::LockDevice(bool unlockIfOff, Wait wait, bool* busy)
 {
     if (busy)
         *busy = false;
@@ -136,14 +125,14 @@ CDeviceMng* CDocComm::LockDevice(bool unlockIfOff, Wait wait, bool* busy)
     return m_device.get();
 }
 
-void CDocComm::UnlockDevice()
+void CDriveSession::UnlockDevice()
 {
     ULVEK_TRACE(TraceComm, QStringLiteral("Unlocking comm device"));
     if (m_lock.Unlock())
         ULVEK_TRACE(TraceComm, QStringLiteral("Unlocked comm device"));
 }
 
-CDeviceMng* CDocComm::LockDeviceForClient(const QString& client, bool* busy)
+CDeviceMng* CDriveSession::LockDeviceForClient(const QString& client, bool* busy)
 {
     if (busy)
         *busy = false;
@@ -157,7 +146,7 @@ CDeviceMng* CDocComm::LockDeviceForClient(const QString& client, bool* busy)
     return m_device.get();
 }
 
-bool CDocComm::UnlockDeviceForClient(const QString& client)
+bool CDriveSession::UnlockDeviceForClient(const QString& client)
 {
     ULVEK_TRACE(TraceComm, QStringLiteral("Unlocking comm device for %1").arg(client));
     return m_lock.UnlockForClient(client);
@@ -165,13 +154,13 @@ bool CDocComm::UnlockDeviceForClient(const QString& client)
 
 // ---------------------------------------------------------------- connection
 
-void CDocComm::deleteDeviceLocked()
+void CDriveSession::deleteDeviceLocked()
 {
     m_online = false;
     m_device.reset();
 }
 
-bool CDocComm::dropDevice()
+bool CDriveSession::dropDevice()
 {
     if (!acquire(Wait::Interactive)) {
         ULVEK_TRACE(TraceComm, QStringLiteral("Comm device busy: not deleted"));
@@ -191,7 +180,7 @@ bool CDocComm::dropDevice()
     return true;
 }
 
-bool CDocComm::Connect(bool on, bool showMessages, const QString& commString, bool fireScript)
+bool CDriveSession::Connect(bool on, bool showMessages, const QString& commString, bool fireScript)
 {
     m_connected = false;
     m_deviceStatusOk = false;
@@ -242,16 +231,18 @@ bool CDocComm::Connect(bool on, bool showMessages, const QString& commString, bo
     m_db.SelectParTable(true);
     m_db.SelectProtocol(protocol, m_protocolMode);
     m_modbus = protocol == QLatin1String("Modbus") || protocol == QLatin1String("ModbusTCP");
+    // The status task reads as soon as it sees "connected": the commands of
+    // this connection are published before that.
+    LoadSystemCommands(protocol);
     m_connected = true;
     m_lock.Unlock();
 
     if (fireScript)
         m_events->OnConnect(true);
-    LoadSystemCommands(protocol);
     return true;
 }
 
-void CDocComm::Disconnect(bool fireScript)
+void CDriveSession::Disconnect(bool fireScript)
 {
     m_connected = false;
     m_deviceStatusOk = false;
@@ -263,7 +254,7 @@ void CDocComm::Disconnect(bool fireScript)
     dropDevice();
 }
 
-void CDocComm::ConfigureComm(const QString& dialogArgument)
+void CDriveSession::ConfigureComm(const QString& dialogArgument)
 {
     bool busy = false;
     CDeviceMng* dev = LockDevice(false, Wait::Interactive, &busy);
@@ -311,7 +302,7 @@ void CDocComm::ConfigureComm(const QString& dialogArgument)
     commError(text(IDS_DEVICE_FAILURE, "Communication server failure.\nUnable to create device"));
 }
 
-QString CDocComm::EditCommString(const QString& textIn)
+QString CDriveSession::EditCommString(const QString& textIn)
 {
     if (!m_host.IsDocEmpty())
         return {};
@@ -329,14 +320,14 @@ QString CDocComm::EditCommString(const QString& textIn)
     return temporary.Config(true) ? temporary.GetConfString(false) : QString();
 }
 
-QString CDocComm::LoadCommConf(const QString& profileName, CParDatabase* db) const
+QString CDriveSession::LoadCommConf(const QString& profileName, CParDatabase* db) const
 {
     if (!profileName.isEmpty())
         return GetProfileString(QStringLiteral("Settings\\") + profileName, QStringLiteral("CommConf"));
     return (db ? db : &m_db)->GetConnection();
 }
 
-void CDocComm::SaveCommConf(
+void CDriveSession::SaveCommConf(
     const QString& textIn, bool saveProfile, CParDatabase* db, const QString& profileName)
 {
     if (textIn.isEmpty())
@@ -353,7 +344,7 @@ void CDocComm::SaveCommConf(
     m_host.SetModifiedFlag(true);
 }
 
-bool CDocComm::ApplyProtocolFromCommString()
+bool CDriveSession::ApplyProtocolFromCommString()
 {
     if (m_commString.isEmpty())
         return false;
@@ -365,7 +356,7 @@ bool CDocComm::ApplyProtocolFromCommString()
     return true;
 }
 
-void CDocComm::SetProtocolMode(const QString& mode)
+void CDriveSession::SetProtocolMode(const QString& mode)
 {
     if (mode == m_protocolMode)
         return;
@@ -378,15 +369,35 @@ void CDocComm::SetProtocolMode(const QString& mode)
     }
 }
 
-void CDocComm::ResetSystemCommands()
+void CDriveSession::ResetSystemCommands()
 {
     m_polling = SysCmdAddr();
     m_alarms = SysCmdAddr();
     m_loadDef = SysCmdAddr();
     m_loadDefDeadline = 0;
+    publishStatusSource();
 }
 
-bool CDocComm::LoadSystemCommands(const QString& protocol)
+void CDriveSession::SetAlarmHandler(const QString& name)
+{
+    m_alarmHandler = name;
+    publishStatusSource();
+}
+
+void CDriveSession::publishStatusSource()
+{
+    StatusSource source;
+    const bool alarms = m_polling.IsNone();
+    const SysCmdAddr& cmd = alarms ? m_alarms : m_polling;
+    source.addr = cmd.addr;
+    source.readType = cmd.readType;
+    source.alarms = alarms;
+    source.alarmHandler = m_alarmHandler;
+    std::lock_guard<std::mutex> g(m_data);
+    m_statusSource = std::move(source);
+}
+
+bool CDriveSession::LoadSystemCommands(const QString& protocol)
 {
     ResetSystemCommands();
     auto address = [&](const DBSYSCMD* c) { return m_db.GetCommAddr(c->ipa, protocol, m_protocolMode); };
@@ -401,6 +412,7 @@ bool CDocComm::LoadSystemCommands(const QString& protocol)
             m_alarms.value = Variant(static_cast<uint16_t>(0));
         m_alarms.readType = m_alarms.value.vt();
     }
+    publishStatusSource();
     const DBSYSCMD* l = m_db.FindSysCmd(QStringLiteral("LOADDEF"));
     if (!l)
         return false;
@@ -412,7 +424,7 @@ bool CDocComm::LoadSystemCommands(const QString& protocol)
     return true;
 }
 
-bool CDocComm::SetOnLineMode(bool mode)
+bool CDriveSession::SetOnLineMode(bool mode)
 {
     if (!m_device) {
         m_online = false;
@@ -427,11 +439,11 @@ bool CDocComm::SetOnLineMode(bool mode)
     return m_online;
 }
 
-int CDocComm::CheckDeviceVersion()
+CDriveSession::VersionCheck CDriveSession::CheckDeviceVersion()
 {
     if (m_host.IsDocEmpty()) {
         ProgramError(kSource, 6111, QStringLiteral("CheckDeviceVersion on an empty document"));
-        return 0;
+        return CheckNotPossible;
     }
     // The scan and the questions run with the lock free (no message box
     // while the drive is held); the scan script takes it itself.
@@ -479,26 +491,32 @@ int CDocComm::CheckDeviceVersion()
         if (m_device)
             SetOnLineMode(false);
         dropDevice();
-        return 1;
+        return WentOffline;
     }
     m_events->OnConnect(true);
     if (goOnline && m_device)
         SetOnLineMode(true);
-    return 2;
+    return Accepted;
 }
 
 // ---------------------------------------------------------------- status
 
-long CDocComm::ReadStatusPar(bool& success, int& errorCode)
+long CDriveSession::ReadStatusPar(bool& success, int& errorCode)
 {
     success = false;
     errorCode = 0;
-    const bool useAlarms = m_polling.IsNone();
-    const SysCmdAddr& cmd = useAlarms ? m_alarms : m_polling;
-    if (cmd.IsNone())
+    // The GUI thread rewrites the commands on a connect and a load: the read
+    // works on the copy it published.
+    StatusSource source;
+    {
+        std::lock_guard<std::mutex> g(m_data);
+        source = m_statusSource;
+    }
+    const bool useAlarms = source.alarms;
+    if (source.addr.index == -1)
         return -1;
-    const CCommAddr addr = cmd.addr;
-    const int type = cmd.readType;
+    const CCommAddr addr = source.addr;
+    const int type = source.readType;
     bool busy = false;
     CDeviceMng* dev = LockDevice(true, Wait::Worker, &busy);
     if (!dev) {
@@ -519,10 +537,10 @@ long CDocComm::ReadStatusPar(bool& success, int& errorCode)
         else
             success = false;
     }
-    if (m_alarmHandler.isEmpty())
+    if (source.alarmHandler.isEmpty())
         return useAlarms ? value : -1;
     Variant result;
-    if (!m_events->CallFunction(m_alarmHandler, result))
+    if (!m_events->CallFunction(source.alarmHandler, result))
         return -1;
     bool ok = false;
     const double d = result.toDouble(&ok);
@@ -531,7 +549,7 @@ long CDocComm::ReadStatusPar(bool& success, int& errorCode)
     return static_cast<long>(static_cast<uint32_t>(static_cast<int64_t>(d)));
 }
 
-QString CDocComm::GetAlarmDescription(long code) const
+QString CDriveSession::GetAlarmDescription(long code) const
 {
     long number = code;
     if (!m_db.IsAlarmCodeNumeric()) {
@@ -547,7 +565,7 @@ QString CDocComm::GetAlarmDescription(long code) const
     return t.isEmpty() ? text(IDS_ALARM_NOT_FOUND, "Alarm description not found") : t;
 }
 
-long CDocComm::GetDeviceStatus()
+long CDriveSession::GetDeviceStatus()
 {
     if (!m_connected)
         return -1;
@@ -562,14 +580,14 @@ long CDocComm::GetDeviceStatus()
 
 // ---------------------------------------------------------------- load defaults
 
-int CDocComm::GetLoadDefaultsTimeout() const
+int CDriveSession::GetLoadDefaultsTimeout() const
 {
     if (m_loadDef.IsNone() || m_loadDef.waitMs == 0)
         return 0;
     return m_loadDef.waitMs / 1000;
 }
 
-bool CDocComm::StartLoadDefaults()
+bool CDriveSession::StartLoadDefaults()
 {
     if (m_loadDef.IsNone())
         return false;
@@ -586,7 +604,7 @@ bool CDocComm::StartLoadDefaults()
     dev->SetPar(m_loadDef.value, m_loadDef.addr, 0);
     const bool ok = dev->GetSuccess();
     if (!ok)
-        m_lastCommError = dev->GetErrorCode();
+        NoteCommError(dev->GetErrorCode());
     UnlockDevice();
     if (!ok)
         return false;
@@ -595,7 +613,7 @@ bool CDocComm::StartLoadDefaults()
     return true;
 }
 
-bool CDocComm::PollLoadDefaults()
+bool CDriveSession::PollLoadDefaults()
 {
     if (m_loadDef.waitMs > 0) {
         Variant a, b;
@@ -628,44 +646,44 @@ bool CDocComm::PollLoadDefaults()
 
 // ---------------------------------------------------------------- queries
 
-QString CDocComm::GetProtocolName() const
+QString CDriveSession::GetProtocolName() const
 {
     return m_device ? m_device->GetProtocol() : QString();
 }
 
-int CDocComm::GetDeviceAddress() const
+int CDriveSession::GetDeviceAddress() const
 {
     return m_device ? m_device->GetAddress() : -1;
 }
 
-int CDocComm::GetPort() const
+int CDriveSession::GetPort() const
 {
     return m_device ? m_device->GetPort() : -1;
 }
 
-QString CDocComm::GetPortName() const
+QString CDriveSession::GetPortName() const
 {
     return m_device ? m_device->GetPortName() : QString();
 }
 
-int CDocComm::GetLastCommError() const
+int CDriveSession::GetLastCommError() const
 {
     if (!m_connected || !m_device)
         return -1;
     return m_device->GetErrorCode();
 }
 
-QString CDocComm::GetDeviceVersion()
+QString CDriveSession::GetDeviceVersion()
 {
     return RecText(m_db.GetDeviceInfo()->version);
 }
 
-CCommAddr CDocComm::GetParCommAddress(int ipa, const QString& protocol) const
+CCommAddr CDriveSession::GetParCommAddress(int ipa, const QString& protocol) const
 {
     return m_db.GetCommAddr(ipa, protocol, m_protocolMode);
 }
 
-int CDocComm::GetParDisplayAddress(const DBPARS* par) const
+int CDriveSession::GetParDisplayAddress(const DBPARS* par) const
 {
     if (!par)
         return -1;
