@@ -1,6 +1,10 @@
 #include "device/DeviceMng.h"
 
+#include "device/GdbRemote.h"
+#include "device/ModbusExchange.h"
 #include "device/ModbusLink.h"
+#include "device/PortRegistry.h"
+#include "device/SerialPort.h"
 
 #include <QLoggingCategory>
 
@@ -23,6 +27,16 @@ bool isModbusTcp(const QString& protocol)
 {
     return protocol == QLatin1String("ModbusTCP");
 }
+
+bool isGdb(const QString& protocol)
+{
+    return protocol == QLatin1String("GDB");
+}
+
+constexpr int kPacketKind512 = 512;
+constexpr int kPacketKind513 = 513;
+constexpr int kGdbFlashNext = 1;
+constexpr int kGdbRun = 2;
 
 int32_t askCallback(IMultipleParsCallback* cb, const Exchange& ex, int total, int status)
 {
@@ -56,6 +70,7 @@ CDeviceMng::CDeviceMng(bool, void*)
 
 CDeviceMng::~CDeviceMng()
 {
+    CloseComm();
     Close();
 }
 
@@ -90,6 +105,10 @@ QString CDeviceMng::GetErrorText(int code)
         return QStringLiteral("not supported by this protocol");
     case ErrAborted:
         return QStringLiteral("aborted");
+    case ErrPortInUse:
+        return QStringLiteral("port in use");
+    case ErrRefused:
+        return QStringLiteral("refused by the target");
     default:
         return QStringLiteral("error %1").arg(code);
     }
@@ -100,10 +119,13 @@ bool CDeviceMng::finish(int error, const char* what, int32_t index)
     success_ = error == ErrNone;
     errorCode_ = error;
     if (!success_ && msgOn_ && what) {
-        qCWarning(lcDevice).noquote() << QStringLiteral("%1 of index %2 on %3: %4")
-                                             .arg(QLatin1String(what))
-                                             .arg(index)
-                                             .arg(GetPortName(), GetErrorText(error));
+        const QString subject = index >= 0
+            ? QStringLiteral("%1 of index %2").arg(QLatin1String(what)).arg(index)
+            : QString::fromLatin1(what);
+        const QString port = GetPortName();
+        qCWarning(lcDevice).noquote()
+            << QStringLiteral("%1 on %2: %3")
+                   .arg(subject, port.isEmpty() ? QStringLiteral("the raw link") : port, GetErrorText(error));
     }
     return success_;
 }
@@ -121,6 +143,27 @@ bool CDeviceMng::Open(const QString& connectionString)
     }
     LinkSettings settings;
     const QString protocol = parsed.GetProtocol();
+    if (isGdb(protocol) && parsed.IsSerial()) {
+        SerialSettings serial;
+        serial.baud = parsed.GetBaud();
+        serial.parity = parsed.GetParity();
+        serial.dataBits = parsed.GetDataBits();
+        serial.stopBits = parsed.GetStopBits();
+        auto gdb = std::make_unique<GdbLink>(parsed.GetDevicePath(), serial, parsed.GetTimeOut());
+        if (const int rc = gdb->open(); rc != ErrNone) {
+            if (msgOn_)
+                qCWarning(lcDevice).noquote()
+                    << QStringLiteral("cannot open %1: %2").arg(parsed.GetPortName(), GetErrorText(rc));
+            return finish(rc);
+        }
+        gdb_ = std::move(gdb);
+        parsed_ = parsed;
+        confString_ = parsed.GetCommString();
+        node_ = static_cast<short>(parsed.GetNode());
+        timeOutMs_ = parsed.GetTimeOut();
+        active_ = true;
+        return finish(ErrNone);
+    }
     if (isModbusTcp(protocol) && parsed.IsTcp()) {
         settings.tcp = true;
         settings.host = parsed.GetHost();
@@ -159,6 +202,7 @@ bool CDeviceMng::Open(const QString& connectionString)
 void CDeviceMng::Close()
 {
     link_.reset();
+    gdb_.reset();
     active_ = false;
     parsed_ = CCommStringParser();
     node_ = -1;
@@ -212,6 +256,8 @@ bool CDeviceMng::SetTimeOut(int ms)
     timeOutMs_ = ms;
     if (link_)
         link_->setTimeout(ms);
+    if (gdb_)
+        gdb_->setTimeout(ms);
     return true;
 }
 
@@ -219,7 +265,15 @@ bool CDeviceMng::checkOpen()
 {
     if (active_ && link_)
         return true;
-    return finish(ErrNotConnected);
+    // A GDB link carries no Modbus.
+    return finish(active_ && gdb_ ? ErrNotSupported : ErrNotConnected);
+}
+
+bool CDeviceMng::checkGdb()
+{
+    if (active_ && gdb_)
+        return true;
+    return finish(active_ ? ErrNotSupported : ErrNotConnected);
 }
 
 // The node a request goes to: the link's, another one, or one relative to the
@@ -627,47 +681,151 @@ bool CDeviceMng::WriteMultiplePars_Execute(IMultipleParsCallback* cb)
     return true;
 }
 
-// --- raw link, packets, memory: not over Modbus (yet)
+// --- raw link, packets, memory
 
-bool CDeviceMng::OpenComm(int, long, int, int, int)
+bool CDeviceMng::OpenComm(int port, long baud, int dataBits, int parity, int stopBits)
 {
-    return finish(ErrNotSupported);
+    QString why;
+    const QString path = CCommStringParser::ResolveComPort(port, &why);
+    if (path.isEmpty()) {
+        CloseComm();
+        if (msgOn_)
+            qCWarning(lcDevice).noquote() << QStringLiteral("raw link refused: %1").arg(why);
+        return finish(ErrBadArgument);
+    }
+    return openRaw(path, baud, dataBits, parity, stopBits);
+}
+
+bool CDeviceMng::OpenComm(const QString& devicePath, long baud, int dataBits, int parity, int stopBits)
+{
+    QString why;
+    if (!CCommStringParser::IsAllowedDevicePath(devicePath, &why)) {
+        CloseComm();
+        if (msgOn_)
+            qCWarning(lcDevice).noquote() << QStringLiteral("raw link refused: %1").arg(why);
+        return finish(ErrBadArgument);
+    }
+    return openRaw(devicePath, baud, dataBits, parity, stopBits);
+}
+
+bool CDeviceMng::openRaw(const QString& devicePath, long baud, int dataBits, int parity, int stopBits)
+{
+    if (raw_) {
+        raw_.reset();
+        portregistry::releaseExclusive(rawKey_, this);
+        rawKey_.clear();
+    }
+    // The interface's numbering: parity 0 none, 1 odd, 2 even; stop bits 0
+    // one, 1 one and a half (no such setting here), 2 two.
+    SerialSettings settings;
+    settings.baud = static_cast<int>(baud);
+    settings.dataBits = dataBits;
+    settings.parity = parity == 0 ? 'N' : parity == 1 ? 'O' : parity == 2 ? 'E' : '?';
+    settings.stopBits = stopBits == 0 ? 1 : stopBits == 2 ? 2 : 0;
+    if (baud < 1 || baud > 230400 || !baudSpeed(settings.baud) || (dataBits != 7 && dataBits != 8)
+        || settings.parity == '?' || settings.stopBits == 0)
+        return finish(ErrBadArgument);
+    const QString key = portregistry::portKey(devicePath);
+    if (const int rc = portregistry::acquireExclusive(key, this); rc != ErrNone)
+        return finish(rc, "raw link open");
+    auto port = std::make_unique<SerialPort>();
+    if (const int rc = port->open(devicePath, settings); rc != ErrNone) {
+        portregistry::releaseExclusive(key, this);
+        return finish(rc, "raw link open");
+    }
+    raw_ = std::move(port);
+    rawKey_ = key;
+    return finish(ErrNone);
 }
 
 void CDeviceMng::CloseComm()
-{ }
-
-bool CDeviceMng::WriteData(const uint8_t*, int)
 {
-    return finish(ErrNotSupported);
+    if (raw_) {
+        raw_.reset();
+        portregistry::releaseExclusive(rawKey_, this);
+        rawKey_.clear();
+    }
+    if (gdb_)
+        gdb_->closePort();
 }
 
-bool CDeviceMng::ReadData(uint8_t*, int, int)
+bool CDeviceMng::WriteData(const uint8_t* bytes, int count)
 {
-    return finish(ErrNotSupported);
+    if (!raw_)
+        return finish(ErrNotConnected);
+    if (count < 0 || (count > 0 && !bytes))
+        return finish(ErrBadArgument);
+    return finish(
+        raw_->writeAll(bytes, count, SerialPort::Clock::now() + std::chrono::milliseconds(timeOutMs_)),
+        "raw write");
+}
+
+bool CDeviceMng::ReadData(uint8_t* bytes, int count, int timeOutMs)
+{
+    if (!raw_)
+        return finish(ErrNotConnected);
+    if (count < 0 || (count > 0 && !bytes) || timeOutMs < 0)
+        return finish(ErrBadArgument);
+    int got = 0;
+    return finish(raw_->readExactly(
+        bytes, count, SerialPort::Clock::now() + std::chrono::milliseconds(timeOutMs), &got));
 }
 
 bool CDeviceMng::Reset()
 {
-    return finish(ErrNotSupported);
+    if (!raw_)
+        return finish(ErrNotConnected);
+    raw_->flushBoth();
+    return finish(ErrNone);
 }
 
-bool CDeviceMng::Packet(int, const uint8_t*, int, uint8_t*, int*)
+bool CDeviceMng::Packet(int kind, const uint8_t* tx, int txLength, uint8_t* rx, int* rxLength)
 {
-    return finish(ErrNotSupported);
+    if (kind == kGdbFlashNext || kind == kGdbRun) {
+        if (!checkGdb())
+            return false;
+        if (rxLength)
+            *rxLength = 0;
+        return finish(kind == kGdbFlashNext ? gdb_->flashNext() : gdb_->run(), "packet");
+    }
+    if (kind != kPacketKind512 && kind != kPacketKind513) {
+        return checkOpen() && finish(ErrNotSupported);
+    }
+    int unit = 0;
+    if (!linkUnit(unit))
+        return false;
+    if (kind == kPacketKind512 && !isModbusRtu(parsed_.GetProtocol()))
+        return finish(ErrNotSupported);
+    if (!tx || !rx || !rxLength)
+        return finish(ErrBadArgument);
+    const int expected = *rxLength;
+    const uint8_t function = kind == kPacketKind512 ? FnPacket512 : FnPacket513;
+    const int rc = link_->packet(unit, function, tx, txLength, rx, expected);
+    *rxLength = rc == ErrNone ? expected : 0;
+    return finish(rc, "packet");
 }
 
-bool CDeviceMng::ReadMemory(uint32_t, uint16_t, uint8_t*)
+bool CDeviceMng::ReadMemory(uint32_t address, uint16_t length, uint8_t* buffer)
 {
-    return finish(ErrNotSupported);
+    if (!checkGdb())
+        return false;
+    if (!buffer)
+        return finish(ErrBadArgument);
+    return finish(gdb_->readMemory(address, length, buffer), "memory read");
 }
 
-bool CDeviceMng::WriteMemory(uint32_t, uint16_t, const uint8_t*)
+bool CDeviceMng::WriteMemory(uint32_t address, uint16_t length, const uint8_t* data)
 {
-    return finish(ErrNotSupported);
+    if (!checkGdb())
+        return false;
+    if (!data)
+        return finish(ErrBadArgument);
+    return finish(gdb_->writeMemory(address, length, data), "memory write");
 }
 
-bool CDeviceMng::EraseFlash(uint32_t)
+bool CDeviceMng::EraseFlash(uint32_t address)
 {
-    return finish(ErrNotSupported);
+    if (!checkGdb())
+        return false;
+    return finish(gdb_->eraseFlash(address), "flash erase");
 }

@@ -4,6 +4,12 @@
 // lays down; after every device access GetSuccess() tells whether it worked
 // and GetErrorCode() why not (CDeviceMng::Error).
 //
+// For the service programs it also carries boot-loader packets over the
+// Modbus connection, a raw serial link beside it, and the "GDB" link to a
+// target's debug stub (sections 11 to 16). Serial ports have one reader per
+// process: a raw or GDB link takes its port from a Modbus RTU connection,
+// which opens it again once the link gave it back (section 12).
+//
 // Threads: one CDeviceMng is used by one thread at a time. The main program
 // serialises every call with its document's communication lock; programs
 // without a document hold Lock()/Unlock() (a recursive mutex) around their
@@ -30,8 +36,10 @@
 #include <vector>
 
 namespace ulvek::device {
+class GdbLink;
 class ModbusLink;
-}
+class SerialPort;
+} // namespace ulvek::device
 
 class CDeviceMng {
 public:
@@ -45,6 +53,8 @@ public:
         ErrOpenFailed = ulvek::device::ErrOpenFailed,
         ErrNotSupported = ulvek::device::ErrNotSupported,
         ErrAborted = ulvek::device::ErrAborted,
+        ErrPortInUse = ulvek::device::ErrPortInUse,
+        ErrRefused = ulvek::device::ErrRefused,
         ErrExceptionBase = ulvek::device::ErrExceptionBase, // + Modbus exception code
     };
 
@@ -71,7 +81,7 @@ public:
     bool Open(const QString& connectionString);
     void Close();
     bool GetActive() const; // from a successful Open until Close
-    QString GetProtocol() const; // "Modbus" or "ModbusTCP"; empty when not open
+    QString GetProtocol() const; // "Modbus", "ModbusTCP" or "GDB"; empty when not open
     short GetAddress() const; // node address; -1 when not open
     bool SetAddress(short node); // false (and unchanged) outside 0 .. 255
     int GetPort() const; // TCP port or COM number (0 for a named device); -1 when not open
@@ -147,14 +157,26 @@ public:
     bool WriteMultiplePars_Execute(const Variant& callback);
     bool WriteMultiplePars_Execute(IMultipleParsCallback* callback);
 
-    // --- the service programs' raw link, packets and memory: not available
-    // over Modbus yet; each answers false with ErrNotSupported.
+    // --- the raw serial link (section 11), beside the link Open made
+    // port: COM number (mapped as connection strings map it) or a device
+    // path under /dev; parity 0 none, 1 odd, 2 even; stopBits 0 one, 2 two.
     bool OpenComm(int port, long baud, int dataBits, int parity, int stopBits);
+    bool OpenComm(const QString& devicePath, long baud, int dataBits, int parity, int stopBits);
+    // Closes the raw link; on a GDB link also gives its port back (it opens
+    // it again on its next access).
     void CloseComm();
+    // All bytes within GetTimeOut().
     bool WriteData(const uint8_t* bytes, int count);
+    // True when all `count` bytes came within timeOutMs; returns as soon as they have.
     bool ReadData(uint8_t* bytes, int count, int timeOutMs);
-    bool Reset();
+    bool Reset(); // drops what waits in both directions
+
+    // --- packets (section 13): kinds 512 (Modbus RTU) and 513 (RTU and
+    // TCP) carry `txLength` bytes out and exactly *rxLength bytes back;
+    // kinds 1 and 2 on a GDB link (section 16) take no bytes.
     bool Packet(int kind, const uint8_t* tx, int txLength, uint8_t* rx, int* rxLength);
+    // --- target memory over a GDB link (section 16); ReadMemory fills
+    // exactly `length` bytes.
     bool ReadMemory(uint32_t address, uint16_t length, uint8_t* buffer);
     bool WriteMemory(uint32_t address, uint16_t length, const uint8_t* data);
     bool EraseFlash(uint32_t address);
@@ -175,8 +197,14 @@ private:
     bool readWords(int32_t index, int count, uint16_t* out);
     static IMultipleParsCallback* callbackOf(const Variant& v, bool& ok);
 
+    bool openRaw(const QString& devicePath, long baud, int dataBits, int parity, int stopBits);
+    bool checkGdb();
+
     QRecursiveMutex mutex_;
     std::unique_ptr<ulvek::device::ModbusLink> link_;
+    std::unique_ptr<ulvek::device::GdbLink> gdb_;
+    std::unique_ptr<ulvek::device::SerialPort> raw_;
+    QString rawKey_; // the raw link's port in the registry; empty when none
     CCommStringParser parsed_;
     QString confString_;
     bool active_ = false;

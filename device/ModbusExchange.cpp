@@ -46,6 +46,11 @@ int pduLength(const ModbusRequest& r, const uint8_t* pdu, size_t size)
         return 2;
     if (pdu[0] != r.function)
         return kReplyMalformed;
+    if (r.isPacket()) {
+        if (size < 2)
+            return kReplyNeedsMore;
+        return 2 + pdu[1];
+    }
     if (!isRead(r.function))
         return 5; // the echo: function, address, value or quantity
     if (size < 2)
@@ -55,7 +60,7 @@ int pduLength(const ModbusRequest& r, const uint8_t* pdu, size_t size)
 
 ReplyCheck malformed()
 {
-    return ReplyCheck { ErrMalformedReply, {} };
+    return ReplyCheck { ErrMalformedReply, {}, {} };
 }
 
 ReplyCheck checkPdu(const ModbusRequest& r, const uint8_t* pdu, size_t size)
@@ -66,11 +71,20 @@ ReplyCheck checkPdu(const ModbusRequest& r, const uint8_t* pdu, size_t size)
         // Exception code 0 does not exist; any other is the drive's answer.
         if (size != 2 || pdu[1] == 0)
             return malformed();
-        return ReplyCheck { ErrExceptionBase + pdu[1], {} };
+        return ReplyCheck { ErrExceptionBase + pdu[1], {}, {} };
     }
     if (pdu[0] != r.function)
         return malformed();
-    ReplyCheck ok { ErrNone, {} };
+    ReplyCheck ok { ErrNone, {}, {} };
+    if (r.isPacket()) {
+        // A reply of another length is no answer to this request, even when
+        // the frame around it is sound.
+        const int bytes = pdu[1];
+        if (bytes != r.replyBytes || size != static_cast<size_t>(2 + bytes))
+            return malformed();
+        ok.bytes.assign(pdu + 2, pdu + 2 + bytes);
+        return ok;
+    }
     if (isRead(r.function)) {
         const int bytes = pdu[1];
         if (bytes != expectedByteCount(r) || size != static_cast<size_t>(2 + bytes))
@@ -127,9 +141,25 @@ ModbusRequest ModbusRequest::writeRegisters(
     return r;
 }
 
+ModbusRequest ModbusRequest::packet(
+    uint8_t unit, uint8_t function, const uint8_t* data, int size, int replyBytes)
+{
+    ModbusRequest r;
+    r.unit = unit;
+    r.function = function;
+    r.payload.assign(data, data + size);
+    r.replyBytes = replyBytes;
+    return r;
+}
+
 std::vector<uint8_t> rawRequest(const ModbusRequest& r)
 {
     std::vector<uint8_t> out { r.unit, r.function };
+    if (r.isPacket()) {
+        out.push_back(static_cast<uint8_t>(r.payload.size()));
+        out.insert(out.end(), r.payload.begin(), r.payload.end());
+        return out;
+    }
     putU16(out, r.address);
     switch (r.function) {
     case FnWriteSingleCoil:

@@ -7,7 +7,7 @@
 // A reply is accepted only when everything in it answers the request: the
 // unit id, the function code, the byte count of a read, the echo of a write
 // (address and value of a single write, address and quantity of a multiple
-// write), and on TCP the transaction id, protocol id 0 and a length field
+// write), the byte count of a packet's reply, and on TCP the transaction id, protocol id 0 and a length field
 // that matches the frame; on RTU the CRC. Anything else is ErrMalformedReply,
 // never a value.
 #pragma once
@@ -29,7 +29,13 @@ enum ModbusFunction : uint8_t {
     FnWriteSingleCoil = 5,
     FnWriteSingleRegister = 6,
     FnWriteMultipleRegisters = 16,
+    // User-defined codes that carry the boot-loader packets of kinds 512 and
+    // 513: a byte count and that many bytes, both ways (section 13).
+    FnPacket512 = 0x41,
+    FnPacket513 = 0x42,
 };
+
+constexpr int kMaxPacketBytes = 251; // function code + byte count + 251 = the largest PDU
 
 constexpr int kMbapHeaderLength = 7; // transaction, protocol, length, unit id
 constexpr int kRtuCrcLength = 2;
@@ -42,12 +48,18 @@ struct ModbusRequest {
     uint16_t value = 0; // single writes: the register, or 0xFF00 / 0x0000 for a coil
     std::vector<uint16_t> values; // function 16: `count` registers
     uint16_t transactionId = 0; // Modbus TCP
+    std::vector<uint8_t> payload; // packets: the bytes sent
+    int replyBytes = 0; // packets: the byte count the reply must carry
+
+    bool isPacket() const { return function == FnPacket512 || function == FnPacket513; }
 
     static ModbusRequest read(uint8_t unit, uint8_t function, uint16_t address, uint16_t count);
     static ModbusRequest writeRegister(uint8_t unit, uint16_t address, uint16_t value);
     static ModbusRequest writeCoil(uint8_t unit, uint16_t address, bool on);
     static ModbusRequest writeRegisters(
         uint8_t unit, uint16_t address, const uint16_t* values, uint16_t count);
+    static ModbusRequest packet(
+        uint8_t unit, uint8_t function, const uint8_t* data, int size, int replyBytes);
 };
 
 // Unit id followed by the PDU: what modbus_send_raw_request() takes.
@@ -75,6 +87,7 @@ struct ReplyCheck {
     // ErrNone, ErrMalformedReply or ErrExceptionBase + the exception code.
     int error = 0;
     std::vector<uint16_t> values; // registers read, or one 0 / 1 per bit read
+    std::vector<uint8_t> bytes; // a packet's reply bytes
 };
 
 // Checks a complete reply frame against its request.

@@ -24,6 +24,8 @@ enum DeviceError : int {
     ErrOpenFailed = 6,
     ErrNotSupported = 7,
     ErrAborted = 8,
+    ErrPortInUse = 9, // another raw or GDB link of the process holds the serial port
+    ErrRefused = 10, // a GDB stub answered with an error packet
     ErrExceptionBase = 100, // + the Modbus exception code
 };
 

@@ -2,6 +2,7 @@
 
 #include "device/ModbusExchange.h"
 #include "device/ModbusLayout.h"
+#include "device/PortRegistry.h"
 
 #include <modbus.h>
 
@@ -45,9 +46,25 @@ int msUntil(Clock::time_point until)
 } // namespace
 
 struct ModbusLink::Impl {
+    // The registry's handle on an RTU link: it closes the link's descriptor
+    // when a raw or GDB link takes the port. Its mutex is held across every
+    // use of the descriptor; `impl` is null once the link is gone.
+    struct PortHold : SharedPortHolder {
+        std::mutex mutex;
+        Impl* impl = nullptr;
+        void lendPort() override
+        {
+            std::lock_guard lock(mutex);
+            if (impl)
+                impl->drop();
+        }
+    };
+
     LinkSettings settings;
     modbus_t* ctx = nullptr;
     bool connected = false;
+    std::shared_ptr<PortHold> hold = std::make_shared<PortHold>();
+    QString portKey; // RTU: the port in the registry; empty while not attached
 
     // RTU: after a time-out or a malformed reply the drive may still be
     // sending. Before the next request the line is waited out: a late reply
@@ -76,6 +93,9 @@ struct ModbusLink::Impl {
             return ErrNone;
         if (!ctx)
             return ErrOpenFailed;
+        // Lent to a raw or GDB link: the port is that link's until it closes.
+        if (!settings.tcp && portregistry::isHeldExclusively(portKey))
+            return ErrPortInUse;
         if (modbus_connect(ctx) == -1) {
             const int err = errno;
             modbus_close(ctx);
@@ -180,9 +200,12 @@ struct ModbusLink::Impl {
         }
     }
 
-    // One request and its checked reply; `values` gets what a read gave.
-    int exchange(ModbusRequest request, std::vector<uint16_t>* values = nullptr)
+    // One request and its checked reply; `values` gets what a read gave,
+    // `bytes` a packet's reply.
+    int exchange(
+        ModbusRequest request, std::vector<uint16_t>* values = nullptr, std::vector<uint8_t>* bytes = nullptr)
     {
+        std::lock_guard lock(hold->mutex);
         if (request.unit > (settings.tcp ? 255 : 247))
             return ErrBadArgument;
         if (const int rc = connect(false); rc != ErrNone)
@@ -209,6 +232,8 @@ struct ModbusLink::Impl {
         if (check.error == ErrNone) {
             if (values)
                 *values = std::move(check.values);
+            if (bytes)
+                *bytes = std::move(check.bytes);
             return ErrNone;
         }
         return fail(check.error);
@@ -217,8 +242,8 @@ struct ModbusLink::Impl {
     // After a failed exchange: decides what becomes of the link.
     int fail(int code)
     {
-        if (code >= ErrExceptionBase)
-            return code; // an answer: the link is fine
+        if (code >= ErrExceptionBase || code == ErrPortInUse)
+            return code; // an answer, or nothing sent: the link is as it was
         if (code == ErrConnectionLost || settings.tcp) {
             // TCP: a late reply must never be taken for the next answer.
             drop();
@@ -257,10 +282,16 @@ ModbusLink::ModbusLink(const LinkSettings& settings)
             path.constData(), settings.baud, settings.parity, settings.dataBits, settings.stopBits);
     }
     d->applyTimeouts();
+    d->hold->impl = d.get();
 }
 
 ModbusLink::~ModbusLink()
 {
+    if (!d->portKey.isEmpty())
+        portregistry::detachShared(d->portKey, d->hold.get());
+    // A link that is taking the port now finishes before the context goes.
+    std::lock_guard lock(d->hold->mutex);
+    d->hold->impl = nullptr;
     if (d->ctx) {
         d->drop();
         modbus_free(d->ctx);
@@ -269,22 +300,32 @@ ModbusLink::~ModbusLink()
 
 int ModbusLink::open()
 {
+    if (!d->settings.tcp && d->portKey.isEmpty()) {
+        const QString key = portregistry::portKey(d->settings.devicePath);
+        if (const int rc = portregistry::attachShared(key, d->hold); rc != ErrNone)
+            return rc;
+        d->portKey = key;
+    }
+    std::lock_guard lock(d->hold->mutex);
     d->drop();
     return d->connect(true);
 }
 
 void ModbusLink::close()
 {
+    std::lock_guard lock(d->hold->mutex);
     d->drop();
 }
 
 bool ModbusLink::isConnected() const
 {
+    std::lock_guard lock(d->hold->mutex);
     return d->connected;
 }
 
 void ModbusLink::setTimeout(int ms)
 {
+    std::lock_guard lock(d->hold->mutex);
     d->settings.timeoutMs = ms;
     d->applyTimeouts();
 }
@@ -347,6 +388,19 @@ int ModbusLink::writeCoil(int unit, int address, bool on)
         return ErrBadArgument;
     return d->exchange(
         ModbusRequest::writeCoil(static_cast<uint8_t>(unit), static_cast<uint16_t>(address), on));
+}
+
+int ModbusLink::packet(
+    int unit, uint8_t function, const uint8_t* data, int size, uint8_t* reply, int replyBytes)
+{
+    if (unit < 0 || size < 1 || size > kMaxPacketBytes || replyBytes < 1 || replyBytes > kMaxPacketBytes)
+        return ErrBadArgument;
+    std::vector<uint8_t> bytes;
+    const int rc = d->exchange(
+        ModbusRequest::packet(static_cast<uint8_t>(unit), function, data, size, replyBytes), nullptr, &bytes);
+    if (rc == ErrNone)
+        std::copy(bytes.begin(), bytes.end(), reply);
+    return rc;
 }
 
 } // namespace ulvek::device

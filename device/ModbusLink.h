@@ -6,8 +6,14 @@
 // (ModbusExchange.h), since libmodbus waits per byte and does not check a TCP
 // reply's unit or protocol id. It alone reads errno, right after each system
 // or libmodbus call, and it alone decides when a connection is dropped and
-// made again, and when an RTU line is waited out (section 8). Not
-// thread-safe: its owner, CDeviceMng, is used by one thread at a time.
+// made again, and when an RTU line is waited out (section 8).
+//
+// Threads: its owner, CDeviceMng, uses it from one thread at a time. An RTU
+// link also lends its port to a raw or GDB link that takes it
+// (PortRegistry.h, section 12): that link's thread closes this link's
+// descriptor, after the exchange in progress, under the link's own mutex,
+// and the next request opens the port again once it is free (ErrPortInUse
+// until then).
 #pragma once
 
 #include <QString>
@@ -51,6 +57,9 @@ public:
     int readCoil(int unit, int address, bool& on);
     int readDiscreteInput(int unit, int address, bool& on);
     int writeCoil(int unit, int address, bool on);
+    // A packet of a user-defined function code (FnPacket512, FnPacket513):
+    // `size` bytes out, exactly `replyBytes` back into `reply`.
+    int packet(int unit, uint8_t function, const uint8_t* data, int size, uint8_t* reply, int replyBytes);
 
 private:
     struct Impl;

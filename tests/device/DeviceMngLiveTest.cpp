@@ -486,8 +486,12 @@ TEST(DeviceMng, OpenRefusesWhatItCannotServe)
 {
     CDeviceMng dev;
     dev.SetMsgOn(false);
-    EXPECT_FALSE(dev.Open(QStringLiteral("GDB:1,1000#COM:3,38400,N,8,1")));
+    EXPECT_FALSE(dev.Open(QStringLiteral("Profibus:1,1000#COM:/dev/ulvek-no-such-tty,38400,N,8,1")));
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotSupported);
+    EXPECT_FALSE(dev.Open(QStringLiteral("GDB:1,1000#TCPIP:127.0.0.1,502"))) << "a GDB link is serial";
+    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotSupported);
+    EXPECT_FALSE(dev.Open(QStringLiteral("GDB:1,1000#COM:/dev/ulvek-no-such-tty,38400,N,8,1")));
+    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrOpenFailed);
     EXPECT_FALSE(dev.Open(QStringLiteral("ModbusTCP:1,1000#COM:1")));
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotSupported);
     EXPECT_FALSE(dev.Open(QStringLiteral("Modbus:0,1000#COM:1"))); // RTU broadcast node
@@ -497,10 +501,11 @@ TEST(DeviceMng, OpenRefusesWhatItCannotServe)
     EXPECT_FALSE(dev.Open(QStringLiteral("Modbus:1,100#COM:/dev/ulvek-no-such-tty")));
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrOpenFailed);
     EXPECT_FALSE(dev.GetActive());
+    // Nothing open: memory and packets have no link to go over.
     EXPECT_FALSE(dev.ReadMemory(0, 4, nullptr));
-    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotSupported);
+    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotConnected);
     EXPECT_FALSE(dev.Packet(512, nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotSupported);
+    EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrNotConnected);
 }
 
 TEST(DeviceMng, OpeningAPortWhereNoServerListensFails)

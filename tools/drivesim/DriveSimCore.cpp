@@ -170,6 +170,18 @@ int LogEntry::quantity() const
 
 QString LogEntry::toText() const
 {
+    if (!channel.isEmpty()) {
+        // GDB packets are text; the boot synchronisation's bytes are not.
+        const auto show = [this](const QByteArray& b) {
+            if (b.isEmpty())
+                return QStringLiteral("-");
+            return channel == u"gdb" ? QString::fromLatin1(b) : QString::fromLatin1(b.toHex(' '));
+        };
+        return QStringLiteral("%1 s%2 %3 > %4 < %5 %6")
+            .arg(seq)
+            .arg(session)
+            .arg(channel, show(request), show(reply), outcome);
+    }
     return QStringLiteral("%1 s%2 u%3 > %4 < %5 %6")
         .arg(seq)
         .arg(session)
@@ -177,6 +189,14 @@ QString LogEntry::toText() const
         .arg(QString::fromLatin1(request.toHex(' ')))
         .arg(reply.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(reply.toHex(' ')))
         .arg(outcome);
+}
+
+QString LogEntry::toLogLine() const
+{
+    return QStringLiteral("%1.%2 %3")
+        .arg(timeMs / 1000)
+        .arg(timeMs % 1000, 3, 10, QLatin1Char('0'))
+        .arg(toText());
 }
 
 DriveSimCore::Table::Table()
@@ -607,27 +627,42 @@ std::optional<uint8_t> DriveSimCore::applyFaults(
     return forcedException;
 }
 
+std::function<int64_t()> DriveSimCore::clockCopy() const
+{
+    std::lock_guard lock(mutex_);
+    return clock_;
+}
+
+int64_t DriveSimCore::timeNow(const std::function<int64_t()>& clock) const
+{
+    // The clock is ours to call without the lock: it may be a test's.
+    if (clock)
+        return clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+        .count();
+}
+
 Response DriveSimCore::process(Session& session, uint8_t unit, const QByteArray& pdu)
 {
-    std::function<int64_t()> clock;
-    {
-        std::lock_guard lock(mutex_);
-        clock = clock_;
-    }
-    // The clock is ours to call without the lock: it may be a test's.
-    const std::optional<int64_t> now = clock ? std::optional<int64_t>(clock()) : std::nullopt;
+    const std::function<int64_t()> clock = clockCopy();
+    const int64_t nowMs = timeNow(clock);
 
     Response r;
     LogEntry entry;
     entry.session = session.id;
     entry.unit = unit;
     entry.request = pdu;
+    entry.timeMs = nowMs;
     {
         std::lock_guard lock(mutex_);
-        if (now)
-            applyMovers(*now);
+        if (clock)
+            applyMovers(nowMs);
         const bool broadcast = unit == 0;
-        if (!broadcast && unit != unit_ && !(session.tcp && unit == 0xFF)) {
+        if (target_ && session.tcp && target_->unreachable(nowMs)) {
+            // Restarting after its loader switch: the network is not up yet.
+            entry.outcome = QStringLiteral("restarting");
+            r.action = Response::Action::Drop;
+        } else if (!broadcast && unit != unit_ && !(session.tcp && unit == 0xFF)) {
             // On a shared line another drive answers; over TCP the client
             // simply runs into its time-out, as with a gateway that finds
             // no such unit.
@@ -647,8 +682,29 @@ Response DriveSimCore::process(Session& session, uint8_t unit, const QByteArray&
             } else if (forcedException) {
                 r.pdu = exceptionPdu(static_cast<uint8_t>(pdu[0]), *forcedException);
                 entry.outcome = faultName;
+            } else if (target_ && target_->loaderMode() && !servedInLoader(pdu)) {
+                r.pdu = exceptionPdu(static_cast<uint8_t>(pdu[0]), ServerDeviceFailure);
+                entry.outcome = QStringLiteral("exception 4 (loader running)");
+            } else if (target_
+                && (static_cast<uint8_t>(pdu[0]) == kPacketFunction512
+                    || static_cast<uint8_t>(pdu[0]) == kPacketFunction513)) {
+                processPacket(session, pdu, nowMs, r, entry.outcome);
             } else {
+                const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+                if ((fc == 3 || fc == 23) && pdu.size() >= 5)
+                    beforeRead(u16(pdu, 1), u16(pdu, 3));
                 r.pdu = execute(pdu);
+                if (!(static_cast<uint8_t>(r.pdu[0]) & 0x80)) {
+                    if ((fc == 6 || fc == 16 || fc == 23) && pdu.size() >= 5) {
+                        const int first = fc == 23 && pdu.size() >= 9 ? u16(pdu, 5) : u16(pdu, 1);
+                        const int count = fc == 6         ? 1
+                            : fc == 23 && pdu.size() >= 9 ? u16(pdu, 7)
+                                                          : u16(pdu, 3);
+                        afterWrite(false, first, count, nowMs);
+                    } else if ((fc == 5 || fc == 15) && pdu.size() >= 5) {
+                        afterWrite(true, u16(pdu, 1), fc == 5 ? 1 : u16(pdu, 3), nowMs);
+                    }
+                }
                 entry.outcome = static_cast<uint8_t>(r.pdu[0]) & 0x80
                     ? QStringLiteral("exception %1").arg(static_cast<uint8_t>(r.pdu[1]))
                     : QStringLiteral("ok");
@@ -756,7 +812,11 @@ QByteArray DriveSimCore::readInputRegisters(const QByteArray& pdu)
     QByteArray out;
     out.append(static_cast<char>(fc));
     out.append(static_cast<char>(2));
-    putU16(out, status_);
+    // With a family, bit 80h tells the loader runs, whatever was set.
+    uint16_t status = status_;
+    if (target_)
+        status = static_cast<uint16_t>((status & ~0x80) | (target_->loaderMode() ? 0x80 : 0));
+    putU16(out, status);
     return out;
 }
 
@@ -847,6 +907,253 @@ QByteArray DriveSimCore::readWriteRegisters(const QByteArray& pdu)
     for (int a = readFirst; a < readFirst + readCount; ++a)
         putU16(out, holding_.words[static_cast<size_t>(a)]);
     return out;
+}
+
+// --- targets
+
+void DriveSimCore::processPacket(
+    const Session& session, const QByteArray& pdu, int64_t nowMs, Response& r, QString& outcome)
+{
+    const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+    // Function code, byte count, that many bytes.
+    if (pdu.size() < 2 || static_cast<uint8_t>(pdu[1]) != pdu.size() - 2) {
+        r.pdu = exceptionPdu(fc, IllegalDataValue);
+        outcome = QStringLiteral("exception 3");
+        return;
+    }
+    const std::optional<DriveTarget::Answer> a = target_->packet(fc, pdu.mid(2), session.tcp, nowMs);
+    if (!a) {
+        r.pdu = exceptionPdu(fc, IllegalFunction);
+        outcome = QStringLiteral("exception 1");
+        return;
+    }
+    outcome = a->outcome;
+    if (!a->reply) {
+        r.action = a->hangUp ? Response::Action::HangUp
+            : a->drop        ? Response::Action::Drop
+                             : Response::Action::NoReply;
+        return;
+    }
+    r.pdu.clear();
+    r.pdu.append(static_cast<char>(fc));
+    r.pdu.append(static_cast<char>(a->bytes.size()));
+    r.pdu.append(a->bytes);
+    r.delayMs = std::max(r.delayMs, a->delayMs);
+    r.garbled = a->garbled || (a->badChecksum && session.tcp); // TCP has no checksum to spoil
+    r.badCrc = r.badCrc || (a->badChecksum && !session.tcp);
+}
+
+bool DriveSimCore::servedInLoader(const QByteArray& pdu) const
+{
+    const uint8_t fc = static_cast<uint8_t>(pdu[0]);
+    if (fc == 4 || fc == kPacketFunction512 || fc == kPacketFunction513)
+        return true;
+    // Index 1's slot holds the hardware release, which the loader knows too.
+    return fc == 3 && pdu.size() >= 5 && u16(pdu, 1) >= 2 && u16(pdu, 1) + u16(pdu, 3) <= 4;
+}
+
+void DriveSimCore::afterWrite(bool coils, int first, int count, int64_t nowMs)
+{
+    // A register belongs to index register / 2; a coil's address is its index.
+    const auto touches = [&](int index) {
+        if (index < 0)
+            return false;
+        return coils ? first <= index && index < first + count
+                     : first <= 2 * index + 1 && 2 * index < first + count;
+    };
+    if (target_) {
+        const TargetSettings& t = target_->settings();
+        if (touches(t.restartIndex))
+            target_->indexWritten(t.restartIndex, nowMs);
+        if (touches(t.syncroIndex))
+            target_->indexWritten(t.syncroIndex, nowMs);
+    }
+    if (touches(alarm_.resetIndex)) {
+        resetArmed_ = true;
+        resetLeft_ = alarm_.busyPolls;
+        writeValue(alarm_.resetIndex, alarm_.resetType, alarm_.busyValue);
+    }
+}
+
+void DriveSimCore::beforeRead(int first, int count)
+{
+    if (!resetArmed_ || alarm_.resetIndex < 0)
+        return;
+    const int reg = 2 * alarm_.resetIndex;
+    if (reg + 1 < first || reg >= first + count)
+        return;
+    if (resetLeft_ > 0) {
+        --resetLeft_;
+    } else if (resetLeft_ == 0) {
+        // Done: the reset parameter reads 0 and the alarms are gone.
+        resetArmed_ = false;
+        writeValue(alarm_.resetIndex, alarm_.resetType, 0);
+        if (alarm_.alarmIndex >= 0)
+            writeValue(alarm_.alarmIndex, alarm_.alarmType, 0);
+    }
+}
+
+void DriveSimCore::setTarget(const TargetSettings& settings)
+{
+    std::lock_guard lock(mutex_);
+    target_ = settings.family == Family::None ? nullptr : std::make_unique<DriveTarget>(settings);
+    if (target_) {
+        // The hardware release lives in index 1's slot; the loader serves it.
+        holding_.define(2, 1, Value);
+        holding_.define(3, 1, Padding);
+    }
+}
+
+Family DriveSimCore::family() const
+{
+    std::lock_guard lock(mutex_);
+    return target_ ? target_->family() : Family::None;
+}
+
+bool DriveSimCore::loaderMode() const
+{
+    std::lock_guard lock(mutex_);
+    return target_ && target_->loaderMode();
+}
+
+void DriveSimCore::setLoaderMode(bool on)
+{
+    std::lock_guard lock(mutex_);
+    if (target_)
+        target_->setLoaderMode(on);
+}
+
+bool DriveSimCore::gdbListening() const
+{
+    std::lock_guard lock(mutex_);
+    return target_ && target_->gdbListening();
+}
+
+void DriveSimCore::openBootWindow()
+{
+    const int64_t nowMs = timeNow(clockCopy());
+    std::lock_guard lock(mutex_);
+    if (target_)
+        target_->openBootWindow(nowMs);
+}
+
+bool DriveSimCore::loadMemory(uint32_t address, const QByteArray& bytes)
+{
+    std::lock_guard lock(mutex_);
+    return target_ && target_->memory().load(address, bytes);
+}
+
+std::optional<QByteArray> DriveSimCore::memory(uint32_t address, int count) const
+{
+    std::lock_guard lock(mutex_);
+    if (!target_)
+        return std::nullopt;
+    return target_->memory().read(address, count);
+}
+
+void DriveSimCore::addTargetFault(const TargetFault& fault)
+{
+    std::lock_guard lock(mutex_);
+    if (target_)
+        target_->addFault(fault);
+}
+
+void DriveSimCore::clearTargetFaults()
+{
+    std::lock_guard lock(mutex_);
+    if (target_)
+        target_->clearFaults();
+}
+
+std::vector<TargetFault> DriveSimCore::targetFaults() const
+{
+    std::lock_guard lock(mutex_);
+    return target_ ? target_->faults() : std::vector<TargetFault>();
+}
+
+DriveTarget::Route DriveSimCore::routeOf(uint8_t firstByte, int baud) const
+{
+    std::lock_guard lock(mutex_);
+    return target_ ? target_->routeOf(firstByte, baud) : DriveTarget::Route::Modbus;
+}
+
+namespace {
+
+Response lineResponse(const DriveTarget::Answer& a)
+{
+    Response r;
+    r.raw = true;
+    if (a.reply) {
+        r.action = Response::Action::Reply;
+        r.pdu = a.bytes;
+        r.delayMs = a.delayMs;
+    } else {
+        r.action = a.hangUp ? Response::Action::HangUp
+            : a.drop        ? Response::Action::Drop
+                            : Response::Action::NoReply;
+    }
+    return r;
+}
+
+} // namespace
+
+Response DriveSimCore::processSync(Session& session, uint8_t byte, int baud)
+{
+    const int64_t nowMs = timeNow(clockCopy());
+    LogEntry entry;
+    entry.session = session.id;
+    entry.channel = QStringLiteral("sync");
+    entry.request = QByteArray(1, static_cast<char>(byte));
+    entry.timeMs = nowMs;
+    Response r;
+    {
+        std::lock_guard lock(mutex_);
+        if (!target_)
+            return r;
+        const DriveTarget::Answer a = target_->sync(byte, baud, nowMs);
+        r = lineResponse(a);
+        entry.reply = a.reply ? a.bytes : QByteArray();
+        entry.outcome = a.outcome;
+    }
+    appendLog(std::move(entry));
+    return r;
+}
+
+Response DriveSimCore::processGdb(Session& session, const QByteArray& unit)
+{
+    const int64_t nowMs = timeNow(clockCopy());
+    LogEntry entry;
+    entry.session = session.id;
+    entry.channel = QStringLiteral("gdb");
+    entry.request = unit;
+    entry.timeMs = nowMs;
+    Response r;
+    {
+        std::lock_guard lock(mutex_);
+        if (!target_)
+            return r;
+        const DriveTarget::Answer a = target_->gdb(unit);
+        r = lineResponse(a);
+        if (a.outcome.isEmpty())
+            return r; // an acknowledgement
+        entry.reply = a.reply ? a.bytes : QByteArray();
+        entry.outcome = a.outcome;
+    }
+    appendLog(std::move(entry));
+    return r;
+}
+
+void DriveSimCore::setAlarmReset(const AlarmReset& reset)
+{
+    std::lock_guard lock(mutex_);
+    alarm_ = reset;
+    resetArmed_ = false;
+    if (reset.resetIndex >= 0 && reset.resetIndex <= kMaxIndex) {
+        const int n = valueRegisterCount(reset.resetType, 0);
+        holding_.define(firstRegister(reset.resetIndex), n, Value);
+        holding_.define(firstRegister(reset.resetIndex) + n, 2 - n, Padding);
+        coils_.define(reset.resetIndex, 1);
+    }
 }
 
 void DriveSimCore::appendLog(LogEntry entry)

@@ -8,14 +8,18 @@
 // the clock are called without it held.
 #pragma once
 
+#include "tools/drivesim/DriveSimTarget.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -104,6 +108,7 @@ struct Response {
         Reply, // send pdu
         NoReply, // send nothing, keep the connection
         Drop, // close the connection
+        HangUp, // a serial line hangs up (the pseudo-terminal closes); TCP: as Drop
     };
     Action action = Action::NoReply;
     QByteArray pdu;
@@ -115,6 +120,8 @@ struct Response {
     bool badCrc = false;
     bool byteByByte = false;
     int byteGapMs = 1; // between two bytes of a byte-by-byte reply
+    bool garbled = false; // a packet reply's byte count changes on the way
+    bool raw = false; // pdu is bytes for the line as they are (boot sync, GDB stub), not a PDU
 
     // Milliseconds between two bytes of the reply; 0: all at once.
     int byteGapOrZero() const { return byteByByte ? byteGapMs : 0; }
@@ -137,12 +144,27 @@ struct LogEntry {
     QByteArray request; // PDU
     QByteArray reply; // PDU as built, before any framing fault; empty when none was sent
     QString outcome; // "ok", "exception N", "other unit", "broadcast" or the fault's name
+    QString channel; // "" Modbus (packets included), "sync" or "gdb": request and reply are line bytes
+    int64_t timeMs = 0; // the core's clock when the request came
 
     int functionCode() const { return request.isEmpty() ? -1 : static_cast<uint8_t>(request[0]); }
     // Start address and quantity of the request (read part for 23), -1 when it has none.
     int address() const;
     int quantity() const;
-    QString toText() const; // one line for the log file
+    QString toText() const; // one line: sequence, session, unit or channel, request, reply, outcome
+    QString toLogLine() const; // toText() after the time stamp, for the log file
+};
+
+// The ALARMS word and the RESALARMS parameter of a template: a write of the
+// reset parameter (its register slot or its coil) makes it read busyValue
+// for busyPolls reads, then 0, which also clears the alarm word.
+struct AlarmReset {
+    int alarmIndex = -1; // communication index of the alarm word; -1 none
+    int alarmType = 4; // its data type code (4: unsigned 32 bits)
+    int resetIndex = -1; // communication index of the reset parameter
+    int resetType = 3; // the data type of its register value
+    int busyPolls = 0; // -1: it never reads 0
+    double busyValue = 1;
 };
 
 class DriveSimCore {
@@ -193,6 +215,31 @@ public:
     void tick(int64_t nowMs);
     void setClock(std::function<int64_t()> clock);
 
+    // --- a drive family's boot loader and memory (DriveSimTarget.h); none
+    // until set: packets then get exception 1 as any unknown function
+    void setTarget(const TargetSettings& settings);
+    Family family() const;
+    bool loaderMode() const;
+    void setLoaderMode(bool on);
+    bool gdbListening() const;
+    // As if the restart parameter had just been written.
+    void openBootWindow();
+    // A loaded image: stored as it is, in flash or RAM; false outside both.
+    bool loadMemory(uint32_t address, const QByteArray& bytes);
+    std::optional<QByteArray> memory(uint32_t address, int count) const;
+    void addTargetFault(const TargetFault& fault);
+    void clearTargetFaults();
+    std::vector<TargetFault> targetFaults() const;
+    // Where the serial line's next bytes go, at the line's speed.
+    DriveTarget::Route routeOf(uint8_t firstByte, int baud) const;
+    // One byte of the boot synchronisation, one unit of the GDB stub; the
+    // reply's pdu is raw line bytes.
+    Response processSync(Session& session, uint8_t byte, int baud);
+    Response processGdb(Session& session, const QByteArray& unit);
+
+    // --- alarms
+    void setAlarmReset(const AlarmReset& reset);
+
     // --- faults
     void addFault(const Fault& fault);
     void clearFaults();
@@ -236,6 +283,17 @@ private:
     void writeValue(int index, int type, double number);
     void applyMovers(int64_t nowMs);
     void appendLog(LogEntry entry);
+    // The clock's time, or the milliseconds since the core was made.
+    int64_t timeNow(const std::function<int64_t()>& clock) const;
+    std::function<int64_t()> clockCopy() const;
+    // Packets of the family; a reply or what became of the request.
+    void processPacket(
+        const Session& session, const QByteArray& pdu, int64_t nowMs, Response& r, QString& outcome);
+    bool servedInLoader(const QByteArray& pdu) const;
+    // Hooks of the model: a write reached registers or coils, a read
+    // is about to read registers.
+    void afterWrite(bool coils, int first, int count, int64_t nowMs);
+    void beforeRead(int first, int count);
 
     enum : uint8_t { Undefined = 0, Value = 1, Padding = 2 };
     struct Table {
@@ -270,6 +328,11 @@ private:
     size_t logLimit_ = 100000;
     std::deque<LogEntry> log_;
     Session ownSession_;
+    std::unique_ptr<DriveTarget> target_;
+    AlarmReset alarm_;
+    bool resetArmed_ = false;
+    int resetLeft_ = 0;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 } // namespace ulvek::drivesim

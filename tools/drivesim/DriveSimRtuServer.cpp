@@ -76,6 +76,36 @@ void DriveSimRtuServer::stop()
     closeFd(masterFd_);
 }
 
+int DriveSimRtuServer::lineBaud() const
+{
+    // The client's settings of the terminal: a pseudo-terminal's pair shares
+    // them, so the side we keep open sees what the client set.
+    termios tio {};
+    if (slaveFd_ < 0 || ::tcgetattr(slaveFd_, &tio) != 0)
+        return 0;
+    switch (::cfgetospeed(&tio)) {
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return 0;
+    }
+}
+
+void DriveSimRtuServer::hangUp()
+{
+    // The client's reads fail from now on, as on a port that was unplugged.
+    closeFd(masterFd_);
+    closeFd(slaveFd_);
+}
+
 void DriveSimRtuServer::run()
 {
     Session session;
@@ -85,6 +115,20 @@ void DriveSimRtuServer::run()
     int64_t lastByte = 0;
     bool silent = false; // after DropAfter: nothing more is answered
 
+    const auto answer = [&](const Response& r, const QByteArray& frame) {
+        if (r.action == Response::Action::HangUp) {
+            silent = true;
+            out.clear();
+            hangUp();
+            return;
+        }
+        if (r.action == Response::Action::Drop)
+            silent = true;
+        if (silent || r.action != Response::Action::Reply)
+            return;
+        out.push(frame, r.delayMs, r.byteGapOrZero());
+    };
+
     for (;;) {
         const int64_t now = OutputQueue::nowMs();
         int timeout = out.msUntilDue(now);
@@ -93,13 +137,16 @@ void DriveSimRtuServer::run()
                 timeout, static_cast<int>(std::max<int64_t>(0, lastByte + kFrameGapMs - now)));
         pollfd fds[2] = { { wakeFd_, POLLIN, 0 },
             { masterFd_, static_cast<short>(POLLIN | (out.wantsWrite(now) ? POLLOUT : 0)), 0 } };
-        if (::poll(fds, 2, timeout) < 0) {
+        // After a hang-up only the stop request is waited for.
+        if (::poll(fds, masterFd_ >= 0 ? 2 : 1, masterFd_ >= 0 ? timeout : -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents)
             break;
+        if (masterFd_ < 0)
+            continue;
         if (fds[1].revents & POLLIN) {
             char buf[512];
             const ssize_t n = ::read(masterFd_, buf, sizeof buf);
@@ -111,24 +158,51 @@ void DriveSimRtuServer::run()
         // A line that never goes quiet still gets its noise dropped: no
         // request is longer than a few hundred bytes.
         const bool quiet = OutputQueue::nowMs() - lastByte >= kFrameGapMs || in.size() > kMaxBuffered;
-        while (const std::optional<QByteArray> frame = takeRtuFrame(in, quiet)) {
+        const int baud = in.isEmpty() ? 0 : lineBaud();
+        // Bytes go to what the line carries now: the boot synchronisation
+        // and the GDB stub take theirs before the Modbus cutter sees them.
+        const auto foreign
+            = [&](uint8_t byte) { return core_.routeOf(byte, baud) != DriveTarget::Route::Modbus; };
+        while (!in.isEmpty() && masterFd_ >= 0) {
+            const uint8_t first = static_cast<uint8_t>(in[0]);
+            const DriveTarget::Route route = core_.routeOf(first, baud);
+            if (route == DriveTarget::Route::Sync) {
+                in.remove(0, 1);
+                const Response r = core_.processSync(session, first, baud);
+                answer(r, r.pdu);
+                continue;
+            }
+            if (route == DriveTarget::Route::Gdb) {
+                const std::optional<QByteArray> unit = takeGdbUnit(in, quiet);
+                if (!unit)
+                    break;
+                const Response r = core_.processGdb(session, *unit);
+                answer(r, r.pdu);
+                continue;
+            }
+            const std::optional<QByteArray> frame = takeRtuFrame(in, quiet, foreign);
+            if (!frame) {
+                if (!in.isEmpty() && foreign(static_cast<uint8_t>(in[0])))
+                    continue; // the cutter stopped at another route's byte
+                break;
+            }
             uint8_t unit = 0;
             QByteArray pdu;
             parseRtuFrame(*frame, &unit, &pdu);
             // A reply the client never read is stale once it asks again.
             ::tcflush(slaveFd_, TCIFLUSH);
             const Response r = core_.process(session, unit, pdu);
-            if (r.action == Response::Action::Drop)
-                silent = true;
-            if (silent || r.action != Response::Action::Reply)
-                continue;
-            QByteArray reply
-                = makeRtuFrame(r.wrongUnitId ? static_cast<uint8_t>(unit + 1) : unit, r.sentPdu());
-            if (r.badCrc)
-                reply[reply.size() - 1] = static_cast<char>(reply[reply.size() - 1] ^ 0x5A);
-            out.push(reply, r.delayMs, r.byteGapOrZero());
+            QByteArray reply;
+            if (r.action == Response::Action::Reply) {
+                reply = makeRtuFrame(r.wrongUnitId ? static_cast<uint8_t>(unit + 1) : unit, r.sentPdu());
+                if (r.badCrc)
+                    reply[reply.size() - 1] = static_cast<char>(reply[reply.size() - 1] ^ 0x5A);
+                if (r.garbled && reply.size() > 2)
+                    reply[2] = static_cast<char>(reply[2] ^ 0x01); // the byte count, after the CRC was made
+            }
+            answer(r, reply);
         }
-        if (!out.flush(masterFd_, OutputQueue::nowMs(), false))
+        if (masterFd_ >= 0 && !out.flush(masterFd_, OutputQueue::nowMs(), false))
             out.clear();
     }
 }

@@ -1,7 +1,10 @@
 // Modbus RTU front end of the drive simulator on a pseudo-terminal: a client
 // opens slavePath() as it would a serial port. Frames are cut by the length
-// their function code implies, and by the line going quiet for the others.
-// A frame with a bad CRC is ignored, as on a real line.
+// their function code implies (packets by their byte count), and by the line
+// going quiet for the others. A frame with a bad CRC is ignored, as on a
+// real line. With a drive family set, the bytes of the boot synchronisation
+// and of the GDB stub go to them, never to the Modbus cutter; the line's
+// speed is read from the terminal as the client set it.
 //
 // Threads: as DriveSimTcpServer, one thread of its own, joined by stop();
 // the core must outlive the server. A serial line has no connection to
@@ -37,6 +40,8 @@ public:
 
 private:
     void run();
+    int lineBaud() const; // the speed the client set, 0 when unknown
+    void hangUp();
 
     DriveSimCore& core_;
     int masterFd_ = -1;

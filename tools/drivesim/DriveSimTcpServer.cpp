@@ -178,7 +178,7 @@ void DriveSimTcpServer::run()
                 }
                 c.in.remove(0, size);
                 const Response r = core_.process(c.session, h.unitId, pdu);
-                if (r.action == Response::Action::Drop) {
+                if (r.action == Response::Action::Drop || r.action == Response::Action::HangUp) {
                     gone = true;
                     break;
                 }
@@ -190,6 +190,9 @@ void DriveSimTcpServer::run()
                 QByteArray frame = makeMbapFrame(tid, unit, r.sentPdu());
                 if (r.wrongProtocolId)
                     frame[3] = 0x01; // protocol id 0x0001: only the low byte is wrong
+                if (r.garbled && frame.size() > kMbapHeaderSize + 1)
+                    frame[kMbapHeaderSize + 1]
+                        = static_cast<char>(frame[kMbapHeaderSize + 1] ^ 0x01); // byte count
                 c.out.push(frame, r.delayMs, r.byteGapOrZero());
             }
             if (!gone && !c.out.flush(c.fd, OutputQueue::nowMs()))

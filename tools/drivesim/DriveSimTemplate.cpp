@@ -4,6 +4,7 @@
 #include "tools/drivesim/ValueLayout.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace ulvek::drivesim {
 
@@ -112,6 +113,14 @@ DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit)
         out.parameters.push_back(p);
         out.byIpa.insert(rec.ipa, p);
     }
+    if (const DBSYSCMD* alarms = db.FindSysCmd(QStringLiteral("ALARMS"))) {
+        out.alarmsIpa = alarms->ipa;
+        out.alarmsType = alarms->type;
+    }
+    if (const DBSYSCMD* reset = db.FindSysCmd(QStringLiteral("RESALARMS"))) {
+        out.resetIpa = reset->ipa;
+        out.resetType = reset->type;
+    }
     return out;
 }
 
@@ -193,6 +202,57 @@ MoverLookup templateMoverLookup(const DeviceValues& values)
         }
         return m;
     };
+}
+
+IndexLookup templateIndexLookup(const DeviceValues& values)
+{
+    return [byIpa = values.byIpa](int ipa) -> std::optional<int> {
+        const auto it = byIpa.constFind(ipa);
+        if (it == byIpa.constEnd())
+            return std::nullopt;
+        return it->index;
+    };
+}
+
+bool applyAlarmOptions(
+    const SimOptions& options, const DeviceValues& values, DriveSimCore& core, QString* error)
+{
+    // A system parameter that is no parameter of the template sits at its
+    // ipa, as the program reads it then.
+    const auto placed = [&](int ipa, int sysType, int fallbackType) {
+        const auto it = values.byIpa.constFind(ipa);
+        if (it != values.byIpa.constEnd())
+            return std::pair<int, int>(it->index, it->type);
+        return std::pair<int, int>(ipa, sysType > 0 ? sysType : fallbackType);
+    };
+    AlarmReset reset;
+    if (values.alarmsIpa >= 0)
+        std::tie(reset.alarmIndex, reset.alarmType)
+            = placed(values.alarmsIpa, values.alarmsType, TypeUnsignedInt);
+    if (options.alarmWord) {
+        if (reset.alarmIndex < 0) {
+            *error = QStringLiteral("--alarms: the template has no ALARMS system parameter");
+            return false;
+        }
+        QString why;
+        if (!core.setParameter(
+                { reset.alarmIndex, reset.alarmType, double(*options.alarmWord), {}, 0 }, &why)) {
+            *error = QStringLiteral("--alarms: %1").arg(why);
+            return false;
+        }
+    }
+    if (values.resetIpa >= 0) {
+        // Type 9 resets through the coil; the poll still reads the register.
+        std::tie(reset.resetIndex, reset.resetType) = placed(
+            values.resetIpa, values.resetType == 9 ? TypeUnsignedShort : values.resetType, TypeUnsignedShort);
+        if (objectKindOf(reset.resetType) != ObjectKind::Registers || isStringType(reset.resetType))
+            reset.resetType = TypeUnsignedShort;
+        reset.busyPolls = options.resetPolls;
+        core.setAlarmReset(reset);
+    } else if (reset.alarmIndex >= 0) {
+        core.setAlarmReset(reset);
+    }
+    return true;
 }
 
 } // namespace ulvek::drivesim

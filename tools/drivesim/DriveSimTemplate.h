@@ -22,6 +22,11 @@ struct DeviceValues {
     QHash<int, Parameter> byIpa; // for --move
     bool stringLittleEndian = false; // the template's STRING_LITTLE_ENDIANESS
     QStringList warnings; // the loader's report, parameters left out and why
+    // The system parameters ALARMS and RESALARMS: ipa (-1 none) and type.
+    int alarmsIpa = -1;
+    int alarmsType = 0;
+    int resetIpa = -1;
+    int resetType = 0;
 };
 
 // Parameters of a loaded database for the drive of node `unit`. Virtual
@@ -45,5 +50,13 @@ int serveDeviceValues(const DeviceValues& values, DriveSimCore& core, QStringLis
 // --move for a template: the parameter of that ipa, moving through a range
 // that suits its type.
 MoverLookup templateMoverLookup(const DeviceValues& values);
+// --restart, --syncro for a template: the communication index of that ipa.
+IndexLookup templateIndexLookup(const DeviceValues& values);
+
+// The template's alarms: --alarms sets the ALARMS word, and a template with
+// RESALARMS gets its reset behaviour (--reset-polls). False with a reason
+// for --alarms without an ALARMS system parameter.
+bool applyAlarmOptions(
+    const SimOptions& options, const DeviceValues& values, DriveSimCore& core, QString* error);
 
 } // namespace ulvek::drivesim

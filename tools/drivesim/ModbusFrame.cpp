@@ -65,16 +65,25 @@ int rtuRequestLength(const QByteArray& buf)
         // address, function, read start, read quantity, write start, write
         // quantity, byte count, data, CRC
         return buf.size() < 11 ? 0 : 13 + p[10];
+    case 0x41:
+    case 0x42:
+        // Boot-loader packets: address, function, byte count, data, CRC. Cut
+        // by the count, never by a silence: a loader's reply to a long
+        // packet must not start before the packet is whole.
+        return buf.size() < 3 ? 0 : 5 + p[2];
     default:
         return -1;
     }
 }
 
-std::optional<QByteArray> takeRtuFrame(QByteArray& buf, bool quiet)
+std::optional<QByteArray> takeRtuFrame(
+    QByteArray& buf, bool quiet, const std::function<bool(uint8_t)>& foreign)
 {
     uint8_t unit = 0;
     QByteArray pdu;
     while (!buf.isEmpty()) {
+        if (foreign && foreign(static_cast<uint8_t>(buf[0])))
+            return std::nullopt; // not Modbus: another part of the drive takes it
         const int need = rtuRequestLength(buf);
         if (need == 0 || (need > 0 && buf.size() < need)) {
             if (!quiet)
@@ -137,6 +146,33 @@ QByteArray makeMbapFrame(uint16_t transactionId, uint8_t unit, const QByteArray&
     frame.append(static_cast<char>(unit));
     frame.append(pdu);
     return frame;
+}
+
+std::optional<QByteArray> takeGdbUnit(QByteArray& buf, bool quiet)
+{
+    while (!buf.isEmpty()) {
+        const char c = buf[0];
+        if (c == '+' || c == '-' || c == '\x03') {
+            QByteArray unit(1, c);
+            buf.remove(0, 1);
+            return unit;
+        }
+        if (c != '$')
+            return std::nullopt;
+        const qsizetype hash = buf.indexOf('#');
+        if (hash >= 0 && buf.size() >= hash + 3) {
+            QByteArray unit = buf.left(hash + 3);
+            buf.remove(0, hash + 3);
+            return unit;
+        }
+        // A packet that stopped halfway is noise once the line is quiet.
+        if (!quiet && buf.size() <= kMaxGdbPacket)
+            return std::nullopt;
+        buf.remove(0, 1);
+        const qsizetype next = buf.indexOf('$');
+        buf.remove(0, next < 0 ? buf.size() : next);
+    }
+    return std::nullopt;
 }
 
 } // namespace ulvek::drivesim

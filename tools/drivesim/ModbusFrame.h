@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ulvek::drivesim {
@@ -41,8 +42,18 @@ int rtuRequestLength(const QByteArray& buf);
 // cannot start one (noise, the rest of a torn or corrupted frame) are
 // dropped one at a time until a frame lines up. A frame whose length its
 // function code does not tell is taken only when the line is quiet (the
-// whole buffer then being the frame). nullopt: nothing to take yet.
-std::optional<QByteArray> takeRtuFrame(QByteArray& buf, bool quiet);
+// whole buffer then being the frame). nullopt: nothing to take yet, or the
+// front byte is `foreign` (the boot synchronisation's or the GDB stub's):
+// those are never dropped as noise.
+std::optional<QByteArray> takeRtuFrame(
+    QByteArray& buf, bool quiet, const std::function<bool(uint8_t)>& foreign = {});
+
+// The GDB stub's units on a serial line: an acknowledgement '+' or '-', the
+// interrupt 03h, or a whole packet "$...#cs". nullopt: the front byte begins
+// none of them, or a packet is not whole yet (once the line is quiet, or
+// beyond kMaxGdbPacket bytes, its start is dropped as noise).
+constexpr int kMaxGdbPacket = 2 * 4096 + 64;
+std::optional<QByteArray> takeGdbUnit(QByteArray& buf, bool quiet);
 
 struct MbapHeader {
     uint16_t transactionId = 0;

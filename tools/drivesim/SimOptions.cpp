@@ -3,6 +3,8 @@
 #include "tools/drivesim/ValueLayout.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -77,6 +79,25 @@ QString simUsage()
                           "                       wrong-protocol, short-frame, bad-crc or byte-by-byte\n"
                           "                       (1 ms apart); repeatable\n"
                           "\n"
+                          "Targets, for the service programs (docs/drive-simulator.md):\n"
+                          "  --family NAME        ejd, ozd, iqf or yub: boot-loader packets, memory and\n"
+                          "                       the family's loader (application and loader mode)\n"
+                          "  --restart ADDR       ejd, ozd: a write of this parameter opens the boot\n"
+                          "                       window (ADDR: an ipa with a template, else an index)\n"
+                          "  --boot-window MS     length of the boot window (default 2000)\n"
+                          "  --syncro ADDR        iqf: the GDB stub listens from a write of this\n"
+                          "                       parameter on (default: from the start)\n"
+                          "  --unreachable MS     ozd over TCP: restart time after 20h (default 3000)\n"
+                          "  --loader             start in the loader (status bit 0x80)\n"
+                          "  --load FILE@ADDR     place a binary image at ADDR (hex) in flash or RAM\n"
+                          "  --target-fault NAME[=MS][@ADDR[-LAST]][/N]  no-reply, garbled,\n"
+                          "                       bad-checksum, refusal, drop, hang-up, slow-erase=MS or\n"
+                          "                       verify-mismatch; on exchanges touching those memory\n"
+                          "                       addresses (hex), after the first N; repeatable\n"
+                          "  --alarms WORD        the template's ALARMS word (hex with 0x, or decimal)\n"
+                          "  --reset-polls K|never  reads of the RESALARMS parameter that stay busy\n"
+                          "                       after a reset (default 1)\n"
+                          "\n"
                           "  --log FILE           write every request and reply to FILE\n"
                           "  --help               this text\n");
 }
@@ -101,8 +122,19 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
     const QCommandLineOption config("config", QString(), "FILE");
     const QCommandLineOption catalog("catalog", QString(), "FOLDER");
     const QCommandLineOption log("log", QString(), "FILE");
+    const QCommandLineOption family("family", QString(), "NAME");
+    const QCommandLineOption restart("restart", QString(), "ADDR");
+    const QCommandLineOption bootWindow("boot-window", QString(), "MS");
+    const QCommandLineOption syncro("syncro", QString(), "ADDR");
+    const QCommandLineOption unreachable("unreachable", QString(), "MS");
+    const QCommandLineOption loader("loader");
+    const QCommandLineOption load("load", QString(), "FILE@ADDR");
+    const QCommandLineOption targetFault("target-fault", QString(), "NAME");
+    const QCommandLineOption alarms("alarms", QString(), "WORD");
+    const QCommandLineOption resetPolls("reset-polls", QString(), "K");
     parser.addOptions({ help, port, bind, rtu, unit, delay, exception, dropAfter, failNth, fault, byteByByte,
-        move, templ, config, catalog, log });
+        move, templ, config, catalog, log, family, restart, bootWindow, syncro, unreachable, loader, load,
+        targetFault, alarms, resetPolls });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return ParseResult::Error;
@@ -195,6 +227,75 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
             return bad("move", text);
         o.moves.push_back(m);
     }
+    if (parser.isSet(family)) {
+        const std::optional<Family> f = familyFromName(parser.value(family).trimmed().toLower());
+        if (!f)
+            return bad("family", parser.value(family));
+        o.family = *f;
+    }
+    if (parser.isSet(restart) && !toInt(parser.value(restart), 0, 65535, &o.restartAddress))
+        return bad("restart", parser.value(restart));
+    if (parser.isSet(syncro) && !toInt(parser.value(syncro), 0, 65535, &o.syncroAddress))
+        return bad("syncro", parser.value(syncro));
+    if (parser.isSet(bootWindow) && !toInt(parser.value(bootWindow), 0, 600000, &o.bootWindowMs))
+        return bad("boot-window", parser.value(bootWindow));
+    if (parser.isSet(unreachable) && !toInt(parser.value(unreachable), 0, 600000, &o.unreachableMs))
+        return bad("unreachable", parser.value(unreachable));
+    o.loaderAtStart = parser.isSet(loader);
+    for (const QString& text : parser.values(load)) {
+        const qsizetype at = text.lastIndexOf(u'@');
+        bool ok = false;
+        const qulonglong address = at > 0 ? text.mid(at + 1).trimmed().toULongLong(&ok, 16) : 0;
+        if (!ok || address > 0xFFFFFFFFull)
+            return bad("load", text);
+        o.loads.push_back({ text.left(at), static_cast<uint32_t>(address) });
+    }
+    for (const QString& text : parser.values(targetFault)) {
+        // NAME[=MS][@FIRST[-LAST]][/N]
+        static const QRegularExpression form(
+            QStringLiteral(R"(^([a-z-]+)(?:=(\d+))?(?:@([0-9A-Fa-f]+)(?:-([0-9A-Fa-f]+))?)?(?:/(\d+))?$)"));
+        const QRegularExpressionMatch m = form.match(text.trimmed());
+        const std::optional<TargetFaultKind> kind
+            = m.hasMatch() ? targetFaultFromName(m.captured(1)) : std::nullopt;
+        if (!kind || (m.hasCaptured(2) != (*kind == TargetFaultKind::SlowErase)))
+            return bad("target-fault", text);
+        TargetFault f;
+        f.kind = *kind;
+        f.value = m.captured(2).toInt();
+        if (m.hasCaptured(3)) {
+            f.firstAddress = static_cast<int64_t>(m.captured(3).toULongLong(nullptr, 16));
+            f.lastAddress = m.hasCaptured(4) ? static_cast<int64_t>(m.captured(4).toULongLong(nullptr, 16))
+                                             : f.firstAddress;
+            if (f.lastAddress < f.firstAddress)
+                return bad("target-fault", text);
+        }
+        if (m.hasCaptured(5) && !toInt(m.captured(5), 0, 1000000000, &f.after))
+            return bad("target-fault", text);
+        o.targetFaults.push_back(f);
+    }
+    if (parser.isSet(alarms)) {
+        const QString text = parser.value(alarms).trimmed();
+        bool ok = false;
+        const qulonglong word = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+            ? text.mid(2).toULongLong(&ok, 16)
+            : text.toULongLong(&ok, 10);
+        if (!ok || word > 0xFFFFFFFFull)
+            return bad("alarms", text);
+        o.alarmWord = static_cast<uint32_t>(word);
+    }
+    if (parser.isSet(resetPolls)) {
+        const QString text = parser.value(resetPolls).trimmed();
+        if (text == u"never")
+            o.resetPolls = -1;
+        else if (!toInt(text, 0, 1000000, &o.resetPolls))
+            return bad("reset-polls", text);
+    }
+    const bool targetSet = parser.isSet(restart) || parser.isSet(syncro) || parser.isSet(bootWindow)
+        || parser.isSet(unreachable) || o.loaderAtStart || !o.loads.empty() || !o.targetFaults.empty();
+    if (targetSet && o.family == Family::None) {
+        *error = QStringLiteral("the target options need --family");
+        return ParseResult::Error;
+    }
     o.templateFile = parser.value(templ);
     o.configFile = parser.value(config);
     o.catalogFolder = parser.value(catalog);
@@ -229,6 +330,48 @@ bool applySimOptions(const SimOptions& options, DriveSimCore& core, const MoverL
         }
         core.addMover(*m);
     }
+    return true;
+}
+
+bool applyTargetOptions(
+    const SimOptions& options, DriveSimCore& core, const IndexLookup& lookup, QString* error)
+{
+    if (options.family == Family::None)
+        return true;
+    TargetSettings t = TargetSettings::forFamily(options.family);
+    const auto indexOf = [&](int address, const char* option, int* out) {
+        if (address < 0)
+            return true;
+        const std::optional<int> index = lookup ? lookup(address) : std::optional<int>(address);
+        if (!index) {
+            *error = QStringLiteral("--%1 %2: no such parameter").arg(QLatin1String(option)).arg(address);
+            return false;
+        }
+        *out = *index;
+        return true;
+    };
+    if (!indexOf(options.restartAddress, "restart", &t.restartIndex)
+        || !indexOf(options.syncroAddress, "syncro", &t.syncroIndex))
+        return false;
+    t.bootWindowMs = options.bootWindowMs;
+    t.unreachableMs = options.unreachableMs;
+    t.loaderAtStart = options.loaderAtStart;
+    core.setTarget(t);
+    for (const LoadImage& image : options.loads) {
+        QFile file(image.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("--load %1: %2").arg(image.file, file.errorString());
+            return false;
+        }
+        if (!core.loadMemory(image.address, file.readAll())) {
+            *error = QStringLiteral("--load %1: does not fit the target's memory at 0x%2")
+                         .arg(image.file)
+                         .arg(image.address, 0, 16);
+            return false;
+        }
+    }
+    for (const TargetFault& f : options.targetFaults)
+        core.addTargetFault(f);
     return true;
 }
 

@@ -19,6 +19,12 @@ struct MoveOption {
     Mover::Shape shape = Mover::Shape::Sine;
 };
 
+// One --load option: a binary image placed into the target's memory.
+struct LoadImage {
+    QString file;
+    uint32_t address = 0;
+};
+
 struct SimOptions {
     bool tcp = true;
     uint16_t port = 5020;
@@ -31,6 +37,19 @@ struct SimOptions {
     QString configFile;
     QString catalogFolder; // empty: the main program's catalog folder
     QString logFile;
+
+    // A drive family's boot loader and memory (docs/drive-simulator.md, "Targets").
+    Family family = Family::None;
+    int restartAddress = -1; // ipa with a template, else index; -1 none
+    int syncroAddress = -1;
+    int bootWindowMs = 2000;
+    int unreachableMs = 3000;
+    bool loaderAtStart = false;
+    std::vector<LoadImage> loads;
+    std::vector<TargetFault> targetFaults;
+    // The template's ALARMS word and RESALARMS parameter.
+    std::optional<uint32_t> alarmWord;
+    int resetPolls = 1; // -1: never done
 };
 
 enum class ParseResult { Ok, Help, Error };
@@ -49,5 +68,14 @@ std::optional<Mover> bareMover(const MoveOption& move);
 // parameter.
 bool applySimOptions(
     const SimOptions& options, DriveSimCore& core, const MoverLookup& lookup, QString* error);
+
+// The communication index of an ipa (--restart, --syncro); without a
+// template the number is the index itself. nullopt: no such parameter.
+using IndexLookup = std::function<std::optional<int>(int address)>;
+// The family, its settings, images and target faults. False with a reason
+// for an image that cannot be read or placed, or an address with no
+// parameter.
+bool applyTargetOptions(
+    const SimOptions& options, DriveSimCore& core, const IndexLookup& lookup, QString* error);
 
 } // namespace ulvek::drivesim

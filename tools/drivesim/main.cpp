@@ -116,10 +116,22 @@ int main(int argc, char** argv)
         printLine(stdout, QStringLiteral("serving %1 parameters of %2").arg(served).arg(deviceFile));
         moverLookup = templateMoverLookup(values);
     }
-    if (!applySimOptions(options, core, moverLookup, &error)) {
+    if (!applySimOptions(options, core, moverLookup, &error)
+        || !applyTargetOptions(
+            options, core, deviceFile.isEmpty() ? IndexLookup() : templateIndexLookup(values), &error)) {
         printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
         return 1;
     }
+    if (deviceFile.isEmpty() && options.alarmWord) {
+        printLine(stderr, QStringLiteral("ulvek-drivesim: --alarms needs --template or --config"));
+        return 2;
+    }
+    if (!deviceFile.isEmpty() && !applyAlarmOptions(options, values, core, &error)) {
+        printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
+        return 1;
+    }
+    if (options.family != Family::None)
+        printLine(stdout, QStringLiteral("family %1").arg(familyName(options.family)));
     const auto started = std::chrono::steady_clock::now();
     core.setClock([started] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -144,7 +156,7 @@ int main(int argc, char** argv)
             std::lock_guard lock(logMutex);
             if (logFailed)
                 return;
-            const QByteArray line = e.toText().toUtf8() + '\n';
+            const QByteArray line = e.toLogLine().toUtf8() + '\n';
             if (logFile->write(line) != line.size() || !logFile->flush()) {
                 // Disk full or the like: say so once and go on serving.
                 logFailed = true;
