@@ -186,7 +186,10 @@ TEST(CommLock, GuiPollsWhileAWorkerHoldsTheLock)
         }
     });
     int polled = 0;
-    for (int tick = 0; tick < 5000; ++tick) {
+    // Until the GUI has had a turn at least once: a worker that takes the
+    // lock back at once may win every try of a slow (sanitized) run, but it
+    // ends after its rounds.
+    for (int tick = 0; tick < 5000 || polled == 0; ++tick) {
         if (lock.Lock(0)) {
             shared += 0; // reads the protected state
             ++polled;
