@@ -165,6 +165,14 @@ public:
     // The message for a read that left parameters unread: their number and
     // the first names.
     QString UnreadMessage(const ReadReport& report, int names = 3) const;
+    // How a block read carries the parameter: subindex (a text's length)
+    // and the device library's type.
+    static void BlockReadLayout(const DBPARS* par, bool modbus, int32_t& subindex, int& vartype);
+    // Stores one value of a block read with its events (GUI thread): a
+    // string's text (decoded when it is a password), a string4's
+    // characters, a number through FireReadEvents. False when it gives no
+    // value; nothing is stored then.
+    bool StoreBlockValue(DBPARS* par, const Variant& item, int vartype);
     bool FireReadEvents(DBPARS* par, double raw, bool flag);
     bool FireBeforeReadEvent(DBPARS* par);
     void ResetBlockEventCounts();

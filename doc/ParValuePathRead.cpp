@@ -401,15 +401,9 @@ bool CParValuePath::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadRepor
             // Texts by their length, as the single reads take them: a string
             // (twice its length when it is stored coded), a string4 as its
             // four characters.
-            int32_t subindex = p->commAddr.subindex;
-            int vartype = valuepath::TypeToDeviceType(p->typeTarg);
-            if (p->typePar == PT_STRINGEX && m_session.IsModbus()) {
-                subindex = p->passwordIpa != -1 ? 2 * p->lenStr : p->lenStr;
-                vartype = VT_BSTR;
-            } else if (p->typeTarg == PT_STRING4) {
-                subindex = 4;
-                vartype = VT_BSTR;
-            }
+            int32_t subindex = 0;
+            int vartype = 0;
+            BlockReadLayout(p, m_session.IsModbus(), subindex, vartype);
             block.push_back({ p, p->twin, p->commAddr.index, subindex, vartype, int32_t(i) });
             continue;
         }
@@ -514,39 +508,55 @@ bool CParValuePath::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadRepor
                 notRead(p, b.position);
             continue;
         }
-        if (p->typePar == PT_STRINGEX) {
-            // A string keeps its text: it is the value.
-            QString s = item.vt() == VT_BSTR ? item.bstr() : QString();
-            if (item.vt() != VT_BSTR || (p->passwordIpa != -1 && !m_db.DecodePasswordText(p, s))) {
-                notRead(p, b.position);
-                continue;
-            }
-            storeText(p->valStr, 200, s.left(std::clamp(p->lenStr, 0, kStoredTextMax)));
-            SetParInSync(p->ipa, true);
-            continue;
-        }
-        double raw = 0;
-        if (b.vartype == VT_BSTR) {
-            // string4: its four characters; the value is their code.
-            const auto code
-                = item.vt() == VT_BSTR ? valuepath::String4ValueFromText(item.bstr()) : std::nullopt;
-            if (!code) {
-                notRead(p, b.position);
-                continue;
-            }
-            storeText(p->valStr, 200, item.bstr().left(4));
-            raw = *code;
-        } else if (!valuepath::VariantToDouble(item, p->typeTarg, raw)) {
-            // A value that does not convert is a failed read, never a 0.
-            notRead(p, b.position);
-            continue;
-        }
-        if (!FireReadEvents(p, raw, true))
+        if (!StoreBlockValue(p, item, b.vartype))
             notRead(p, b.position);
     }
     for (size_t i : alone)
         readSingle(block[i].par, block[i].position);
     return finish();
+}
+
+void CParValuePath::BlockReadLayout(const DBPARS* p, bool modbus, int32_t& subindex, int& vartype)
+{
+    // Texts by their length, as the single reads take them: a string (twice
+    // its length when it is stored coded), a string4 as its four characters.
+    subindex = p->commAddr.subindex;
+    vartype = valuepath::TypeToDeviceType(p->typeTarg);
+    if (p->typePar == PT_STRINGEX && modbus) {
+        subindex = p->passwordIpa != -1 ? 2 * p->lenStr : p->lenStr;
+        vartype = VT_BSTR;
+    } else if (p->typeTarg == PT_STRING4) {
+        subindex = 4;
+        vartype = VT_BSTR;
+    }
+}
+
+bool CParValuePath::StoreBlockValue(DBPARS* p, const Variant& item, int vartype)
+{
+    if (!p || item.isNoValue())
+        return false;
+    if (p->typePar == PT_STRINGEX) {
+        // A string keeps its text: it is the value.
+        QString s = item.vt() == VT_BSTR ? item.bstr() : QString();
+        if (item.vt() != VT_BSTR || (p->passwordIpa != -1 && !m_db.DecodePasswordText(p, s)))
+            return false;
+        storeText(p->valStr, 200, s.left(std::clamp(p->lenStr, 0, kStoredTextMax)));
+        SetParInSync(p->ipa, true);
+        return true;
+    }
+    double raw = 0;
+    if (vartype == VT_BSTR) {
+        // string4: its four characters; the value is their code.
+        const auto code = item.vt() == VT_BSTR ? valuepath::String4ValueFromText(item.bstr()) : std::nullopt;
+        if (!code)
+            return false;
+        storeText(p->valStr, 200, item.bstr().left(4));
+        raw = *code;
+    } else if (!valuepath::VariantToDouble(item, p->typeTarg, raw)) {
+        // A value that does not convert is a failed read, never a 0.
+        return false;
+    }
+    return FireReadEvents(p, raw, true);
 }
 
 QString CParValuePath::UnreadMessage(const ReadReport& report, int names) const

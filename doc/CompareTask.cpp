@@ -1,0 +1,411 @@
+#include "doc/CompareTask.h"
+
+#include "database/ParDatabase.h"
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/ValuePath.h"
+#include "platform/Trace.h"
+#include "platform/Xml.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QXmlStreamWriter>
+
+namespace {
+
+constexpr const char* kReportName = "ReportCompare.xml";
+constexpr const char* kStyleSheetName = "Compare.xsl";
+
+bool menuListHolds(const DBPARS* par, int id)
+{
+    const QString menus = RecText(par->menus);
+    for (const QStringView part : QStringView(menus).split(u',')) {
+        bool ok = false;
+        if (part.trimmed().toInt(&ok) == id && ok)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CCompareTask::CCompareTask(const ParTaskContext& context, const CompareOptions& options)
+    : m_ctx(context)
+    , m_options(options)
+{ }
+
+CCompareTask::~CCompareTask()
+{
+    Restore();
+}
+
+// ---------------------------------------------------------------- paths
+
+QString CCompareTask::DefaultReportFolder()
+{
+    const QString temp = qEnvironmentVariable("TEMP");
+    if (!temp.isEmpty())
+        return temp;
+    // Per user, never a fixed name in a folder every user can write to.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir(runtime).filePath(QStringLiteral("Ulvek_Nomira"));
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::home().filePath(QStringLiteral(".cache"));
+    return QDir(cache).filePath(QStringLiteral("Ulvek_Nomira"));
+}
+
+QString CCompareTask::ReportPathFor(const QString& given, const QString& programDataPath)
+{
+    if (given.isEmpty())
+        return QDir(DefaultReportFolder()).filePath(QString::fromLatin1(kReportName));
+    if (!given.contains(u'/') && !given.contains(u'\\'))
+        return QDir(programDataPath).filePath(given);
+    return given;
+}
+
+QString CCompareTask::StyleSheetHref(const QString& path)
+{
+    QString url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    // The href sits between apostrophes in the instruction.
+    url.replace(u'\'', QStringLiteral("%27"));
+    return url;
+}
+
+bool CCompareTask::ReadOtherFile(
+    const QString& path, QHash<int, QString>& values, QString* templateText, QString* error)
+{
+    values.clear();
+    CZelXml xml;
+    if (!xml.Load(path)) {
+        if (error)
+            *error = xml.LastError();
+        return false;
+    }
+    CZelXmlNode root = xml.GetRootNode();
+    if (!root || root.Name() != QLatin1String("configuration")) {
+        if (error)
+            *error = QStringLiteral("no configuration");
+        return false;
+    }
+    if (templateText) {
+        CZelXmlNode t = root.FirstChildElement("template");
+        *templateText = t ? t.Text().trimmed() : QString();
+    }
+    // One pass over the values: a map by ipa, not a search per parameter.
+    for (const CZelXmlNode& section : root.ChildElements()) {
+        if (section.Name() != QLatin1String("variables"))
+            continue;
+        for (const CZelXmlNode& parval : section.ChildElements()) {
+            if (parval.Name() != QLatin1String("parval"))
+                continue;
+            bool ok = false;
+            const int ipa = parval.NodeAttribute(QStringLiteral("ipa")).trimmed().toInt(&ok);
+            if (ok && !values.contains(ipa))
+                values.insert(ipa, parval.Text());
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- steps
+
+void CCompareTask::select()
+{
+    CParDatabase& db = *m_ctx.db;
+    m_selection.clear();
+    const int menuId = db.GetCurrentMenuId();
+    const bool narrow = m_options.shownOnly && menuId > 0;
+    const DBRECIPE* recipe = nullptr;
+    if (narrow && menuId >= kRecipeFirstId)
+        recipe = db.FindRecipe(menuId);
+    // Menus lie below the first page (all ids, when there are no pages).
+    const int firstPage = db.GetFirstPageId() < 0 ? CDocMenus::kNoPagesFirstId : db.GetFirstPageId();
+    CZelRecordset_DBPARS& table = db.GetParTable(true);
+    m_selection.reserve(table.size());
+    for (DBPARS& p : table) {
+        if (p.var || p.hidden || RecTextView(p.menus) == u"-1")
+            continue;
+        if (narrow) {
+            if (menuId >= kRecipeFirstId) {
+                if (!recipe || !db.FindRecipeItem(menuId, p.ipa))
+                    continue;
+            } else if (menuId < firstPage) {
+                if (!menuListHolds(&p, menuId))
+                    continue;
+            } else {
+                continue; // a page: nothing
+            }
+        }
+        m_selection.push_back(&p);
+    }
+}
+
+void CCompareTask::save()
+{
+    CDocComm& comm = *m_ctx.comm;
+    m_saved.clear();
+    m_saved.reserve(m_selection.size());
+    for (DBPARS* p : m_selection)
+        m_saved.push_back(
+            { p->val, RecText(p->valStr), comm.IsParInSync(p->ipa), comm.IsParChangedHere(p->ipa) });
+    m_restorePending = true;
+}
+
+void CCompareTask::Restore()
+{
+    if (!m_restorePending)
+        return;
+    m_restorePending = false;
+    CDocComm& comm = *m_ctx.comm;
+    for (size_t i = 0; i < m_selection.size() && i < m_saved.size(); ++i) {
+        DBPARS* p = m_selection[i];
+        const Saved& s = m_saved[i];
+        const bool changed = p->val != s.val;
+        p->val = s.val;
+        CopyRecText(p->valStr, 200, s.valStr);
+        if (p->twin) {
+            std::lock_guard<std::mutex> g(comm.DataMutex());
+            p->twin->val = s.val;
+        }
+        if (changed)
+            comm.SetDynMinMax(p->ipa, s.val, false);
+    }
+}
+
+CCompareTask::Begun CCompareTask::Begin()
+{
+    CParDatabase& db = *m_ctx.db;
+    m_error.clear();
+    if (m_options.mode == partask::CompareFile) {
+        QString templateText;
+        QString why;
+        if (!ReadOtherFile(m_options.otherFile, m_other, &templateText, &why)) {
+            TraceF(TraceParDb, QStringLiteral("Compare: %1 not read: %2"), m_options.otherFile, why);
+            if (m_ctx.message)
+                m_ctx.message(m_ctx.Text(IDS_INVALID_FILE, "Invalid file for comparison specified")
+                    + QStringLiteral("\n") + m_options.otherFile + QStringLiteral("\n") + why);
+            if (m_ctx.setLastReport)
+                m_ctx.setLastReport(QString());
+            return Begun::Done;
+        }
+        const QString ours
+            = QDir(m_ctx.catalogPath).relativeFilePath(QFileInfo(db.GetTemplatePath()).absoluteFilePath());
+        if (!templateText.isEmpty()
+            && QDir::fromNativeSeparators(templateText).compare(ours, Qt::CaseInsensitive) != 0
+            && m_ctx.message)
+            m_ctx.message(m_ctx.Text(IDS_OTHER_DEVICE,
+                "Warning: comparing with a file of a different device.\nComparison will be done by IPA"));
+    }
+    select();
+    save();
+    if (m_options.mode == partask::CompareDrive)
+        return Begun::ReadDrive;
+    return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;
+}
+
+bool CCompareTask::otherText(DBPARS* par, QString& out)
+{
+    CParDatabase& db = *m_ctx.db;
+    const auto it = m_other.constFind(par->ipa);
+    if (par->passwordIpa != -1) {
+        // A password at its default has no line in a configuration file.
+        if (it == m_other.constEnd()) {
+            out = RecText(par->defValStr);
+            return true;
+        }
+        // The other file's own key: its value of the key parameter.
+        PasswordKey key = PasswordKey::DefaultKey();
+        const DBPARS* keyPar = db.GetParByIpa(par->passwordIpa, CParDatabase::PrimaryTable);
+        const auto k = m_other.constFind(par->passwordIpa);
+        if (keyPar && k != m_other.constEnd()) {
+            bool ok = false;
+            const qint64 v = k->trimmed().toLongLong(&ok);
+            if (ok && double(v) != keyPar->defVal)
+                key = PasswordKey::OfValue(v);
+        }
+        QString text = *it;
+        if (!db.DecodePasswordText(par, text, key))
+            return false;
+        out = text;
+        return true;
+    }
+    if (it == m_other.constEnd())
+        return false;
+    out = *it;
+    return true;
+}
+
+bool CCompareTask::Finish(const std::vector<char>& read)
+{
+    CParDatabase& db = *m_ctx.db;
+    CDocComm& comm = *m_ctx.comm;
+    m_entries.clear();
+    const int mode = m_options.mode;
+    const bool recipeDefaults
+        = mode == partask::CompareDefaults && m_options.shownOnly && db.GetCurrentMenuId() >= kRecipeFirstId;
+    std::vector<QString> otherTexts(m_selection.size());
+    std::vector<char> comparable(m_selection.size(), 1);
+    // The other side's texts first, while the records hold what was read.
+    for (size_t i = 0; i < m_selection.size(); ++i) {
+        DBPARS* p = m_selection[i];
+        if (mode == partask::CompareDrive) {
+            if (i >= read.size() || !read[i]) {
+                comparable[i] = 0;
+                continue;
+            }
+            comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+        } else if (mode == partask::CompareFile) {
+            QString t;
+            if (!otherText(p, t)) {
+                comparable[i] = 0;
+                continue;
+            }
+            if (p->typePar == PT_STRINGEX || p->passwordIpa != -1) {
+                otherTexts[i] = t;
+            } else {
+                // Shown as this program shows the value: through the
+                // parameter's own format, as the configuration's text is.
+                const double saved = p->val;
+                const QString savedText = RecText(p->valStr);
+                p->val = CParDatabase::ValueOfText(*p, t);
+                if (CParDatabase::IsSavedAsText(*p))
+                    CopyRecText(p->valStr, 200, t);
+                comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+                p->val = saved;
+                CopyRecText(p->valStr, 200, savedText);
+            }
+        } else {
+            comm.FormatParValue(p, otherTexts[i], valuekind::Default, recipeDefaults);
+        }
+    }
+    const std::vector<Saved> saved = m_saved;
+    const bool driveRead = mode == partask::CompareDrive;
+    std::vector<double> driveValues;
+    if (driveRead) {
+        driveValues.reserve(m_selection.size());
+        for (DBPARS* p : m_selection)
+            driveValues.push_back(p->val);
+    }
+    Restore();
+    for (size_t i = 0; i < m_selection.size(); ++i) {
+        DBPARS* p = m_selection[i];
+        Entry e;
+        e.ipa = p->ipa;
+        e.name = RecText(p->name);
+        e.shortDescr = RecText(p->shortDescr);
+        e.descr = RecText(p->descr);
+        e.unit = RecText(p->um);
+        if (driveRead) {
+            // The marks tell whether the configuration's value is the drive's.
+            const bool same = comparable[i] && driveValues[i] == saved[i].val
+                && (p->typePar != PT_STRINGEX || otherTexts[i] == saved[i].valStr);
+            if (comparable[i])
+                comm.SetParInSync(p->ipa, same);
+            else if (saved[i].inSync)
+                comm.SetParInSync(p->ipa, false);
+        }
+        if (!comparable[i]) {
+            e.notComparable = true;
+            m_entries.push_back(e);
+            continue;
+        }
+        comm.FormatParValue(p, e.configText, valuekind::Value, false);
+        e.otherText = otherTexts[i];
+        if (p->typePar == PT_STRINGEX) {
+            if (saved[i].valStr == e.otherText && e.configText == e.otherText)
+                continue;
+        } else if (e.configText == e.otherText) {
+            continue;
+        }
+        m_entries.push_back(e);
+    }
+    if (!writeReport()) {
+        if (m_ctx.setLastReport)
+            m_ctx.setLastReport(QString());
+        return false;
+    }
+    if (m_ctx.setLastReport)
+        m_ctx.setLastReport(m_reportPath);
+    return true;
+}
+
+bool CCompareTask::writeReport()
+{
+    CParDatabase& db = *m_ctx.db;
+    m_reportWritten = false;
+    m_reportPath = ReportPathFor(m_options.reportPath, m_ctx.programDataPath);
+    const QString folder = QFileInfo(m_reportPath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        m_error = QStringLiteral("The compare report cannot be written to %1: the folder cannot be made")
+                      .arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (m_options.reportPath.isEmpty())
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString sheet = m_ctx.compareStyleSheet;
+    if (sheet.isEmpty())
+        sheet = QDir(m_ctx.programDataPath).filePath(QString::fromLatin1(kStyleSheetName));
+    const int mode = m_options.mode;
+    QString reportName;
+    const QString device = RecText(db.GetDeviceInfo()->name);
+    if (mode == partask::CompareDrive)
+        reportName = device;
+    else if (mode == partask::CompareFile)
+        reportName = QFileInfo(m_options.otherFile).fileName();
+    else
+        reportName = device + QStringLiteral(" defaults");
+
+    QSaveFile file(m_reportPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = QStringLiteral("The compare report cannot be written to %1: %2")
+                      .arg(QDir::toNativeSeparators(m_reportPath), file.errorString());
+        return false;
+    }
+    QXmlStreamWriter w(&file);
+    w.setAutoFormatting(true);
+    w.writeStartDocument(QStringLiteral("1.0"));
+    w.writeProcessingInstruction(QStringLiteral("xml-stylesheet"),
+        QStringLiteral("type='text/xsl' href='%1'").arg(StyleSheetHref(sheet)));
+    w.writeStartElement(QStringLiteral("CompareParameters"));
+    w.writeAttribute(QStringLiteral("Drive"), reportName);
+    w.writeAttribute(QStringLiteral("File"), m_ctx.docFileName);
+    w.writeAttribute(QStringLiteral("DATE"), m_options.dateText);
+    w.writeAttribute(QStringLiteral("programpath"), m_ctx.programDataPath);
+    if (mode == partask::CompareDrive)
+        w.writeAttribute(QStringLiteral("readRegisters"), QString::number(db.GetReadMultipleMaxRegs()));
+    const int menuId = db.GetCurrentMenuId();
+    if (m_options.shownOnly && menuId > 0) {
+        if (const DBMENU* menu = menuId < kRecipeFirstId ? db.FindMenu(menuId) : nullptr)
+            w.writeAttribute(QStringLiteral("Menu"), RecText(menu->name));
+        else if (const DBRECIPE* recipe = db.FindRecipe(menuId))
+            w.writeAttribute(QStringLiteral("Recipe"), recipe->name);
+    }
+    for (const Entry& e : m_entries) {
+        w.writeStartElement(QStringLiteral("Parameter"));
+        w.writeAttribute(QStringLiteral("Name"), e.name);
+        w.writeAttribute(QStringLiteral("Shortdescription"), e.shortDescr);
+        w.writeAttribute(QStringLiteral("IPA"), QString::number(e.ipa));
+        w.writeAttribute(QStringLiteral("UM"), e.unit);
+        w.writeAttribute(QStringLiteral("Description"), e.descr);
+        if (e.notComparable)
+            w.writeAttribute(QStringLiteral("NotComparable"), QStringLiteral("1"));
+        w.writeTextElement(QStringLiteral("File"), e.configText);
+        w.writeTextElement(QStringLiteral("Drive"), e.otherText);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndDocument();
+    if (w.hasError() || !file.commit()) {
+        m_error = QStringLiteral("The compare report cannot be written to %1: %2")
+                      .arg(QDir::toNativeSeparators(m_reportPath), file.errorString());
+        return false;
+    }
+    m_reportWritten = true;
+    return true;
+}
