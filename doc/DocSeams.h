@@ -98,6 +98,13 @@ public:
     virtual void OnSaveFile(const QString& path) { (void)path; }
     virtual void OnSaveParams() { }
     virtual void OnError(int code) { (void)code; }
+    // The grid's selection and an opened menu.
+    virtual void OnParSelect(int ipa) { (void)ipa; }
+    virtual void OnMenuOpen(int id, const QString& title)
+    {
+        (void)id;
+        (void)title;
+    }
     // Loads the template's scripts; false when there are none or they failed.
     virtual bool LoadScripts() { return false; }
     virtual void CloseEngine() { }

@@ -202,6 +202,9 @@ private:
     void UpdateAllViews(int hint, const ViewHintData& data = {}) override;
     // IDocMenusHost
     QString TemplateFolder() const override;
+    void OnMenuOpen(int id, const QString& title) override { ScriptEvents().OnMenuOpen(id, title); }
+    // IDocGridHost
+    void OnParSelect(int ipa) override { ScriptEvents().OnParSelect(ipa); }
     // IDocCommHost
     bool IsDocEmpty() const override { return m_empty; }
     bool IsEventCallEnabled(const QString& key) const override { return m_menus.IsEventCallEnabled(key); }

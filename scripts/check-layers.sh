@@ -2,10 +2,11 @@
 # Fails when a source includes a folder of ours that its own folder may not
 # include: includes go down the layers only. From the bottom:
 #
-#   platform < device < database < doc < app < ui < programs
+#   platform < device < database < doc < script < app < ui < programs
 #
 # pagebind stands on platform beside device and database; the layers from doc
-# up may use it. tools/drivesim and tools/manualpdf are tools beside the
+# up may use it. script (the template's scripts) stands on doc; app and above
+# may use it. tools/drivesim and tools/manualpdf are tools beside the
 # application: they may include platform, device and database, never doc,
 # app, ui or programs, and no layer includes them. tests/, bench/ and fuzz/
 # may include anything; nothing else includes them.
@@ -18,16 +19,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform device database pagebind doc app ui programs tools/drivesim tools/manualpdf)
+layers=(platform device database pagebind doc script app ui programs tools/drivesim tools/manualpdf)
 declare -A may=(
   [platform]=""
   [device]="platform"
   [database]="platform device"
   [pagebind]="platform"
   [doc]="platform device database pagebind"
-  [app]="platform device database pagebind doc"
-  [ui]="platform device database pagebind doc app"
-  [programs]="platform device database pagebind doc app ui"
+  [script]="platform device database pagebind doc"
+  [app]="platform device database pagebind doc script"
+  [ui]="platform device database pagebind doc script app"
+  [programs]="platform device database pagebind doc script app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
 )

@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
   clang libclang-rt-14-dev
   libgumbo-dev
+  qt6-declarative-dev qt6-qmltooling-plugins python3-dev python3-debugpy
   xsltproc python3-pymodbus python3-serial-asyncio
 )
 

@@ -1,0 +1,85 @@
+// Objects that scripts call: an object describes its members in a table
+// and answers every call through one native invoke. The engines generate
+// the script-side object from the table (script/JsEngine.cpp,
+// script/PyEngine.cpp), so a new member needs a row, not engine code.
+//
+// Script-side shape, per member kind:
+// - Method: a function, `obj.Name(a, b)`.
+// - Property without parameters: a property (`obj.Connected`,
+//   `obj.SysError = 3`), and also `obj.get_Name()` / `obj.put_Name(v)`.
+// - Property with parameters: read as a call (`obj.Par(5)`), written with
+//   `obj.put_Par(5, v)` (JavaScript cannot assign to a call), and also
+//   `obj.get_Par(5)`.
+//
+// Arguments are checked against the row before the object sees them
+// (PrepareArguments): too many or a missing required one answer
+// DISP_E_BADPARAMCOUNT, one that does not convert to its declared type
+// DISP_E_TYPEMISMATCH, and nothing is called; a missing optional argument
+// goes as VT_ERROR DISP_E_PARAMNOTFOUND. A failing HRESULT of the object
+// raises a script exception that carries it; S_FALSE returns normally.
+#pragma once
+
+#include "platform/Variant.h"
+#include "script/ScriptTypes.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace ulvek::script {
+
+enum class MemberKind {
+    Method,
+    PropertyGet, // read only
+    PropertyPut, // write only
+    Property, // read and write
+};
+
+// How a member is called, as DISPATCH_METHOD / PROPERTYGET / PROPERTYPUT.
+enum class InvokeKind {
+    Method,
+    Get,
+    Put,
+};
+
+struct ParamInfo {
+    VarType type = VT_VARIANT; // VT_VARIANT: passed as it comes
+    bool optional = false;
+};
+
+struct MemberInfo {
+    QString name;
+    DISPID dispid = 0;
+    MemberKind kind = MemberKind::Method;
+    // Parameters of a method or of the property's get (the put takes them
+    // and then the value).
+    std::vector<ParamInfo> params;
+    VarType result = VT_EMPTY; // VT_EMPTY: returns nothing
+};
+
+class IDispatchObject : public IVariantObject {
+public:
+    // The rows; the same table for the object's whole life.
+    virtual const std::vector<MemberInfo>& Members() const = 0;
+    // One call. `args` are already checked and converted (PrepareArguments);
+    // for a Put the last one is the value. A failing HRESULT is raised in
+    // the script; `message` (optional) goes with it.
+    virtual HRESULT Invoke(
+        DISPID dispid, InvokeKind kind, std::vector<Variant>& args, Variant& result, QString& message)
+        = 0;
+};
+
+// Checks and converts the script's arguments for one call of `member`:
+// S_OK with `args` ready for IDispatchObject::Invoke, or the HRESULT to raise.
+HRESULT PrepareArguments(const MemberInfo& member, InvokeKind kind, std::vector<Variant>& args);
+
+// Checks, calls and converts the result to the member's type: what an
+// engine's native invoke does.
+HRESULT InvokeMember(IDispatchObject& object, const MemberInfo& member, InvokeKind kind,
+    std::vector<Variant> args, Variant& result, QString& message);
+
+// The text of a failing HRESULT for a script exception.
+QString DescribeHResult(HRESULT hr);
+
+} // namespace ulvek::script
