@@ -141,6 +141,11 @@ public:
 
     // ---- messages through the views ----
     int ShowMessage(const QString& text, unsigned type);
+    // Asks the user through the host's prompt (the caption is the
+    // application's title) and answers the button chosen (mb::Id...).
+    int AskUser(const QString& text, unsigned type) { return Message(text, type); }
+    // A translated text of the string table, `fallback` when it has none.
+    QString TranslatedText(unsigned id, const char* fallback) const { return Text(id, fallback); }
     void SetMessageResult(int result) { m_messageAnswer = result; }
     void RefreshGrid(int row);
     void AddParToMonitor(int ipa);

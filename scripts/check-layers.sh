@@ -2,7 +2,7 @@
 # Fails when a source includes a folder of ours that its own folder may not
 # include: includes go down the layers only. From the bottom:
 #
-#   platform < device < database < doc < script < app < ui < programs
+#   platform < device < database < doc < script, pages < app < ui < programs
 #
 # pagebind stands on platform beside device and database; the layers from doc
 # up may use it. script (the template's scripts) stands on doc; app and above
@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform device database pagebind doc script app ui programs tools/drivesim tools/manualpdf)
+layers=(platform device database pagebind doc script pages app ui programs tools/drivesim tools/manualpdf)
 declare -A may=(
   [platform]=""
   [device]="platform"
@@ -27,9 +27,10 @@ declare -A may=(
   [pagebind]="platform"
   [doc]="platform device database pagebind"
   [script]="platform device database pagebind doc"
-  [app]="platform device database pagebind doc script"
-  [ui]="platform device database pagebind doc script app"
-  [programs]="platform device database pagebind doc script app ui"
+  [pages]="platform device database pagebind doc"
+  [app]="platform device database pagebind doc script pages"
+  [ui]="platform device database pagebind doc script pages app"
+  [programs]="platform device database pagebind doc script pages app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
 )
