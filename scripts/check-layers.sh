@@ -6,7 +6,9 @@
 #
 # pagebind stands on platform beside device and database; the layers from doc
 # up may use it. script (the template's scripts) stands on doc; app and above
-# may use it. tools/drivesim and tools/manualpdf are tools beside the
+# may use it. service (the service programs' libraries) stands on platform,
+# device and database beside doc; only programs may include it.
+# tools/drivesim and tools/manualpdf are tools beside the
 # application: they may include platform, device and database, never doc,
 # app, ui or programs, and no layer includes them. tests/, bench/ and fuzz/
 # may include anything; nothing else includes them.
@@ -19,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform device database pagebind doc script pages app ui programs tools/drivesim tools/manualpdf)
+layers=(platform device database pagebind doc script pages service app ui programs tools/drivesim tools/manualpdf)
 declare -A may=(
   [platform]=""
   [device]="platform"
@@ -28,9 +30,10 @@ declare -A may=(
   [doc]="platform device database pagebind"
   [script]="platform device database pagebind doc"
   [pages]="platform device database pagebind doc"
+  [service]="platform device database"
   [app]="platform device database pagebind doc script pages"
   [ui]="platform device database pagebind doc script pages app"
-  [programs]="platform device database pagebind doc script pages app ui"
+  [programs]="platform device database pagebind doc script pages service app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
 )

@@ -15,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgumbo-dev
   qt6-declarative-dev qt6-qmltooling-plugins python3-dev python3-debugpy
+  python3-serial socat gdb
   xsltproc python3-pymodbus python3-serial-asyncio
 )
 

@@ -433,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacketRtuFaults,
     ::testing::Values(PacketFaultRow { "no_reply", TargetFaultKind::NoReply, CDeviceMng::ErrTimeout },
         PacketFaultRow { "garbled_byte_count", TargetFaultKind::Garbled, CDeviceMng::ErrMalformedReply },
         PacketFaultRow { "bad_crc", TargetFaultKind::BadChecksum, CDeviceMng::ErrMalformedReply },
-        PacketFaultRow { "drop", TargetFaultKind::DropAfter, CDeviceMng::ErrTimeout }),
+        PacketFaultRow { "drop", TargetFaultKind::DropAfter, CDeviceMng::ErrTimeout },
+        PacketFaultRow { "hang_up", TargetFaultKind::HangUp, CDeviceMng::ErrConnectionLost }),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(PacketRtu, ArgumentsAndKindsTheLinkCannotCarry)

@@ -1,0 +1,26 @@
+// EjdProtocol: the default drive family (docs/service-programs.md).
+// Boot-loader packets of kind 512 through the open connection, one request
+// per operation (no chunks), and the escape synchronisation (two 1Bh bytes a
+// round) on a raw link of its own. Entering and leaving the loader is the
+// synchronisation's and the drive's business: the base answers true.
+#pragma once
+
+#include "service/TargetProtocol.h"
+
+class EjdProtocol : public CTargetProtocol {
+public:
+    explicit EjdProtocol(CDeviceMng* device);
+    ~EjdProtocol() override;
+
+    bool IsSyncFailed() override { return SyncStateIs(SyncFailed); }
+    bool IsSynchronised() override { return SyncStateIs(SyncDone); }
+    void StopSync() override;
+    void StartSync() override;
+    bool WriteFlash(uint32_t address, uint16_t length, const uint8_t* data) override;
+    bool WriteMemory(uint32_t address, uint16_t length, const uint8_t* data) override;
+    bool ReadMemory(uint32_t address, uint16_t length, uint8_t* buffer) override;
+    bool EraseFlash(uint32_t address) override;
+
+    // The loader's write request [command, address, length, data] in one packet.
+    bool SendData(uint8_t command, uint32_t address, uint16_t length, const uint8_t* data);
+};
