@@ -260,14 +260,37 @@ CParTask::Outcome CParTask::readBody(int& resume)
 
 CParTask::Outcome CParTask::writeBody(int& resume)
 {
+    // The drive gets the values in the write order: a run of parameters that
+    // may go in a block is written as one block where it stands, the others
+    // one by one between the runs.
     const int n = int(m_items.size());
     m_total = n;
-    for (int i = resume; i < n; ++i) {
+    if (m_runWritten.size() != size_t(n))
+        m_runWritten.assign(size_t(n), 0);
+    for (int i = resume; i < n;) {
         if (aborted())
             return Outcome::Aborted;
         const Item& it = m_items[size_t(i)];
-        if (!it.takesPart || it.block)
+        if (!it.takesPart || (it.block && m_runWritten[size_t(i)])) {
+            ++i;
             continue;
+        }
+        if (it.block) {
+            std::vector<int> run;
+            int j = i;
+            for (; j < n && (!m_items[size_t(j)].takesPart || m_items[size_t(j)].block); ++j) {
+                if (m_items[size_t(j)].takesPart) {
+                    run.push_back(j);
+                    m_runWritten[size_t(j)] = 1;
+                }
+            }
+            const Outcome o = blockWrite(run);
+            if (o != Outcome::Done)
+                return o;
+            m_position = j - 1;
+            i = j;
+            continue;
+        }
         ++m_singleCount;
         if (!request(OpSingle, i)) {
             if (aborted())
@@ -278,22 +301,17 @@ CParTask::Outcome CParTask::writeBody(int& resume)
             return Outcome::Failed;
         }
         m_position = i;
+        ++i;
     }
     resume = n;
-    if (m_blockDone)
-        return Outcome::Done;
-    m_blockDone = true;
-    std::vector<int> list;
-    for (int i = 0; i < n; ++i)
-        if (m_items[size_t(i)].takesPart && m_items[size_t(i)].block)
-            list.push_back(i);
-    return blockWrite(list);
+    return Outcome::Done;
 }
 
 bool CParTask::transfer(bool write, const std::vector<int>& list, size_t start)
 {
     m_failFirst = -1;
     m_failLast = -1;
+    m_failStatus = 0;
     bool busy = false;
     CDeviceMng* dev = m_ctx.comm->LockDevice(false, CDriveSession::Wait::Worker, &busy);
     if (busy)
@@ -384,6 +402,7 @@ int32_t CParTask::OnMultipleParsResult(
     // goes on from this exchange.
     m_failFirst = m_addPos[size_t(first)];
     m_failLast = m_addPos[size_t(first + count - 1)];
+    m_failStatus = status;
     m_ctx.comm->NoteCommError(status);
     *answer = IMultipleParsCallback::Abort;
     return 0;
@@ -407,6 +426,15 @@ CParTask::Outcome CParTask::runTransfers(bool write, const std::vector<int>& lis
             return Outcome::Aborted;
         const int first = m_failFirst;
         const int last = m_failLast;
+        if (!write && m_failStatus >= CDeviceMng::ErrExceptionBase) {
+            // The drive refused the exchange: some address in it is not
+            // there, the others may well be. Its parameters go singly (each
+            // failure is asked about); a time-out is asked about at once.
+            for (int k = first; k <= last; ++k)
+                m_alone[size_t(list[size_t(k)])] = 1;
+            start = size_t(last + 1);
+            continue;
+        }
         const int answer = waitAnswer(m_items[size_t(list[size_t(first)])].ipa, last - first + 1);
         if (answer == partask::Abort)
             return Outcome::Aborted;
@@ -488,14 +516,10 @@ CParTask::Outcome CParTask::blockWrite(const std::vector<int>& collected)
         const Item& y = m_items[size_t(b)];
         return x.index != y.index ? x.index < y.index : x.subindex < y.subindex;
     });
-    for (Item& it : m_items) {
-        // The read-back reads numbers as the read path does.
-        int32_t sub = 0;
-        int vt = 0;
-        if (it.par)
-            CParValuePath::BlockReadLayout(it.par, m_ctx.comm->IsModbus(), sub, vt);
-        it.subindex = sub;
-        it.vartype = vt;
+    for (int i : back) {
+        // The read-back reads the values as the read path does.
+        Item& it = m_items[size_t(i)];
+        CParValuePath::BlockReadLayout(it.par, m_ctx.comm->IsModbus(), it.subindex, it.vartype);
     }
     outcome = blockRead(back);
     if (!m_applyOk)
@@ -570,9 +594,6 @@ void CParTask::collect()
     const bool blocks = blocksAllowed();
     if (!partask::IsWriteKind(m_kind))
         comm.ResetBlockEventCounts();
-    if (m_kind == partask::ReadShown || m_kind == partask::WriteShown)
-        if (m_ctx.markModified)
-            m_ctx.markModified();
     if (partask::IsWriteKind(m_kind)) {
         // The order is built once: a retry or an ignore keeps it.
         const bool whole = m_kind == partask::WriteAll;
@@ -603,8 +624,16 @@ bool CParTask::performSingle(int i)
     CDocComm& comm = *m_ctx.comm;
     bool ok = false;
     if (partask::IsWriteKind(m_kind)) {
+        // WritePar passes over what it does not write (and answers true);
+        // the written flag tells whether a value went out.
+        const bool writtenBefore = comm.IsWritten();
+        comm.SetWritten(false);
         bool out = false;
         ok = comm.WritePar(it.par, out, m_kind == partask::WriteDefaults);
+        const bool written = comm.IsWritten();
+        comm.SetWritten(writtenBefore || written);
+        if (written && m_ctx.markModified)
+            m_ctx.markModified();
         if (!ok)
             comm.SetParInSync(it.ipa, false);
     } else {
@@ -712,6 +741,17 @@ qint64 CParTask::Perform(qint64 r)
         return 1;
     }
     return 1;
+}
+
+std::vector<DBPARS*> CParTask::NotDone() const
+{
+    std::vector<DBPARS*> out;
+    if (IsRunning())
+        return out;
+    for (size_t i = 0; i < m_items.size() && i < m_readOk.size(); ++i)
+        if (m_items[i].par && m_items[i].takesPart && !m_readOk[i])
+            out.push_back(m_items[i].par);
+    return out;
 }
 
 void CParTask::OnEnded()

@@ -194,6 +194,10 @@ public:
     static int RequestItem(qint64 r) { return int(quint32(r & 0xffffffff)); }
     // After the worker ended (joined): puts back what a comparison left.
     void OnEnded();
+    // After the end: the parameters of the list that were not read or
+    // written (failed, ignored, or not reached after an abort), in the
+    // list's order.
+    std::vector<DBPARS*> NotDone() const;
 
     // The compare's outcome (tests, the script event after a comparison).
     const CCompareTask* Comparison() const { return m_compare.get(); }
@@ -289,11 +293,13 @@ private:
     std::vector<double> m_sendRaw; // write values
     std::vector<char> m_sendOk; // the before-write event let it go
     std::vector<char> m_readOk; // read or written (compare: comparable)
+    std::vector<char> m_runWritten; // writes: its block run has been sent
     int m_singleCount = 0;
     // Worker only: the running transfer.
     const std::vector<int>* m_transferList = nullptr;
     std::vector<int> m_addPos; // order of _Add -> position in the list
     int m_failFirst = -1;
     int m_failLast = -1;
+    int m_failStatus = 0; // the device library's code of the failed exchange
     bool m_writeFlag = false;
 };

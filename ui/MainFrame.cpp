@@ -45,8 +45,10 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
         m_view->SetPrompt(m_prompt);
     else if (m_app)
         m_view->SetPrompt(&m_app->Prompt());
-    if (m_app)
+    if (m_app) {
         m_view->SetTextLookup([app = m_app](unsigned id) { return app->LoadTranslatedString(id); });
+        m_view->SetProgramFolders(m_app->GetApplicationPath(), m_app->GetCatalogPath());
+    }
 
     m_toolbar = addToolBar(text(IDS_TOOLBAR, "Toolbar"));
     m_toolbar->setObjectName(QStringLiteral("mainToolBar"));
@@ -290,6 +292,15 @@ void CMainFrame::buildCommands()
     t.Add(
         WriteAllValues, tr("Write all target parameters"), [this] { m_view->WriteAllValues(); },
         bulkRule(WriteAllValues), {}, {}, QStringLiteral("ParamWriteAllval"));
+    t.Add(
+        WriteDefaults, tr("Write &default values"), [this] { m_view->WriteDefaultValues(); },
+        bulkRule(WriteDefaults), {}, {}, QStringLiteral("ParamWritedef"));
+    t.Add(
+        Compare, tr("&Compare parameters..."), [this] { m_view->CompareParameters(); },
+        [this] { return allowed(Compare) && loaded() && notEditing(); }, {}, {}, QStringLiteral("ParamCompare"));
+    t.Add(
+        LoadDefaults, tr("&Load default values in the drive"), [this] { m_view->LoadDefaultValues(); },
+        bulkRule(LoadDefaults), {}, {}, QStringLiteral("ParametersLoaddefaultvalues"));
 
     // View
     t.Add(
@@ -309,8 +320,7 @@ void CMainFrame::buildCommands()
     const struct {
         const char* name;
         unsigned id;
-    } later[] = { { "Loadfw", 32819 }, { "Loadplccode", 32822 }, { "ParamCompare", 32815 },
-        { "ParamProperty", 32790 }, { "ParamWritedef", 32813 }, { "ParametersLoaddefaultvalues", 32814 },
+    } later[] = { { "Loadfw", 32819 }, { "Loadplccode", 32822 }, { "ParamProperty", 32790 },
         { "ViewAppmng", 33031 }, { "Loadkey", 32820 }, { "ViewMenu", 32799 }, { "ParamWriteRecipe", 33074 } };
     for (const auto& l : later)
         t.AddName(QString::fromLatin1(l.name), l.id);
@@ -332,7 +342,9 @@ void CMainFrame::buildMenus()
     QMenu* target = menuBar()->addMenu(tr("&Target"));
     add(target, { Connect });
     QMenu* params = menuBar()->addMenu(tr("&Parameters"));
-    add(params, { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues });
+    add(params,
+        { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues, WriteDefaults, 0,
+            Compare, LoadDefaults });
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(m_toolbar->toggleViewAction());
     add(view, { FullScreen });

@@ -5,12 +5,18 @@
 #include "doc/GridData.h"
 #include "doc/QVNomiraDoc.h"
 #include "platform/Profile.h"
+#include "ui/CompareOptionsDlg.h"
 #include "ui/DocLink.h"
 #include "ui/FramePrompt.h"
+#include "ui/LoadDefaultsDlg.h"
+#include "ui/ProgressDlgBar.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -18,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,6 +42,9 @@ constexpr unsigned IDS_READ_ERROR = 61311;
 constexpr unsigned IDS_SAVE_PAR_ERROR = 61320;
 constexpr unsigned IDS_OPEN_WARNING = 61321;
 constexpr unsigned IDS_COMMAND_FAILED = 61369;
+constexpr unsigned IDS_REPORT_FOLDER = 169;
+constexpr unsigned IDS_NO_LOADDEF = 62034;
+constexpr unsigned IDS_LOADDEF_FAILED = 62035;
 
 // Marks the editor of a command cell.
 constexpr const char* kCommandEditor = "ulvekCommandEditor";
@@ -568,58 +578,122 @@ void CQVNomiraView::WriteSelected()
     }
 }
 
-// Until the parameter task and its progress dialog arrive, the bulk commands
-// run here under a wait cursor: block reads through the drive component,
-// writes one parameter after the other in the template's write order.
-namespace {
-
-std::vector<DBPARS*> valueParsOf(CDocGridData& g, bool shownOnly)
+// The bulk commands run as one parameter task each, shown by the progress
+// dialog (retry, ignore and abort after a failure).
+ParTaskContext CQVNomiraView::taskContext()
 {
-    std::vector<DBPARS*> list;
-    const int n = shownOnly ? g.GetParCount() : g.GetTableParCount();
-    for (int i = 0; i < n; ++i) {
-        DBPARS* par = shownOnly ? g.GetParByIndex(i) : g.GetParByPosition(i);
-        if (par && !par->command)
-            list.push_back(par);
-    }
-    return list;
+    ParTaskContext c;
+    if (!m_doc)
+        return c;
+    QPointer<CQVNomiraDoc> doc = m_doc;
+    c.db = &m_doc->GetParDatabase();
+    c.comm = comm();
+    c.programDataPath = m_programDataPath;
+    c.catalogPath = m_catalogPath;
+    c.docFileName = m_doc->GetDocFileName();
+    c.markModified = [doc] {
+        if (doc)
+            doc->SetModifiedFlag(true);
+    };
+    c.setLastReport = [this](const QString& path) { m_lastCompareReport = path; };
+    c.message = [this](const QString& t) { message(t, mb::Ok | mb::IconExclamation); };
+    c.text = [this](unsigned id, const char* fallback) { return text(id, fallback); };
+    return c;
 }
 
-} // namespace
+bool CQVNomiraView::runTask(int kind, const CompareOptions* options)
+{
+    if (!m_doc || !comm())
+        return false;
+    CProgressDlgBar dlg(kind, taskContext(), prompt(), this);
+    dlg.SetHideCounter(m_doc->GetParDatabase().IsHideParCounterInProgress());
+    if (m_taskPollMs > 0)
+        dlg.SetPollInterval(m_taskPollMs);
+    if (options)
+        dlg.SetCompareParams(*options);
+    const bool ok = dlg.Run();
+    m_model.RefreshAll();
+    // What a read left is named, never hidden: after the answers to the
+    // failures, one message with the count and the first names.
+    if (kind == partask::ReadAll || kind == partask::ReadShown) {
+        CDocComm::ReadReport report;
+        if (const CParTask* task = dlg.Runner().Task())
+            report.unread = task->NotDone();
+        if (!report.unread.empty() && !dlg.WasAborted() && comm()->IsConnected())
+            message(comm()->UnreadMessage(report), mb::Ok | mb::IconExclamation);
+        return ok && report.unread.empty();
+    }
+    return ok;
+}
 
 bool CQVNomiraView::readAll(bool shownOnly)
 {
-    CDocComm* c = comm();
-    CDocGridData* g = grid();
-    if (!c || !g)
-        return false;
-    WaitCursor wait;
-    const std::vector<DBPARS*> list = valueParsOf(*g, shownOnly);
-    if (list.empty())
-        return true;
-    // Everything readable is read; what was not is named, never hidden.
-    CDocComm::ReadReport report;
-    const bool ok = c->ReadMultiplePars(&list, &report);
-    m_model.RefreshAll();
-    if (!ok)
-        message(c->UnreadMessage(report), mb::Ok | mb::IconExclamation);
-    return ok;
+    return runTask(shownOnly ? partask::ReadShown : partask::ReadAll);
 }
 
 bool CQVNomiraView::writeAll(bool shownOnly)
 {
-    if (!m_doc)
+    return runTask(shownOnly ? partask::WriteShown : partask::WriteAll);
+}
+
+void CQVNomiraView::WriteDefaultValues()
+{
+    if (m_viewMode == 1 || !m_doc)
+        return;
+    runTask(partask::WriteDefaults);
+}
+
+bool CQVNomiraView::CompareParameters(const CompareOptions* given)
+{
+    CDocComm* c = comm();
+    if (!m_doc || !c)
         return false;
-    WaitCursor wait;
-    // The document writes (the parameter task calls the same operation);
-    // the view only asks whether to go on after a failure.
-    const CQVNomiraDoc::WriteAllResult result = m_doc->WriteAllPars(shownOnly, [this](const DBPARS& par) {
-        return message(withNumber(text(IDS_WRITE_ERROR, "Error writing parameter ipa %d"), par.ipa),
-                   mb::OkCancel | mb::IconExclamation)
-            != mb::IdCancel;
-    });
-    m_model.RefreshAll();
-    return result.failed == 0;
+    CompareOptions options;
+    if (given) {
+        options = *given;
+    } else {
+        const QDateTime now = QDateTime::currentDateTime();
+        CCompareOptionsDlg dlg(m_programDataPath, now.toString(QStringLiteral("dd.MM.yyyy_hh.mm.ss")),
+            c->IsConnected(), prompt(), this);
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        if (!dlg.ReportFolderValid()) {
+            message(text(IDS_REPORT_FOLDER, "The folder of the report does not exist:\n%s")
+                        .replace(QLatin1String("%s"), QFileInfo(dlg.ReportPath()).absolutePath()),
+                mb::Ok | mb::IconExclamation);
+            return false;
+        }
+        options.reportPath = dlg.GetReportMode() == CCompareOptionsDlg::Save ? dlg.ReportPath() : QString();
+        options.mode = dlg.GetCompareWith();
+        options.otherFile = dlg.OtherFile();
+        options.shownOnly = dlg.GetCompareWhat() == CCompareOptionsDlg::ShownList;
+        options.dateText = now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    }
+    const bool online = c->IsOnline();
+    if (online)
+        c->SetOnLineMode(false);
+    const bool ok = runTask(partask::Compare, &options);
+    if (online)
+        c->SetOnLineMode(true);
+    if (ok && !m_lastCompareReport.isEmpty() && !given && prompt().CanAsk())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(m_lastCompareReport));
+    return ok;
+}
+
+int CQVNomiraView::LoadDefaultValues()
+{
+    CDocComm* c = comm();
+    if (!c)
+        return CLoadDefaultsDlg::Failed;
+    CLoadDefaultsDlg dlg(c, this);
+    const int result = dlg.Run();
+    if (result == CLoadDefaultsDlg::NoCommand)
+        message(text(IDS_NO_LOADDEF, "The template has no command to load the default values"),
+            mb::Ok | mb::IconExclamation);
+    else if (result == CLoadDefaultsDlg::Failed)
+        message(text(IDS_LOADDEF_FAILED, "The drive did not load its default values"),
+            mb::Ok | mb::IconExclamation);
+    return result;
 }
 
 void CQVNomiraView::ReadAllActiveMenu()

@@ -10,6 +10,7 @@
 // the tick when another operation holds it.
 #pragma once
 
+#include "doc/ParTask.h"
 #include "doc/ViewHints.h"
 #include "ui/GridModel.h"
 
@@ -134,6 +135,23 @@ public:
     void WriteAllActiveMenu();
     void ReadAllValues();
     void WriteAllValues();
+    // The shown list's default values (the recipe's when a recipe is shown).
+    void WriteDefaultValues();
+    // Asks for the options (unless given), compares and keeps the report's
+    // path; false when it did not end with a report.
+    bool CompareParameters(const CompareOptions* options = nullptr);
+    const QString& LastCompareReport() const { return m_lastCompareReport; }
+    // The load-defaults dialog; its CLoadDefaultsDlg result.
+    int LoadDefaultValues();
+    // Where the compare report's sheet and a bare report name live, and the
+    // catalog folder the configuration's template is named against.
+    void SetProgramFolders(const QString& programData, const QString& catalog)
+    {
+        m_programDataPath = programData;
+        m_catalogPath = catalog;
+    }
+    // How often a parameter task is looked at (ms; tests shorten it).
+    void SetTaskPollInterval(int ms) { m_taskPollMs = ms; }
 
     // ---- hints
     void OnUpdate(int hint, const ViewHintData& data);
@@ -162,6 +180,8 @@ private:
     void applyColumnWidths();
     bool readAll(bool shownOnly);
     bool writeAll(bool shownOnly);
+    ParTaskContext taskContext();
+    bool runTask(int kind, const CompareOptions* options = nullptr);
 
     QPointer<CQVNomiraDoc> m_doc;
     IUserPrompt* m_prompt = nullptr;
@@ -179,4 +199,8 @@ private:
     bool m_statusLinked = false;
     bool m_applyingWidths = false;
     unsigned m_refreshCursor = 0;
+    QString m_programDataPath;
+    QString m_catalogPath;
+    QString m_lastCompareReport;
+    int m_taskPollMs = 0;
 };

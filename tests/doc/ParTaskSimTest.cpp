@@ -277,10 +277,10 @@ TEST_F(TaskBlocks, BlockWriteSendsTheConfigurationAndMarksOnlyWhatWentThrough)
         setDrive(ipa, 0);
         par(ipa)->val = 20 + ipa;
     }
-    // The singles go first (9, 10, 20 and the coil, each written and read
-    // back); then the second exchange of the block is refused and ignored.
+    // The drive refuses the exchange that holds ipa 3 (register 6); the
+    // user ignores it.
     prompt.answers = { partask::Ignore };
-    core.addFault(Fault::failNth(10));
+    core.addFault(Fault::exception(ulvek::drivesim::ServerDeviceFailure, 6, 6));
     core.clearLog();
 
     ASSERT_TRUE(run(partask::WriteAll));
@@ -298,29 +298,30 @@ TEST_F(TaskBlocks, BlockWriteSendsTheConfigurationAndMarksOnlyWhatWentThrough)
             != after.end();
         EXPECT_EQ(evented, there) << "after-write event only for what the drive took: ipa " << ipa;
     }
-    EXPECT_GE(written, 5);
-    EXPECT_LT(written, 8);
+    EXPECT_NE(driveValue(3), 23);
+    EXPECT_GE(written, 5) << "only the refused exchange is missing";
 }
 
 TEST_F(TaskBlocks, RetryRepeatsOnlyTheFailedExchange)
 {
     connect();
     for (int ipa = 1; ipa <= 8; ++ipa)
-        setDrive(ipa, 70 + ipa);
+        par(ipa)->val = 70 + ipa;
+    // The first block exchange of the write (ipa 5, first in the write
+    // sequence) fails once; the user retries.
     prompt.answers = { partask::Retry };
-    // The second block exchange (after the single read of ipa 9 and the
-    // coil) fails once.
     core.clearLog();
-    core.addFault(Fault::failNth(4));
-    ASSERT_TRUE(run(partask::ReadAll));
+    core.addFault(Fault::failNth(1));
+    ASSERT_TRUE(run(partask::WriteAll));
     ASSERT_EQ(prompt.asked.size(), 1u);
     for (int ipa = 1; ipa <= 8; ++ipa)
-        EXPECT_EQ(par(ipa)->val, 70 + ipa) << ipa;
+        EXPECT_EQ(driveValue(ipa), 70 + ipa) << ipa;
     // Exactly one exchange more than without the fault.
     const size_t withRetry = core.log().size();
     core.clearLog();
     prompt.asked.clear();
-    ASSERT_TRUE(run(partask::ReadAll));
+    ASSERT_TRUE(run(partask::WriteAll));
+    EXPECT_TRUE(prompt.asked.empty());
     EXPECT_EQ(withRetry, core.log().size() + 1);
 }
 
@@ -361,7 +362,8 @@ TEST_F(TaskEnds, AbortWhileTheWorkerWaitsInARequest)
 TEST_F(TaskEnds, AbortWhileTheUserDecidesAfterABlockFailure)
 {
     connect();
-    core.addFault(Fault::failNth(3));
+    // The first block exchange of the write fails.
+    core.addFault(Fault::failNth(1));
     bool lockFree = false;
     // The question is open: the lock must be free for others meanwhile.
     prompt.onAsk = [&] {
@@ -374,7 +376,9 @@ TEST_F(TaskEnds, AbortWhileTheUserDecidesAfterABlockFailure)
         probe.join();
     };
     prompt.answers = { partask::Abort };
-    EXPECT_FALSE(run(partask::ReadAll));
+    EXPECT_FALSE(run(partask::WriteAll));
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_TRUE(prompt.asked[0].startsWith(QStringLiteral("Error writing"))) << prompt.asked[0].toStdString();
     EXPECT_TRUE(lockFree);
     EXPECT_TRUE(runner->WasAborted());
     EXPECT_FALSE(runner->Task()->IsRunning());

@@ -279,13 +279,27 @@ protected:
     // The communication indexes of the write requests the drive received.
     std::vector<int> writtenIndexes() const
     {
+        // A write of several registers (a block, or one value of two
+        // registers) counts each parameter whose slot it starts, in
+        // register order.
+        std::set<int> indexes;
+        CParDatabase& db = const_cast<CParDatabase&>(tpl);
+        for (const DBPARS& p : db.GetParTable(true))
+            indexes.insert(p.commAddr.index);
         std::vector<int> out;
         for (const ulvek::drivesim::LogEntry& e : sim.core.log()) {
             const int fc = e.functionCode();
-            if (fc == 5)
+            if (fc == 5) {
                 out.push_back(e.address());
-            else if (fc == 6 || fc == 16)
+            } else if (fc == 6) {
                 out.push_back(e.address() / 2);
+            } else if (fc == 16) {
+                const int count = (uint8_t(e.request[3]) << 8) | uint8_t(e.request[4]);
+                out.push_back(e.address() / 2);
+                for (int r = e.address() + 2; r < e.address() + count; r += 2)
+                    if (indexes.count(r / 2))
+                        out.push_back(r / 2);
+            }
         }
         return out;
     }
@@ -402,8 +416,7 @@ TEST_F(ConfigurationLive, WriteAllThatTheDriveRefusesLeavesTheDocumentUnmodified
     ASSERT_TRUE(frame->Commands().Execute(cmd::WriteAllValues));
     sim.core.clearFaults();
     ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_TRUE(prompt.messages[0].text.startsWith("Error writing parameter"))
-        << qPrintable(prompt.messages[0].text);
+    EXPECT_TRUE(prompt.messages[0].text.startsWith("Error writing ")) << qPrintable(prompt.messages[0].text);
     EXPECT_FALSE(doc->IsModified()) << "nothing was written";
     for (const auto& [ipa, p] : plan)
         EXPECT_FALSE(driveHolds(p)) << "ipa " << ipa;

@@ -211,8 +211,11 @@ TEST_F(LiveValues, ReadAllReadsWhatItCanAndNamesWhatItCouldNot)
     // The drive refuses the registers of one parameter.
     sim.core.addFault(Fault::exception(2, firstRegister(kKeypadRef), firstRegister(kKeypadRef) + 1));
     ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
-    ASSERT_EQ(prompt.messages.size(), 1u) << "a read that left a parameter is no success";
-    const QString text = prompt.messages[0].text;
+    // The failure is asked about (unattended: ignore), then what was left
+    // is named.
+    ASSERT_EQ(prompt.messages.size(), 2u) << "a read that left a parameter is no success";
+    EXPECT_EQ(prompt.messages[0].type & mb::ButtonMask, mb::AbortRetryIgnore);
+    const QString text = prompt.messages[1].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("1 "))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("KEYPAD_REF"))) << qPrintable(text);
     EXPECT_EQ(shown(kDcBus), "432") << "the rest of its block was read";
@@ -226,8 +229,9 @@ TEST_F(LiveValues, ReadAllAfterTimeOutsIsNoSuccess)
     ASSERT_TRUE(connect());
     sim.core.addFault(Fault::noReply(firstRegister(kKeypadRef), firstRegister(kKeypadRef) + 1));
     ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
-    ASSERT_EQ(prompt.messages.size(), 1u) << "a time-out is no success";
-    const QString text = prompt.messages[0].text;
+    ASSERT_EQ(prompt.messages.size(), 2u) << "a time-out is no success";
+    EXPECT_EQ(prompt.messages[0].type & mb::ButtonMask, mb::AbortRetryIgnore);
+    const QString text = prompt.messages[1].text;
 
     // The message counts what is not in sync and names the first three of
     // them in the grid's order.
@@ -253,10 +257,11 @@ TEST_F(LiveValues, AParameterTheBlockCannotCarryCostsOnlyItself)
     // library refuses it in a block and alone.
     par(kRestartDelay)->commAddr.index = 40000;
     ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
-    ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_TRUE(prompt.messages[0].text.contains(QStringLiteral("RESTART_DELAY")))
-        << qPrintable(prompt.messages[0].text);
-    EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("1 ")));
+    ASSERT_EQ(prompt.messages.size(), 2u);
+    EXPECT_EQ(prompt.messages[0].type & mb::ButtonMask, mb::AbortRetryIgnore);
+    EXPECT_TRUE(prompt.messages[1].text.contains(QStringLiteral("RESTART_DELAY")))
+        << qPrintable(prompt.messages[1].text);
+    EXPECT_TRUE(prompt.messages[1].text.startsWith(QStringLiteral("1 ")));
     EXPECT_EQ(shown(kDcBus), "321");
     EXPECT_FALSE(comm->IsParInSync(kRestartDelay));
 }
