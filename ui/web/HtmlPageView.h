@@ -1,0 +1,121 @@
+// CHtmlPageView: shows a page in Qt WebEngine and, for a local page of the
+// template (pages/UrlPolicy.h), binds its controls to the drive's parameters
+// through the page supervisor (pages/HtmlSupervisor.h) and the document's
+// page data interface.
+//
+// - A local page gets the browser feeder (the agent script and the bridge);
+//   a web page gets neither and is never bound. The decision is made for
+//   every navigation of the main frame, from its address.
+// - Local pages load files only from the template and program data folders,
+//   found without regard to case (CPageUrlInterceptor).
+// - New windows of http and https addresses open in the desktop's browser.
+// - The refresh timer runs the supervisor's rounds (period: the page's
+//   REFTIME, else kDefaultPeriodMs); commands written by a round are marked
+//   "refresh", so the browser leaves a field being edited alone.
+// - The view releases a pressed push control when it loses the focus or is
+//   hidden.
+#pragma once
+
+#include "pagebind/PageModel.h"
+#include "pages/HtmlSupervisor.h"
+#include "pages/PageDataIntf.h"
+#include "pages/UrlPolicy.h"
+
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWidget>
+
+#include <memory>
+
+class CQVNomiraDoc;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace uiweb {
+
+class CBrowserFeeder;
+
+// Refuses a local page's file loads outside its folders and finds the others
+// without regard to case.
+class CPageUrlInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit CPageUrlInterceptor(QObject* parent = nullptr)
+        : QWebEngineUrlRequestInterceptor(parent)
+    { }
+    void SetFolders(const pageurl::Folders& folders) { folders_ = folders; }
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+
+private:
+    pageurl::Folders folders_;
+};
+
+// The page: binds local pages only, sends new web windows outside.
+class CPolicyPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    CPolicyPage(QWebEngineProfile* profile, QObject* parent);
+    void SetFolders(const pageurl::Folders& folders) { folders_ = folders; }
+
+signals:
+    // A main-frame navigation to `url` is about to start.
+    void navigating(const QUrl& url, bool local);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    pageurl::Folders folders_;
+};
+
+class CHtmlPageView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultPeriodMs = 500;
+
+    explicit CHtmlPageView(CQVNomiraDoc& doc, QWidget* parent = nullptr);
+    ~CHtmlPageView() override;
+
+    void SetFolders(const pageurl::Folders& folders);
+    void Navigate(const QUrl& url);
+    QWebEngineView* WebView() const { return view_; }
+    CPolicyPage* Page() const { return page_; }
+    CHTMLSupervisor& Supervisor() { return supervisor_; }
+    pagebind::PageModel& Model() { return model_; }
+    CBrowserFeeder& Feeder() { return *feeder_; }
+    // The page on show is local and bound.
+    bool IsBound() const { return bound_; }
+    void SetRefreshEnabled(bool on);
+
+signals:
+    // A local page was bound (after its load and snapshot).
+    void pageBound();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onNavigating(const QUrl& url, bool local);
+    void onPageReady();
+    void onTick();
+    void onViewUpdate(int hint);
+
+    CQVNomiraDoc& doc_;
+    pagebind::PageModel model_;
+    CDocPageData data_;
+    CHTMLSupervisor supervisor_;
+    CPageUrlInterceptor* interceptor_ = nullptr;
+    QWebEngineProfile* profile_ = nullptr;
+    CPolicyPage* page_ = nullptr;
+    QWebEngineView* view_ = nullptr;
+    std::unique_ptr<CBrowserFeeder> feeder_;
+    QTimer timer_;
+    pageurl::Folders folders_;
+    bool bound_ = false;
+    bool refreshEnabled_ = true;
+};
+
+} // namespace uiweb
