@@ -8,6 +8,20 @@
 
 #include <clocale>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt WebEngine 6.4's own library frees with a mismatched delete and leaks at
+// exit: this suite alone turns that check off and leaves its leaks (and
+// fontconfig's) out. Options given in the environment still win.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
