@@ -1,0 +1,302 @@
+// The parameter task's dialogs: the progress dialog against the drive
+// simulator (Esc and the close button during a run end the task before the
+// dialog goes), its bar, the compare options, the password dialog and the
+// load-defaults dialog.
+#include "doc/DocComm.h"
+#include "doc/DocMenus.h"
+#include "doc/GridData.h"
+#include "ui/CommandIds.h"
+#include "ui/CompareOptionsDlg.h"
+#include "ui/DocLink.h"
+#include "ui/LoadDefaultsDlg.h"
+#include "ui/PasswordDlg.h"
+#include "ui/ProgressDlgBar.h"
+#include "ui/QVNomiraView.h"
+
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+using namespace uitest;
+using ulvek::drivesim::Fault;
+
+namespace {
+
+// ---------------------------------------------------------------- the bar
+
+struct BarRow {
+    int position;
+    int total;
+    int maximum;
+    int value;
+    const char* counter;
+};
+
+class ProgressBar : public ::testing::TestWithParam<BarRow> { };
+
+TEST_P(ProgressBar, DeterminateFromTheFirstItem)
+{
+    const BarRow& r = GetParam();
+    RecordingPrompt prompt;
+    CProgressDlgBar dlg(partask::ReadAll, ParTaskContext {}, prompt);
+    dlg.ShowProgress(r.position, r.total);
+    EXPECT_EQ(dlg.Bar()->minimum(), 0);
+    EXPECT_EQ(dlg.Bar()->maximum(), r.maximum) << "a range of 0 .. 0 would be a busy bar";
+    EXPECT_EQ(dlg.Bar()->value(), r.value);
+    EXPECT_EQ(dlg.CounterText(), QString::fromUtf8(r.counter));
+    EXPECT_EQ(dlg.Title(), QStringLiteral("Reading All Parameters"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, ProgressBar,
+    ::testing::Values(BarRow { 0, 1, 1, 1, "Parameter  1 of 1" },
+        BarRow { 4, 10, 10, 5, "Parameter  5 of 10" }, BarRow { 9, 10, 10, 10, "Parameter  10 of 10" }));
+
+// ---------------------------------------------------------------- live runs
+
+class LiveTask : public GridFixture {
+protected:
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QString why;
+        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
+        uidoc::Menus(doc)->SelectMenu(0, true);
+        view->SetTaskPollInterval(5);
+    }
+};
+
+// How the user ends a run that is still going.
+enum class EndBy { Escape, CloseButton };
+
+class LiveTaskEnd : public LiveTask, public ::testing::WithParamInterface<EndBy> { };
+
+TEST_P(LiveTaskEnd, EndsTheTaskBeforeTheDialogGoes)
+{
+    ASSERT_TRUE(connect());
+    // Every reply comes late, so the run is still going when the user ends it.
+    sim.core.addFault(Fault::delayReply(40));
+    bool sawDialog = false;
+    QTimer poke;
+    poke.setInterval(20);
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CProgressDlgBar*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->Runner().IsRunning())
+            return;
+        sawDialog = true;
+        poke.stop();
+        if (GetParam() == EndBy::Escape) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dlg, &esc);
+        } else {
+            dlg->close();
+        }
+        // Gone only after the worker has been joined.
+        EXPECT_TRUE(dlg->Runner().IsEnded());
+        EXPECT_TRUE(dlg->WasAborted());
+        EXPECT_FALSE(dlg->Runner().Task()->IsRunning());
+    });
+    poke.start();
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllValues));
+    EXPECT_TRUE(sawDialog);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // An abort is no failure to report, and not all was read.
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+    int inSync = 0;
+    for (int row = 0; row < grid->GetParCount(); ++row)
+        inSync += comm->IsParInSync(grid->GetParIpa(row));
+    EXPECT_LT(inSync, grid->GetParCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, LiveTaskEnd, ::testing::Values(EndBy::Escape, EndBy::CloseButton),
+    [](const auto& info) { return info.param == EndBy::Escape ? "escape" : "close_button"; });
+
+TEST_F(LiveTask, ReadAllOfADriveThatIsNotConnectedSaysSoAndReadsNothing)
+{
+    // The command is disabled offline; the view's operation still refuses.
+    view->ReadAllValues();
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.contains(QStringLiteral("comunicate")));
+    EXPECT_TRUE(sim.core.log().empty());
+}
+
+TEST_F(LiveTask, WriteDefaultsSendsTheDefaultValuesOfTheShownList)
+{
+    ASSERT_TRUE(connect());
+    constexpr int kKeypadRef = 63;
+    const DBPARS* p = comm->Database().GetParByIpa(kKeypadRef);
+    ASSERT_NE(p, nullptr);
+    sim.SetNumber(kKeypadRef, p->defVal + 7);
+    ASSERT_TRUE(frame->Commands().Execute(cmd::WriteDefaults));
+    EXPECT_EQ(sim.Number(kKeypadRef), p->defVal);
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+}
+
+// ---------------------------------------------------------------- compare options
+
+TEST(CompareOptions, OfflineOffersTheDefaultsAndNotTheDrive)
+{
+    RecordingPrompt prompt;
+    CCompareOptionsDlg dlg(QStringLiteral("/tmp/x"), QStringLiteral("01.01.2026_10.00.00"), false, prompt);
+    EXPECT_EQ(dlg.GetCompareWith(), CCompareOptionsDlg::WithDefaults);
+    EXPECT_FALSE(dlg.IsCompareWithEnabled(CCompareOptionsDlg::WithDrive));
+    CCompareOptionsDlg online(QStringLiteral("/tmp/x"), QStringLiteral("s"), true, prompt);
+    EXPECT_EQ(online.GetCompareWith(), CCompareOptionsDlg::WithDrive);
+    EXPECT_TRUE(online.IsCompareWithEnabled(CCompareOptionsDlg::WithDrive));
+}
+
+struct ReportPathRow {
+    const char* typed; // below the test's folder
+    const char* expected;
+    bool folderValid;
+};
+
+class CompareOptionsReportPath : public ::testing::TestWithParam<ReportPathRow> { };
+
+TEST_P(CompareOptionsReportPath, ExtensionAndFolder)
+{
+    const ReportPathRow& r = GetParam();
+    QTemporaryDir dir;
+    RecordingPrompt prompt;
+    CCompareOptionsDlg dlg(dir.path(), QStringLiteral("s"), false, prompt);
+    dlg.SetReportMode(CCompareOptionsDlg::Save);
+    dlg.SetReportPathText(dir.filePath(QString::fromUtf8(r.typed)));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.ReportPath(), dir.filePath(QString::fromUtf8(r.expected)));
+    EXPECT_EQ(dlg.ReportFolderValid(), r.folderValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, CompareOptionsReportPath,
+    ::testing::Values(ReportPathRow { "report", "report.xml", true },
+        ReportPathRow { "r.xml", "r.xml", true }, ReportPathRow { "r.xml.bak", "r.xml.bak", true },
+        ReportPathRow { "missing/r", "missing/r.xml", false }));
+
+TEST(CompareOptions, AMissingOtherFileKeepsTheDialogOpen)
+{
+    RecordingPrompt prompt;
+    CCompareOptionsDlg dlg(QStringLiteral("/tmp/x"), QStringLiteral("s"), false, prompt);
+    dlg.SetCompareWith(CCompareOptionsDlg::WithFile);
+    dlg.SetOtherFileText(QStringLiteral("/nonexistent/other.uln"));
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("Invalid file for comparison specified")));
+}
+
+// ---------------------------------------------------------------- password
+
+const char* kLevelsTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<devicetemplate>
+  <deviceconfig>
+    <parameters>
+      <par ipa="1" name="P1" typepar="short" typetarg="short" defval="1"><menu id="1"/></par>
+    </parameters>
+    <menus><menu id="1" level="0" name="All"/></menus>
+    <passwords>
+      <password level="1" passw="Service" descr="Service"/>
+      <password level="2" passw="Factory9" descr="Factory"/>
+    </passwords>
+  </deviceconfig>
+  <deviceinfo name="LEVELS" caption="Levels" version="1.0"/>
+</devicetemplate>
+)";
+
+class PasswordDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("levels.qvt"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kLevelsTemplate);
+        f.close();
+        ASSERT_EQ(db.LoadTemplate(path), 0);
+    }
+    QTemporaryDir dir;
+    CParDatabase db;
+    IDocMenusHost host;
+    CDocMenus menus { db, host };
+    RecordingPrompt prompt;
+};
+
+TEST_F(PasswordDialog, BasicLevelAddedAndTheCurrentLevelSelected)
+{
+    menus.SetAccessLevel(2);
+    CPasswordDlg dlg(&menus, prompt);
+    QStringList items;
+    for (int i = 0; i < dlg.Levels()->count(); ++i)
+        items << dlg.Levels()->itemText(i);
+    EXPECT_EQ(items, (QStringList { "0 - Basic level", "1 - Service", "2 - Factory" }));
+    EXPECT_EQ(dlg.Levels()->currentText(), QStringLiteral("2 - Factory"));
+    EXPECT_TRUE(dlg.PasswordEdit()->isEnabled());
+}
+
+struct PasswordRow {
+    const char* typed;
+    bool accepted;
+};
+
+class PasswordCheck : public PasswordDialog, public ::testing::WithParamInterface<PasswordRow> { };
+
+TEST_P(PasswordCheck, LevelOnlyWithTheExactPassword)
+{
+    const PasswordRow& r = GetParam();
+    CPasswordDlg dlg(&menus, prompt);
+    dlg.Levels()->setCurrentIndex(dlg.Levels()->findText(QStringLiteral("2 - Factory")));
+    dlg.PasswordEdit()->setText(QString::fromUtf8(r.typed));
+    dlg.accept();
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, r.accepted);
+    EXPECT_EQ(menus.GetAccessLevel(), r.accepted ? 2 : 0);
+    EXPECT_EQ(prompt.messages.size(), r.accepted ? 0u : 1u);
+    EXPECT_TRUE(dlg.PasswordEdit()->text().isEmpty()) << "the typed password does not stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, PasswordCheck,
+    ::testing::Values(PasswordRow { "Factory9", true }, PasswordRow { "factory9", false },
+        PasswordRow { "Factory", false }, PasswordRow { "Factory99", false }, PasswordRow { "", false }));
+
+TEST(PasswordCompare, WholeTextsOnly)
+{
+    EXPECT_TRUE(CPasswordDlg::SamePassword(QStringLiteral("abc"), QStringLiteral("abc")));
+    EXPECT_FALSE(CPasswordDlg::SamePassword(QStringLiteral("abc"), QStringLiteral("abd")));
+    EXPECT_FALSE(CPasswordDlg::SamePassword(QStringLiteral("ab"), QStringLiteral("abc")));
+    EXPECT_FALSE(CPasswordDlg::SamePassword(QStringLiteral("abc"), QStringLiteral("ab")));
+    EXPECT_FALSE(CPasswordDlg::SamePassword(QString(), QStringLiteral("a")));
+    EXPECT_TRUE(CPasswordDlg::SamePassword(QString(), QString()));
+}
+
+TEST_F(PasswordDialog, ARequiredLevelCannotBeCancelled)
+{
+    menus.SetPasswordPending(true);
+    CPasswordDlg dlg(&menus, prompt);
+    EXPECT_TRUE(dlg.IsRequired());
+    EXPECT_FALSE(dlg.IsCancelShown());
+    dlg.show();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &esc);
+    EXPECT_TRUE(dlg.isVisible()) << "Esc does not close it";
+}
+
+// ---------------------------------------------------------------- load defaults
+
+TEST(LoadDefaults, ATemplateWithoutTheCommandSaysSo)
+{
+    CParDatabase db;
+    IDocCommHost host;
+    CDocComm comm(db, host);
+    CLoadDefaultsDlg dlg(&comm);
+    EXPECT_EQ(dlg.Run(), CLoadDefaultsDlg::NoCommand);
+    CLoadDefaultsDlg none(nullptr);
+    EXPECT_EQ(none.Run(), CLoadDefaultsDlg::Failed);
+}
+
+} // namespace
