@@ -8,10 +8,12 @@
 
 #include "pagebind/FeederProtocol.h"
 #include "ui/web/BrowserFeeder.h"
+#include "ui/web/ExternalShim.h"
 #include "ui/web/HtmlPageView.h"
 
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -158,6 +160,104 @@ TEST_F(BrowserLive, ShowsTheDrivesValueAndWritesWhatIsTyped)
     EXPECT_EQ(text, QStringLiteral("-321.000000"));
 }
 
+using ulvek::script::InvokeKind;
+using ulvek::script::MemberInfo;
+using ulvek::script::MemberKind;
+
+// The automation object's seam: a member table and one dispatcher.
+class FakeAutomation : public ulvek::script::IDispatchObject {
+public:
+    std::vector<MemberInfo> members {
+        { QStringLiteral("Add"), 1, MemberKind::Method, { { VT_I4, false }, { VT_I4, false } }, VT_I4 },
+        { QStringLiteral("Title"), 2, MemberKind::Property, {}, VT_BSTR },
+        { QStringLiteral("Echo"), 3, MemberKind::Method, { { VT_VARIANT, false } }, VT_VARIANT },
+        { QStringLiteral("Fail"), 4, MemberKind::Method, {}, VT_EMPTY },
+        { QStringLiteral("Item"), 5, MemberKind::PropertyGet, {}, VT_VARIANT },
+        { QStringLiteral("CallBack"), 6, MemberKind::Method, {}, VT_I4 },
+    };
+    int calls = 0;
+    QString title;
+    std::function<int()> callBack;
+    const std::vector<MemberInfo>& Members() const override { return members; }
+    ulvek::script::HRESULT Invoke(ulvek::script::DISPID id, InvokeKind kind, std::vector<Variant>& args,
+        Variant& result, QString& message) override
+    {
+        ++calls;
+        switch (id) {
+        case 1:
+            result = Variant(int32_t(args[0].toInt() + args[1].toInt()));
+            return ulvek::script::S_OK;
+        case 2:
+            if (kind == InvokeKind::Put)
+                title = args.back().bstr();
+            else
+                result = Variant(title);
+            return ulvek::script::S_OK;
+        case 3:
+            result = args[0];
+            return ulvek::script::S_OK;
+        case 4:
+            message = QStringLiteral("broken on purpose");
+            return ulvek::script::E_FAIL;
+        case 5:
+            result = Variant::fromObject(std::make_shared<FakeAutomation>());
+            return ulvek::script::S_OK;
+        case 6:
+            result = Variant(int32_t(callBack ? callBack() : -1));
+            return ulvek::script::S_OK;
+        }
+        return ulvek::script::DISP_E_MEMBERNOTFOUND;
+    }
+};
+
+TEST_F(BrowserLive, ALocalPageCallsWindowExternalSynchronously)
+{
+    auto automation = std::make_shared<FakeAutomation>();
+    view->Page()->SetExternal(automation);
+    QSignalSpy bound(view.get(), &uiweb::CHtmlPageView::pageBound);
+    view->Navigate(QUrl::fromLocalFile(dir.filePath(QStringLiteral("live.htm"))));
+    ASSERT_TRUE(bound.wait(kWaitMs));
+    const auto run = [&](const char* js) { return evaluate(view->Page(), QString::fromUtf8(js)); };
+    EXPECT_EQ(run("window.external.Add(2, 40)").toInt(), 42);
+    EXPECT_EQ(run("window.external.Title = 'pump'; window.external.get_Title() + '/' + window.external.Title")
+                  .toString(),
+        QStringLiteral("pump/pump"));
+    EXPECT_EQ(run("JSON.stringify(window.external.Echo([1, 'a', null, 2.5]))").toString(),
+        QStringLiteral("[1,\"a\",null,2.5]"));
+    EXPECT_EQ(run("try { window.external.Fail(); 'no' } catch (e) { e.number + ':' + e.message }").toString(),
+        QStringLiteral("-2147467259:broken on purpose"));
+    EXPECT_EQ(run("try { window.external.Item; 'no' } catch (e) { e.number }").toInt(),
+        int(ulvek::script::E_NOTIMPL))
+        << "objects are not passed to pages";
+    EXPECT_EQ(run("try { window.external.Add(1); 'no' } catch (e) { e.number }").toInt(),
+        int(ulvek::script::DISP_E_BADPARAMCOUNT));
+
+    // A page function called while the page waits in a call of its own is
+    // refused at once; otherwise it answers, or times out.
+    evaluate(view->Page(),
+        QStringLiteral(
+            "window.twice = function (x) { return [x * 2]; };"
+            "window.slow = function () { var t = Date.now(); while (Date.now() - t < 600) {} return 1; };"));
+    QJsonValue answer;
+    automation->callBack = [&] {
+        return int(view->Page()->CallPageFunction(QStringLiteral("twice"), QJsonArray { 4 }, answer));
+    };
+    EXPECT_EQ(run("window.external.CallBack()").toInt(), int(uiweb::CPolicyPage::CallResult::Refused));
+    EXPECT_EQ(view->Page()->CallPageFunction(QStringLiteral("twice"), QJsonArray { 4 }, answer),
+        uiweb::CPolicyPage::CallResult::Answered);
+    EXPECT_EQ(answer.toArray().first().toInt(), 8);
+    EXPECT_EQ(view->Page()->CallPageFunction(QStringLiteral("nothing"), {}, answer),
+        uiweb::CPolicyPage::CallResult::Missing);
+    view->Page()->SetCallBoundMs(50);
+    EXPECT_EQ(view->Page()->CallPageFunction(QStringLiteral("slow"), {}, answer),
+        uiweb::CPolicyPage::CallResult::TimedOut);
+    view->Page()->SetCallBoundMs(uiweb::CPolicyPage::kDefaultCallBoundMs);
+    // The late answer of the slow call arrives first; the next call is answered.
+    EXPECT_EQ(view->Page()->CallPageFunction(QStringLiteral("twice"), QJsonArray { 5 }, answer),
+        uiweb::CPolicyPage::CallResult::Answered);
+    EXPECT_EQ(answer.toArray().first().toInt(), 10);
+}
+
 // One page served over loopback HTTP, then the connection closed.
 class LoopbackPage : public QTcpServer {
 public:
@@ -180,6 +280,8 @@ public:
 
 TEST_F(BrowserLive, ALoopbackPageIsShownButNeverBound)
 {
+    auto automation = std::make_shared<FakeAutomation>();
+    view->Page()->SetExternal(automation);
     LoopbackPage server;
     server.body = "<html><body><input type=hidden name=SPEED value=\"PAR=1,CMD=WI\"><input name=SPEED "
                   "id=speed></body></html>";
@@ -202,6 +304,17 @@ TEST_F(BrowserLive, ALoopbackPageIsShownButNeverBound)
     EXPECT_EQ(evaluate(view->Page(), QStringLiteral("document.getElementById('speed').value")).toString(),
         QString())
         << "nothing shown from the drive";
+    // Chromium has a window.external of its own: our members are not on it,
+    // and the marker prompt is refused.
+    EXPECT_EQ(evaluate(view->Page(), QStringLiteral("typeof window.external.Add")).toString(),
+        QStringLiteral("undefined"));
+    const QString marker = QString::fromUtf8(QJsonDocument(QJsonArray { uiweb::ExternalMarker() }).toJson());
+    EXPECT_TRUE(evaluate(view->Page(),
+        QStringLiteral(
+            "window.prompt(%1[0], JSON.stringify({member: 'Add', kind: 0, args: [1, 2]})) === null")
+            .arg(marker))
+                    .toBool());
+    EXPECT_EQ(automation->calls, 0);
 }
 
 } // namespace

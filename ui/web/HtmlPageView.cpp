@@ -1,14 +1,20 @@
 #include "ui/web/HtmlPageView.h"
 
+#include "doc/DocSeams.h"
 #include "doc/QVNomiraDoc.h"
 #include "platform/Trace.h"
 #include "ui/web/BrowserFeeder.h"
+#include "ui/web/ExternalShim.h"
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFocusEvent>
+#include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
@@ -49,9 +55,117 @@ void CPageUrlInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 
 // ------------------------------------------------------------ page
 
+namespace {
+const QString kShimName = QStringLiteral("ulvek-external-shim");
+}
+
 CPolicyPage::CPolicyPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
 { }
+
+CPolicyPage::~CPolicyPage() = default;
+
+void CPolicyPage::SetExternal(std::shared_ptr<ulvek::script::IDispatchObject> object)
+{
+    external_ = std::move(object);
+}
+
+bool CPolicyPage::IsLocalPage() const
+{
+    const QUrl address = url();
+    return address.scheme() == QLatin1String("file") && address.host().isEmpty()
+        && pageurl::IsLocal(address, folders_);
+}
+
+void CPolicyPage::PrepareFor(bool local)
+{
+    for (const QWebEngineScript& s : scripts().find(kShimName))
+        scripts().remove(s);
+    if (!local || !external_)
+        return;
+    QWebEngineScript shim;
+    shim.setName(kShimName);
+    shim.setSourceCode(ExternalShimSource(external_->Members()));
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setRunsOnSubFrames(true);
+    scripts().insert(shim);
+}
+
+bool CPolicyPage::javaScriptPrompt(
+    const QUrl& origin, const QString& msg, const QString& defaultValue, QString* result)
+{
+    if (msg == ExternalMarker()) {
+        // Checked on every call: the page may have moved since the shim went in.
+        if (!external_ || origin.scheme() != QLatin1String("file") || !IsLocalPage())
+            return false;
+        ++bridgeDepth_;
+        *result = AnswerExternalCall(external_.get(), defaultValue);
+        --bridgeDepth_;
+        return true;
+    }
+    // A text prompt of a page has nobody to answer it here.
+    return false;
+}
+
+void CPolicyPage::javaScriptAlert(const QUrl&, const QString& msg)
+{
+    if (ask_)
+        ask_(msg, mb::Ok | mb::IconInformation);
+}
+
+bool CPolicyPage::javaScriptConfirm(const QUrl&, const QString& msg)
+{
+    return ask_ && ask_(msg, mb::OkCancel | mb::IconQuestion) == mb::IdOk;
+}
+
+CPolicyPage::CallResult CPolicyPage::CallPageFunction(
+    const QString& name, const QJsonArray& args, QJsonValue& result)
+{
+    // The page waits for this program inside its call: it cannot run ours.
+    if (bridgeDepth_ > 0)
+        return CallResult::Refused;
+    // Kept by the callback, not by this frame: an answer after the bound
+    // finds it alive and nobody waiting.
+    struct State {
+        bool answered = false;
+        QVariant value;
+        QEventLoop* loop = nullptr;
+    };
+    auto state = std::make_shared<State>();
+    const QString nameJson
+        = QString::fromUtf8(QJsonDocument(QJsonArray { name }).toJson(QJsonDocument::Compact));
+    const QString argsJson = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+    const QString script = QStringLiteral(
+        "(function (n, a) { var f = window[n[0]]; if (typeof f !== 'function') return { missing: true };"
+        " return { value: JSON.stringify(f.apply(window, a)) }; })(%1, %2)")
+                               .arg(nameJson, argsJson);
+    runJavaScript(script, QWebEngineScript::MainWorld, [state](const QVariant& v) {
+        state->answered = true;
+        state->value = v;
+        if (state->loop)
+            state->loop->quit();
+    });
+    if (!state->answered) {
+        QEventLoop loop;
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        state->loop = &loop;
+        bound.start(callBoundMs_);
+        loop.exec();
+        state->loop = nullptr;
+    }
+    if (!state->answered)
+        return CallResult::TimedOut;
+    const QVariantMap answer = state->value.toMap();
+    if (answer.value(QStringLiteral("missing")).toBool())
+        return CallResult::Missing;
+    const QString text = answer.value(QStringLiteral("value")).toString();
+    result = text.isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                            : QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().first();
+    return CallResult::Answered;
+}
 
 bool CPolicyPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
@@ -94,6 +208,7 @@ CHtmlPageView::CHtmlPageView(CQVNomiraDoc& doc, QWidget* parent)
     layout->addWidget(view_);
     feeder_ = std::make_unique<CBrowserFeeder>(model_, this);
     supervisor_.SetDataIntf(&data_);
+    page_->SetAsk([this](const QString& text, unsigned type) { return doc_.AskUser(text, type); });
     connect(page_, &CPolicyPage::navigating, this, &CHtmlPageView::onNavigating);
     connect(feeder_.get(), &CBrowserFeeder::pageReady, this, &CHtmlPageView::onPageReady);
     connect(&timer_, &QTimer::timeout, this, &CHtmlPageView::onTick);
@@ -140,6 +255,7 @@ void CHtmlPageView::onNavigating(const QUrl& url, bool local)
         feeder_->Attach(page_);
     else
         feeder_->Detach();
+    page_->PrepareFor(local);
     TraceF(TraceHtml, QStringLiteral("page %1: %2"), url.toString(),
         local ? QStringLiteral("local") : QStringLiteral("web"));
 }

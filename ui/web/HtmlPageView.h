@@ -20,12 +20,16 @@
 #include "pages/HtmlSupervisor.h"
 #include "pages/PageDataIntf.h"
 #include "pages/UrlPolicy.h"
+#include "script/Dispatch.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class CQVNomiraDoc;
@@ -50,12 +54,40 @@ private:
     pageurl::Folders folders_;
 };
 
-// The page: binds local pages only, sends new web windows outside.
+// The page: binds local pages only, sends new web windows outside, gives
+// local file pages window.external (ui/web/ExternalShim.h) and runs their
+// script functions.
 class CPolicyPage : public QWebEnginePage {
     Q_OBJECT
 public:
+    // What CallPageFunction found.
+    enum class CallResult {
+        Answered, // `result` holds the function's answer
+        Missing, // the page has no such function
+        Refused, // a call of the page into this program is running: the page cannot answer
+        TimedOut,
+    };
+    static constexpr int kDefaultCallBoundMs = 5000;
+
     CPolicyPage(QWebEngineProfile* profile, QObject* parent);
+    ~CPolicyPage() override;
     void SetFolders(const pageurl::Folders& folders) { folders_ = folders; }
+    // The automation object local pages reach as window.external; null:
+    // none (no shim is installed).
+    void SetExternal(std::shared_ptr<ulvek::script::IDispatchObject> object);
+    // A local page: a file page under the folders, decided from the page's
+    // address at each call.
+    bool IsLocalPage() const;
+    // Installs or removes the agent-independent parts for the next document.
+    void PrepareFor(bool local);
+
+    // Runs window[name] with JSON arguments and waits (an event loop) up to
+    // the bound for its answer.
+    CallResult CallPageFunction(const QString& name, const QJsonArray& args, QJsonValue& result);
+    void SetCallBoundMs(int ms) { callBoundMs_ = ms; }
+    // How alerts and confirmations are asked (the document's prompt).
+    void SetAsk(std::function<int(const QString&, unsigned)> ask) { ask_ = std::move(ask); }
+    bool InBridgeCall() const { return bridgeDepth_ > 0; }
 
 signals:
     // A main-frame navigation to `url` is about to start.
@@ -64,9 +96,17 @@ signals:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    bool javaScriptPrompt(
+        const QUrl& origin, const QString& msg, const QString& defaultValue, QString* result) override;
+    void javaScriptAlert(const QUrl& origin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& msg) override;
 
 private:
     pageurl::Folders folders_;
+    std::shared_ptr<ulvek::script::IDispatchObject> external_;
+    int bridgeDepth_ = 0;
+    int callBoundMs_ = kDefaultCallBoundMs;
+    std::function<int(const QString&, unsigned)> ask_;
 };
 
 class CHtmlPageView : public QWidget {
