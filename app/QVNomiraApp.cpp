@@ -12,6 +12,7 @@
 #include "platform/ResourceString.h"
 #include "platform/Trace.h"
 #include "platform/Xml.h"
+#include "script/QVNScript.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,7 +96,7 @@ CQVNomiraApp::CQVNomiraApp(QObject* parent)
 CQVNomiraApp::~CQVNomiraApp()
 {
     // The document goes before the objects it uses.
-    m_doc.reset();
+    DropDocument();
     if (m_traceStarted)
         TraceStop();
     if (g_app == this)
@@ -336,8 +337,23 @@ bool CQVNomiraApp::StartCatalog()
 
 void CQVNomiraApp::EnsureDocument()
 {
-    if (!m_doc)
-        m_doc = std::make_unique<CQVNomiraDoc>(this);
+    if (m_doc)
+        return;
+    m_doc = std::make_unique<CQVNomiraDoc>(this);
+    m_script = std::make_unique<ulvek::script::CQVNScript>(
+        m_doc->GetParDatabase(), &Prompt(), ulvek::script::ScriptDebugSettings::FromProfile());
+    m_doc->SetScriptEvents(&m_script->DocEvents());
+    m_doc->Comm().SetScriptEvents(&m_script->ValueEvents());
+}
+
+void CQVNomiraApp::DropDocument()
+{
+    if (m_doc) {
+        m_doc->SetScriptEvents(nullptr);
+        m_doc->Comm().SetScriptEvents(nullptr);
+    }
+    m_script.reset();
+    m_doc.reset();
 }
 
 CQVNomiraDoc* CQVNomiraApp::OnFileNew()
@@ -378,7 +394,7 @@ void CQVNomiraApp::CloseDocument()
     if (!m_doc)
         return;
     m_doc->OnCloseDocument();
-    m_doc.reset();
+    DropDocument();
 }
 
 void CQVNomiraApp::AddToRecentFileList(const QString& path)

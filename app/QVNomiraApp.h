@@ -19,6 +19,10 @@
 
 #include <memory>
 
+namespace ulvek::script {
+class CQVNScript;
+}
+
 class CCatalogMng;
 class CDictionaryMng;
 class CQVNomiraDoc;
@@ -137,7 +141,10 @@ private:
     QString FindCatalogPath();
     bool StartCatalog();
     StartResult Stop(const QString& message, int exitCode = 1);
+    // Makes the document with its template scripts attached.
     void EnsureDocument();
+    // The document goes, after letting go of its scripts.
+    void DropDocument();
 
     IUserPrompt* m_prompt = nullptr;
     IMainFrameHost* m_frame = nullptr;
@@ -148,6 +155,8 @@ private:
     CQVNCommandLineInfo m_cmdInfo;
     bool m_connectOnOpen = true;
     std::unique_ptr<CQVNomiraDoc> m_doc;
+    // The document's template scripts (one per document).
+    std::unique_ptr<ulvek::script::CQVNScript> m_script;
     QString m_programFolder;
     QString m_programPath;
     QString m_catalogPath;

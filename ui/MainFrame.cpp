@@ -22,7 +22,6 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
-#include <QThread>
 #include <QToolBar>
 
 namespace {
@@ -297,7 +296,8 @@ void CMainFrame::buildCommands()
         bulkRule(WriteDefaults), {}, {}, QStringLiteral("ParamWritedef"));
     t.Add(
         Compare, tr("&Compare parameters..."), [this] { m_view->CompareParameters(); },
-        [this] { return allowed(Compare) && loaded() && notEditing(); }, {}, {}, QStringLiteral("ParamCompare"));
+        [this] { return allowed(Compare) && loaded() && notEditing(); }, {}, {},
+        QStringLiteral("ParamCompare"));
     t.Add(
         LoadDefaults, tr("&Load default values in the drive"), [this] { m_view->LoadDefaultValues(); },
         bulkRule(LoadDefaults), {}, {}, QStringLiteral("ParametersLoaddefaultvalues"));
@@ -343,8 +343,8 @@ void CMainFrame::buildMenus()
     add(target, { Connect });
     QMenu* params = menuBar()->addMenu(tr("&Parameters"));
     add(params,
-        { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues, WriteDefaults, 0,
-            Compare, LoadDefaults });
+        { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues, WriteDefaults,
+            0, Compare, LoadDefaults });
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(m_toolbar->toggleViewAction());
     add(view, { FullScreen });
@@ -399,34 +399,6 @@ void CMainFrame::SetNoteText(const QString& textIn)
 QString CMainFrame::NoteText() const
 {
     return m_note->text();
-}
-
-long CMainFrame::InvokeScript(const CScriptInvokeRequest& request)
-{
-    if (QThread::currentThread() == thread())
-        return onScriptInvoke(&request);
-    long result = 0;
-    // If the window goes before the GUI thread gets to the call, Qt drops
-    // the call and releases the waiting thread: the answer is then 0.
-    QMetaObject::invokeMethod(
-        this, [this, &request, &result] { result = onScriptInvoke(&request); }, Qt::BlockingQueuedConnection);
-    return result;
-}
-
-long CMainFrame::onScriptInvoke(const CScriptInvokeRequest* request)
-{
-    if (!request) {
-        ProgramError(kSource, 1679, QStringLiteral("null script request"));
-        return 0;
-    }
-    CParDatabase* db = m_doc ? &m_doc->GetParDatabase() : nullptr;
-    const bool switchTable = db && !request->keepTable;
-    if (switchTable)
-        db->SelectParTable(false);
-    const long result = request->call ? request->call() : 0;
-    if (switchTable)
-        db->SelectParTable(true);
-    return result;
 }
 
 void CMainFrame::ToggleFullScreen()

@@ -2,14 +2,11 @@
 // view, the menus and toolbar made from its command table, the status line
 // and the note strip; it carries out the file and drive commands, switches
 // full-screen mode, opens the user manual and the catalog's new
-// configuration, and runs script calls that worker threads hand to the GUI
-// thread.
+// configuration.
 //
-// Threads: everything runs on the GUI thread except InvokeScript, which any
-// thread may call; a worker's call waits until the GUI thread has run it.
-// A worker must therefore never hold the communication lock while it
-// invokes a script call whose script could wait for that lock on the GUI
-// thread (docs/threads-and-locks.md).
+// Threads: GUI thread only. Script calls of worker threads go to the
+// scripting host's own executor (script/ScriptExecutor.h), not through the
+// frame: a program without a frame runs scripts too.
 #pragma once
 
 #include "ui/CommandTable.h"
@@ -30,15 +27,6 @@ class CQVNomiraDoc;
 class CQVNomiraView;
 class QLabel;
 class QToolBar;
-
-// A script call to run on the GUI thread.
-struct CScriptInvokeRequest {
-    // Runs with the primary parameter table current when set (the document
-    // sets it around the read events of a block transfer); otherwise the
-    // secondary table is current during the call, as background readers use.
-    bool keepTable = false;
-    std::function<long()> call;
-};
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -78,11 +66,6 @@ public:
     void SetNoteText(const QString& text);
     QString NoteText() const;
 
-    // ---- script calls: runs the request on the GUI thread (at once on it,
-    // else through a blocking queued call) and answers its result; 0 for a
-    // request without a call.
-    long InvokeScript(const CScriptInvokeRequest& request);
-
     // ---- commands
     bool IsFullScreen() const { return m_fullScreen; }
     void ToggleFullScreen();
@@ -114,7 +97,6 @@ private:
     QString caption() const;
     int message(const QString& text, unsigned type);
     CDocComm* comm() const;
-    long onScriptInvoke(const CScriptInvokeRequest* request);
 
     // Predicates of the command rules.
     bool loaded() const;

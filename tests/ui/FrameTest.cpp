@@ -1,5 +1,4 @@
-// The main frame's own operations: script calls marshalled from a worker
-// thread, the user manual, a new configuration from the catalog's device
+// The main frame's own operations: the user manual, a new configuration from the catalog's device
 // choice, full-screen mode.
 #include "app/CatalogMng.h"
 #include "ui/CommandIds.h"
@@ -7,63 +6,13 @@
 
 #include "UiTestSupport.h"
 
-#include <QThread>
 #include <QToolBar>
-
-#include <atomic>
-#include <thread>
 
 using namespace uitest;
 
 namespace {
 
 class FrameTest : public AppFixture { };
-
-TEST_F(FrameTest, WorkerScriptCallRunsOnTheGuiThreadWithTheSecondaryTable)
-{
-    CQVNomiraDoc* doc = openTemplate();
-    ASSERT_NE(doc, nullptr);
-    CParDatabase& db = doc->GetParDatabase();
-    struct Seen {
-        bool guiThread = false;
-        bool primary = true;
-    };
-    const auto runFromWorker = [&](bool keepTable) {
-        Seen seen;
-        CScriptInvokeRequest request;
-        request.keepTable = keepTable;
-        request.call = [&] {
-            seen.guiThread = QThread::currentThread() == frame->thread();
-            seen.primary = db.IsMainParTable();
-            return 42L;
-        };
-        std::atomic<long> result { 0 };
-        std::atomic<bool> done { false };
-        std::thread worker([&] {
-            result = frame->InvokeScript(request);
-            done = true;
-        });
-        EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
-        worker.join();
-        EXPECT_EQ(result.load(), 42);
-        return seen;
-    };
-
-    const Seen plain = runFromWorker(false);
-    EXPECT_TRUE(plain.guiThread);
-    EXPECT_FALSE(plain.primary) << "the call sees the background readers' table";
-    EXPECT_TRUE(db.IsMainParTable()) << "the primary table is current again afterwards";
-
-    const Seen kept = runFromWorker(true);
-    EXPECT_TRUE(kept.guiThread);
-    EXPECT_TRUE(kept.primary) << "keep-table leaves the current table alone";
-
-    // On the GUI thread the call runs at once.
-    CScriptInvokeRequest direct;
-    direct.call = [] { return 7L; };
-    EXPECT_EQ(frame->InvokeScript(direct), 7);
-    EXPECT_EQ(frame->InvokeScript(CScriptInvokeRequest {}), 0) << "a request without a call";
-}
 
 TEST_F(FrameTest, UserManualOpensWithTheDesktopOrSaysWhy)
 {
