@@ -186,6 +186,10 @@ public:
     // ---- the grid's data and the menus (doc/GridData.h, doc/DocMenus.h) ----
     CDocGridData& GridData() { return m_gridData; }
     CDocMenus& Menus() { return m_menus; }
+    // The user interface's maker of HTML dialog windows (without one no
+    // dialog opens).
+    using HtmlDialogFactory = std::function<std::unique_ptr<IHtmlDialog>(const HtmlDialogRequest&)>;
+    void SetHtmlDialogFactory(HtmlDialogFactory factory) { m_htmlDialogFactory = std::move(factory); }
 
 signals:
     void viewUpdate(int hint, const ViewHintData& data);
@@ -207,6 +211,10 @@ private:
     void UpdateAllViews(int hint, const ViewHintData& data = {}) override;
     // IDocMenusHost
     QString TemplateFolder() const override;
+    std::unique_ptr<IHtmlDialog> OpenHtmlDialog(const HtmlDialogRequest& request) override
+    {
+        return m_htmlDialogFactory ? m_htmlDialogFactory(request) : nullptr;
+    }
     void OnMenuOpen(int id, const QString& title) override { ScriptEvents().OnMenuOpen(id, title); }
     // IDocGridHost
     void OnParSelect(int ipa) override { ScriptEvents().OnParSelect(ipa); }
@@ -276,6 +284,7 @@ private:
     int m_messageAnswer = -1;
     QString m_clipboardFormats[2];
 
+    HtmlDialogFactory m_htmlDialogFactory;
     IDocScriptEvents* m_events = nullptr;
     IDocScriptEvents m_noEvents;
 };

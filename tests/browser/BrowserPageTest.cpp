@@ -9,12 +9,15 @@
 #include "pagebind/FeederProtocol.h"
 #include "ui/web/BrowserFeeder.h"
 #include "ui/web/ExternalShim.h"
+#include "ui/web/HtmlDialog.h"
 #include "ui/web/HtmlPageView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -257,6 +260,53 @@ TEST_F(BrowserLive, ALocalPageCallsWindowExternalSynchronously)
         uiweb::CPolicyPage::CallResult::Answered);
     EXPECT_EQ(answer.toArray().first().toInt(), 10);
 }
+
+uiweb::CHtmlDialog* openDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<uiweb::CHtmlDialog*>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+class BrowserDialog : public BrowserLive, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(BrowserDialog, BindsOnlyWithTheCustomSiteAndGoesOnceAfterWindowClose)
+{
+    const bool customSite = GetParam();
+    uiweb::InstallHtmlDialogs(doc, QString());
+    setDrive(3, 3, 777);
+    const int id
+        = doc.Menus().OpenHtmlDialog(QStringLiteral("live.htm"), 320, 200, false, {}, false, customSite);
+    ASSERT_NE(id, 0);
+    QPointer<uiweb::CHtmlDialog> dialog = openDialog();
+    ASSERT_FALSE(dialog.isNull());
+    QSignalSpy loaded(dialog->View().Page(), &QWebEnginePage::loadFinished);
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    if (customSite) {
+        EXPECT_TRUE(waitUntil([&] { return dialog->View().IsBound(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            return evaluate(dialog->View().Page(), QStringLiteral("document.getElementById('ramp').value"))
+                       .toString()
+                == QLatin1String("777");
+        }));
+    } else {
+        EXPECT_FALSE(dialog->View().IsBound());
+        EXPECT_EQ(evaluate(dialog->View().Page(), QStringLiteral("typeof window.__ulvekAgent"),
+                      QWebEngineScript::ApplicationWorld)
+                      .toString(),
+            QStringLiteral("undefined"));
+    }
+    EXPECT_EQ(doc.Menus().GetHtmlDialogCount(), 1);
+    dialog->View().Page()->runJavaScript(QStringLiteral("window.close()"));
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); })) << "deleted after window.close()";
+    EXPECT_EQ(doc.Menus().GetHtmlDialogCount(), 0);
+    EXPECT_FALSE(doc.Menus().CloseHtmlDialog(id)) << "reported once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, BrowserDialog, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "custom_site" : "plain"; });
 
 // One page served over loopback HTTP, then the connection closed.
 class LoopbackPage : public QTcpServer {

@@ -73,7 +73,7 @@ void CPolicyPage::SetExternal(std::shared_ptr<ulvek::script::IDispatchObject> ob
 bool CPolicyPage::IsLocalPage() const
 {
     const QUrl address = url();
-    return address.scheme() == QLatin1String("file") && address.host().isEmpty()
+    return bindingAllowed_ && address.scheme() == QLatin1String("file") && address.host().isEmpty()
         && pageurl::IsLocal(address, folders_);
 }
 
@@ -171,7 +171,7 @@ bool CPolicyPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 {
     (void)type;
     if (isMainFrame)
-        emit navigating(url, pageurl::IsLocal(url, folders_));
+        emit navigating(url, bindingAllowed_ && pageurl::IsLocal(url, folders_));
     return true;
 }
 
@@ -233,7 +233,7 @@ void CHtmlPageView::SetFolders(const pageurl::Folders& folders)
 
 void CHtmlPageView::Navigate(const QUrl& url)
 {
-    onNavigating(url, pageurl::IsLocal(url, folders_));
+    onNavigating(url, page_->IsBindingAllowed() && pageurl::IsLocal(url, folders_));
     page_->load(url);
 }
 
@@ -262,7 +262,7 @@ void CHtmlPageView::onNavigating(const QUrl& url, bool local)
 
 void CHtmlPageView::onPageReady()
 {
-    if (!pageurl::IsLocal(page_->url(), folders_)) {
+    if (!page_->IsLocalPage()) {
         feeder_->Detach();
         return;
     }

@@ -72,6 +72,10 @@ public:
     CPolicyPage(QWebEngineProfile* profile, QObject* parent);
     ~CPolicyPage() override;
     void SetFolders(const pageurl::Folders& folders) { folders_ = folders; }
+    // False: no page is bound and none gets the bridge or window.external
+    // (an HTML dialog without the custom site).
+    void SetBindingAllowed(bool allowed) { bindingAllowed_ = allowed; }
+    bool IsBindingAllowed() const { return bindingAllowed_; }
     // The automation object local pages reach as window.external; null:
     // none (no shim is installed).
     void SetExternal(std::shared_ptr<ulvek::script::IDispatchObject> object);
@@ -103,6 +107,7 @@ protected:
 
 private:
     pageurl::Folders folders_;
+    bool bindingAllowed_ = true;
     std::shared_ptr<ulvek::script::IDispatchObject> external_;
     int bridgeDepth_ = 0;
     int callBoundMs_ = kDefaultCallBoundMs;
