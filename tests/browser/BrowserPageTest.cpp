@@ -13,6 +13,7 @@
 #include "ui/web/HtmlPageView.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -307,6 +308,65 @@ TEST_P(BrowserDialog, BindsOnlyWithTheCustomSiteAndGoesOnceAfterWindowClose)
 
 INSTANTIATE_TEST_SUITE_P(Sites, BrowserDialog, ::testing::Bool(),
     [](const auto& info) { return info.param ? "custom_site" : "plain"; });
+
+TEST_F(BrowserLive, HintsAndRefreshGating)
+{
+    QSignalSpy bound(view.get(), &uiweb::CHtmlPageView::pageBound);
+    ViewHintData show;
+    show.text = dir.filePath(QStringLiteral("live.htm"));
+    emit doc.viewUpdate(HINT_SHOW_PAGE, show);
+    ASSERT_TRUE(bound.wait(kWaitMs));
+    view->SetRefreshEnabled(false); // ticks by hand from here
+
+    QDialog modal;
+    modal.setModal(true);
+    modal.show();
+    ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    core.clearLog();
+    view->Tick();
+    EXPECT_EQ(reads(), 0) << "nothing while a modal window is open";
+    modal.hide();
+    ASSERT_TRUE(waitUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    emit doc.viewUpdate(HINT_AUTOMATION_121, {});
+    view->Tick();
+    EXPECT_EQ(reads(), 0) << "paused";
+    emit doc.viewUpdate(HINT_AUTOMATION_120, {});
+    view->Tick();
+    EXPECT_GT(reads(), 0);
+
+    // 147: the page on show is bound again.
+    view->Supervisor().Clear();
+    EXPECT_EQ(view->Supervisor().GetBindingCount(), 0);
+    emit doc.viewUpdate(HINT_AUTOMATION_147, {});
+    EXPECT_EQ(bound.size(), 2);
+    EXPECT_GT(view->Supervisor().GetBindingCount(), 0);
+}
+
+TEST_F(BrowserLive, AFailedLoadShowsTheErrorPageWithTheAddressAsText)
+{
+    QFile errorPage(dir.filePath(QStringLiteral("navError.htm")));
+    ASSERT_TRUE(errorPage.open(QIODevice::WriteOnly));
+    errorPage.write("<html><body><p id=failed></p><script>"
+                    "document.getElementById('failed').textContent ="
+                    " new URLSearchParams(location.search).get('url');</script></body></html>");
+    errorPage.close();
+    view->SetErrorPage(errorPage.fileName());
+    QTcpServer closed; // a port nobody answers on
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString failed = QStringLiteral("http://127.0.0.1:%1/x?a=<b>&c=d").arg(port);
+    view->Navigate(QUrl(failed));
+    EXPECT_TRUE(waitUntil([&] { return view->Page()->url().fileName() == QLatin1String("navError.htm"); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return evaluate(view->Page(),
+                   QStringLiteral("document.getElementById('failed') ? "
+                                  "document.getElementById('failed').textContent : ''"))
+                   .toString()
+            == QUrl(failed).toString(QUrl::FullyEncoded);
+    }));
+    EXPECT_EQ(evaluate(view->Page(), QStringLiteral("document.getElementsByTagName('b').length")).toInt(), 0);
+}
 
 // One page served over loopback HTTP, then the connection closed.
 class LoopbackPage : public QTcpServer {

@@ -6,6 +6,7 @@
 #include "ui/web/BrowserFeeder.h"
 #include "ui/web/ExternalShim.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
@@ -212,8 +213,8 @@ CHtmlPageView::CHtmlPageView(CQVNomiraDoc& doc, QWidget* parent)
     connect(page_, &CPolicyPage::navigating, this, &CHtmlPageView::onNavigating);
     connect(feeder_.get(), &CBrowserFeeder::pageReady, this, &CHtmlPageView::onPageReady);
     connect(&timer_, &QTimer::timeout, this, &CHtmlPageView::onTick);
-    connect(&doc_, &CQVNomiraDoc::viewUpdate, this,
-        [this](int hint, const ViewHintData&) { onViewUpdate(hint); });
+    connect(&doc_, &CQVNomiraDoc::viewUpdate, this, &CHtmlPageView::onViewUpdate);
+    connect(page_, &QWebEnginePage::loadingChanged, this, &CHtmlPageView::onLoading);
     view_->installEventFilter(this);
 }
 
@@ -266,19 +267,51 @@ void CHtmlPageView::onPageReady()
         feeder_->Detach();
         return;
     }
+    // A page reached by a link, back or forward selects its menu; one the
+    // document chose (hint 114) is selected already.
+    if (followUp_ && doc_.IsDatabaseLoaded())
+        doc_.Menus().OpenHtmlFile(page_->url().toString());
+    bind();
+    followUp_ = true;
+}
+
+void CHtmlPageView::bind()
+{
+    timer_.stop();
+    bound_ = false;
     if (supervisor_.SetHtmlDocDispatch(&model_) != 1)
         return;
     bound_ = true;
+    restartTimer();
+    emit pageBound();
+}
+
+void CHtmlPageView::restartTimer()
+{
     const int period = supervisor_.GetRefreshPeriod();
     timer_.setInterval(period > 0 ? period : kDefaultPeriodMs);
-    if (refreshEnabled_)
+    if (refreshEnabled_ && refreshOn_ && bound_)
         timer_.start();
-    emit pageBound();
+}
+
+void CHtmlPageView::onLoading(const QWebEngineLoadingInfo& info)
+{
+    // A failed load goes to the error page; a stopped one shows nothing.
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || errorPage_.isEmpty())
+        return;
+    const QUrl failed = info.url();
+    if (failed.isLocalFile() && failed.toLocalFile() == errorPage_)
+        return;
+    TraceF(TraceHtml, QStringLiteral("OnNavigateError: %1"), failed.toString());
+    Navigate(pageurl::ErrorPageUrl(errorPage_, failed));
 }
 
 void CHtmlPageView::onTick()
 {
-    if (!bound_ || !doc_.IsConnected())
+    if (!bound_ || paused_ || !doc_.IsConnected())
+        return;
+    // A question or dialog over the window: its answer comes first.
+    if (QApplication::activeModalWidget())
         return;
     model_.SetWriteMark(pagebind::CommandMark::Refresh);
     bool done = false;
@@ -289,12 +322,69 @@ void CHtmlPageView::onTick()
     model_.SetWriteMark(pagebind::CommandMark::Explicit);
 }
 
-void CHtmlPageView::onViewUpdate(int hint)
+void CHtmlPageView::WritePageAll()
 {
-    if (!bound_)
-        return;
-    if (hint == HINT_REFRESH_ALL || hint == HINT_DOC_RESET)
-        supervisor_.RefreshFromDatabase();
+    supervisor_.WriteAll();
+    supervisor_.RefreshFromDatabase();
+}
+
+void CHtmlPageView::onViewUpdate(int hint, const ViewHintData& data)
+{
+    const auto addressOf = [](const QString& text) {
+        const QUrl url(text);
+        return url.scheme().size() > 1 ? url : QUrl::fromLocalFile(text);
+    };
+    switch (hint) {
+    case HINT_DOC_RESET:
+        Navigate(QUrl(QStringLiteral("about:blank")));
+        break;
+    case HINT_OPEN_FAILED:
+        page_->triggerAction(QWebEnginePage::Stop);
+        break;
+    case HINT_SHOW_PAGE:
+        followUp_ = false;
+        Navigate(addressOf(data.text));
+        break;
+    case HINT_SHOW_MENU_PAGE:
+        Navigate(addressOf(data.text));
+        break;
+    case HINT_SHOW_GRID:
+        refreshOn_ = false;
+        timer_.stop();
+        Navigate(QUrl(QStringLiteral("about:blank")));
+        break;
+    case HINT_SHOW_HTML:
+        refreshOn_ = true;
+        restartTimer();
+        break;
+    case HINT_AUTOMATION_120:
+        paused_ = false;
+        break;
+    case HINT_AUTOMATION_121:
+        paused_ = true;
+        break;
+    case HINT_AUTOMATION_126:
+    case HINT_REFRESH_ALL:
+        if (bound_)
+            supervisor_.RefreshFromDatabase();
+        break;
+    case HINT_PAR_WRITTEN:
+        if (bound_ && data.par)
+            supervisor_.ShowSyncColour(data.par->ipa);
+        break;
+    case HINT_AUTOMATION_147:
+        // Bound again from the page on show, the refresh restarted.
+        if (page_->IsLocalPage() && feeder_->IsReady())
+            bind();
+        break;
+    case HINT_AUTOMATION_148:
+        supervisor_.ReleasePush();
+        page_->runJavaScript(QStringLiteral("document.activeElement && document.activeElement.blur()"),
+            QWebEngineScript::ApplicationWorld);
+        break;
+    default:
+        break;
+    }
 }
 
 void CHtmlPageView::focusOutEvent(QFocusEvent* event)

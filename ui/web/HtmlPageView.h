@@ -16,6 +16,7 @@
 //   hidden.
 #pragma once
 
+#include "doc/ViewHints.h"
 #include "pagebind/PageModel.h"
 #include "pages/HtmlSupervisor.h"
 #include "pages/PageDataIntf.h"
@@ -25,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWidget>
@@ -132,6 +134,17 @@ public:
     // The page on show is local and bound.
     bool IsBound() const { return bound_; }
     void SetRefreshEnabled(bool on);
+    // The page commands of page mode: the focused field read or written, all
+    // of the page read or written.
+    void ReadPageSelected() { supervisor_.ReadFocused(); }
+    void ReadPageAll() { supervisor_.ReadAll(true); }
+    void WritePageSelected() { supervisor_.WriteElement(nullptr, true); }
+    void WritePageAll();
+    // The program data folder's error page (navError.htm); empty: none.
+    void SetErrorPage(const QString& path) { errorPage_ = path; }
+    // One refresh tick as the timer runs it: nothing while not connected,
+    // paused, or a modal window is open.
+    void Tick() { onTick(); }
 
 signals:
     // A local page was bound (after its load and snapshot).
@@ -146,7 +159,10 @@ private:
     void onNavigating(const QUrl& url, bool local);
     void onPageReady();
     void onTick();
-    void onViewUpdate(int hint);
+    void onViewUpdate(int hint, const ViewHintData& data);
+    void bind();
+    void restartTimer();
+    void onLoading(const QWebEngineLoadingInfo& info);
 
     CQVNomiraDoc& doc_;
     pagebind::PageModel model_;
@@ -159,8 +175,12 @@ private:
     std::unique_ptr<CBrowserFeeder> feeder_;
     QTimer timer_;
     pageurl::Folders folders_;
+    QString errorPage_;
     bool bound_ = false;
     bool refreshEnabled_ = true;
+    bool refreshOn_ = true; // page mode (hint 117) until grid mode (hint 116)
+    bool paused_ = false; // hints 121 / 120
+    bool followUp_ = true; // false while a page the document chose loads (hint 114)
 };
 
 } // namespace uiweb
