@@ -258,8 +258,12 @@ int GdbLink::request(const QByteArray& data, QByteArray& reply)
             reply = s.data;
             return ErrNone;
         }
-        if (const int rc = send("-"); rc != ErrNone)
-            return rc;
+        // Asked again only when the answer will be read: a last '-' would
+        // leave a copy on the line for nobody.
+        if (i + 1 < gdb::kTries) {
+            if (const int rc = send("-"); rc != ErrNone)
+                return rc;
+        }
     }
     return ErrMalformedReply;
 }
