@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace ulvek::drivesim;
 
 namespace {
@@ -418,6 +421,51 @@ TEST(TargetOptions, AreReadAndNeedAFamily)
         EXPECT_EQ(parseSimOptions(QStringList { "ulvek-drivesim" } + bad, &b, &error), ParseResult::Error)
             << bad.join(u' ').toStdString();
     }
+}
+
+TEST(TargetOptions, ApplyPlacesImagesAndFindsParametersByIpa)
+{
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("img.bin"));
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(hex("11 22 33"));
+    f.close();
+
+    SimOptions o;
+    o.family = Family::Ejd;
+    o.restartAddress = 7; // an ipa the lookup places at index 2007
+    o.loads.push_back({ image, kRam + 4 });
+    o.targetFaults.push_back({ TargetFaultKind::NoReply, 0, -1, -1, 0 });
+    DriveSimCore core;
+    QString error;
+    const IndexLookup lookup
+        = [](int ipa) -> std::optional<int> { return ipa == 7 ? std::optional<int>(2007) : std::nullopt; };
+    ASSERT_TRUE(applyTargetOptions(o, core, lookup, &error)) << error.toStdString();
+    EXPECT_EQ(core.family(), Family::Ejd);
+    EXPECT_EQ(core.memory(kRam + 4, 3), hex("11 22 33"));
+    EXPECT_EQ(core.targetFaults().size(), 1u);
+    core.defineHoldingRegisters(4014, 2);
+    core.process(1, hex("06 0fae 0001"));
+    Session line;
+    EXPECT_EQ(core.processSync(line, 0x1B, 38400).action, Response::Action::NoReply) << "the fault";
+    core.clearTargetFaults();
+    EXPECT_EQ(core.processSync(line, 0x1B, 38400).pdu, QByteArray("K"))
+        << "the restart at index 2007 opened the window";
+
+    SimOptions unknown = o;
+    unknown.restartAddress = 8;
+    EXPECT_FALSE(applyTargetOptions(unknown, core, lookup, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("--restart 8"))) << error.toStdString();
+    SimOptions tooBig = o;
+    tooBig.restartAddress = -1;
+    tooBig.loads = { { image, 0x10FFFE } };
+    EXPECT_FALSE(applyTargetOptions(tooBig, core, {}, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("does not fit"))) << error.toStdString();
+    SimOptions missing = o;
+    missing.restartAddress = -1;
+    missing.loads = { { dir.filePath(QStringLiteral("none.bin")), 0 } };
+    EXPECT_FALSE(applyTargetOptions(missing, core, {}, &error));
 }
 
 } // namespace
