@@ -19,6 +19,12 @@ namespace {
 constexpr const char* kReportName = "ReportCompare.xml";
 constexpr const char* kStyleSheetName = "Compare.xsl";
 
+// Parameters whose value is their text.
+bool isTextPar(const DBPARS* p)
+{
+    return p->typePar == PT_STRINGEX || p->typePar == PT_STRING4 || p->passwordIpa != -1;
+}
+
 bool menuListHolds(const DBPARS* par, int id)
 {
     const QString menus = RecText(par->menus);
@@ -167,7 +173,8 @@ void CCompareTask::Restore()
         const Saved& s = m_saved[i];
         const bool changed = p->val != s.val;
         p->val = s.val;
-        CopyRecText(p->valStr, 200, s.valStr);
+        if (isTextPar(p))
+            CopyRecText(p->valStr, 200, s.valStr);
         if (p->twin) {
             std::lock_guard<std::mutex> g(comm.DataMutex());
             p->twin->val = s.val;
@@ -248,78 +255,92 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     const int mode = m_options.mode;
     const bool recipeDefaults
         = mode == partask::CompareDefaults && m_options.shownOnly && db.GetCurrentMenuId() >= kRecipeFirstId;
-    std::vector<QString> otherTexts(m_selection.size());
-    std::vector<char> comparable(m_selection.size(), 1);
-    // The other side's texts first, while the records hold what was read.
-    for (size_t i = 0; i < m_selection.size(); ++i) {
+    const size_t n = m_selection.size();
+    // Per record: 0 the same value (no entry), 1 a candidate (the texts
+    // decide), 2 not comparable. Equal values give equal texts, so only the
+    // candidates are formatted.
+    enum : char { Same = 0, Candidate = 1, NotComparable = 2 };
+    std::vector<char> state(n, Same);
+    std::vector<QString> otherTexts(n);
+    for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
+        const Saved& s = m_saved[i];
+        const bool text = isTextPar(p);
         if (mode == partask::CompareDrive) {
             if (i >= read.size() || !read[i]) {
-                comparable[i] = 0;
+                state[i] = NotComparable;
                 continue;
             }
-            comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+            const bool same = text ? RecTextView(p->valStr) == s.valStr : p->val == s.val;
+            if (!same) {
+                // The record holds what was read: its text now.
+                state[i] = Candidate;
+                comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+            }
         } else if (mode == partask::CompareFile) {
             QString t;
             if (!otherText(p, t)) {
-                comparable[i] = 0;
+                state[i] = NotComparable;
                 continue;
             }
-            if (p->typePar == PT_STRINGEX || p->passwordIpa != -1) {
-                otherTexts[i] = t;
+            if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
+                if (t != s.valStr) {
+                    state[i] = Candidate;
+                    otherTexts[i] = t;
+                }
             } else {
-                // Shown as this program shows the value: through the
-                // parameter's own format, as the configuration's text is.
-                const double saved = p->val;
-                const QString savedText = RecText(p->valStr);
-                p->val = CParDatabase::ValueOfText(*p, t);
-                if (CParDatabase::IsSavedAsText(*p))
-                    CopyRecText(p->valStr, 200, t);
-                comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
-                p->val = saved;
-                CopyRecText(p->valStr, 200, savedText);
+                const double v = CParDatabase::ValueOfText(*p, t);
+                if (v != s.val) {
+                    // Shown as this program shows the value, through the
+                    // parameter's own format, as the configuration's text is.
+                    state[i] = Candidate;
+                    p->val = v;
+                    comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+                    p->val = s.val;
+                }
             }
         } else {
-            comm.FormatParValue(p, otherTexts[i], valuekind::Default, recipeDefaults);
+            const DBRECIPEITEM* item
+                = recipeDefaults ? db.FindRecipeItem(db.GetCurrentMenuId(), p->ipa) : nullptr;
+            const bool same = text ? (item ? item->text : RecText(p->defValStr)) == s.valStr
+                                   : (item ? item->value : p->defVal) == s.val;
+            if (!same) {
+                state[i] = Candidate;
+                comm.FormatParValue(p, otherTexts[i], valuekind::Default, recipeDefaults);
+            }
         }
     }
-    const std::vector<Saved> saved = m_saved;
-    const bool driveRead = mode == partask::CompareDrive;
-    std::vector<double> driveValues;
-    if (driveRead) {
-        driveValues.reserve(m_selection.size());
-        for (DBPARS* p : m_selection)
-            driveValues.push_back(p->val);
-    }
     Restore();
-    for (size_t i = 0; i < m_selection.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
+        if (mode == partask::CompareDrive) {
+            // The marks tell whether the configuration's value is the drive's.
+            if (state[i] == NotComparable) {
+                if (m_saved[i].inSync)
+                    comm.SetParInSync(p->ipa, false);
+            } else {
+                comm.SetParInSync(p->ipa, state[i] == Same);
+            }
+        }
+        if (state[i] == Same)
+            continue;
         Entry e;
         e.ipa = p->ipa;
         e.name = RecText(p->name);
         e.shortDescr = RecText(p->shortDescr);
         e.descr = RecText(p->descr);
         e.unit = RecText(p->um);
-        if (driveRead) {
-            // The marks tell whether the configuration's value is the drive's.
-            const bool same = comparable[i] && driveValues[i] == saved[i].val
-                && (p->typePar != PT_STRINGEX || otherTexts[i] == saved[i].valStr);
-            if (comparable[i])
-                comm.SetParInSync(p->ipa, same);
-            else if (saved[i].inSync)
-                comm.SetParInSync(p->ipa, false);
-        }
-        if (!comparable[i]) {
+        if (state[i] == NotComparable) {
             e.notComparable = true;
             m_entries.push_back(e);
             continue;
         }
         comm.FormatParValue(p, e.configText, valuekind::Value, false);
         e.otherText = otherTexts[i];
-        if (p->typePar == PT_STRINGEX) {
-            if (saved[i].valStr == e.otherText && e.configText == e.otherText)
-                continue;
-        } else if (e.configText == e.otherText) {
+        if (isTextPar(p) ? m_saved[i].valStr == e.otherText && e.configText == e.otherText
+                         : e.configText == e.otherText) {
+            if (mode == partask::CompareDrive)
+                comm.SetParInSync(p->ipa, true);
             continue;
         }
         m_entries.push_back(e);

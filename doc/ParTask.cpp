@@ -171,6 +171,8 @@ void CParTask::Execute()
     }
     m_success = m_result.load() != partask::kFailed;
     m_state = partask::Finished;
+    // The runner need not wait for its next look to end.
+    Msg(Request(OpFinished), false);
 }
 
 CParTask::Outcome CParTask::runBody(int& resume)
@@ -476,7 +478,6 @@ CParTask::Outcome CParTask::blockRead(const std::vector<int>& list)
     // What was read stays, also after an abort.
     const int saved = m_state.load();
     m_state = partask::Applying;
-    request(OpWaitingLook);
     m_applyOk = true;
     request(OpApplyRead);
     m_state = saved;
@@ -501,7 +502,6 @@ CParTask::Outcome CParTask::blockWrite(const std::vector<int>& collected)
     Outcome outcome = runTransfers(true, list);
     const int saved = m_state.load();
     m_state = partask::Applying;
-    request(OpWaitingLook);
     request(OpAfterWrite);
     m_state = saved;
     if (outcome != Outcome::Done)
@@ -737,7 +737,7 @@ qint64 CParTask::Perform(qint64 r)
     }
     case OpCompareFinish:
         return m_compare && m_compare->Finish(m_readOk) ? 1 : 0;
-    case OpWaitingLook:
+    case OpFinished:
         return 1;
     }
     return 1;

@@ -186,8 +186,8 @@ public:
         OpApplyRead, // store a block read's results
         OpCompareBegin,
         OpCompareFinish,
-        OpWaitingLook, // the dialog switches to its waiting look
         OpReadBackFailed, // the read-back of a block write failed: script error 4
+        OpFinished, // posted as the worker leaves
     };
     static qint64 Request(Op op, int item = 0) { return (qint64(op) << 32) | quint32(item); }
     static Op RequestOp(qint64 r) { return Op(r >> 32); }

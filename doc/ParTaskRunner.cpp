@@ -59,11 +59,15 @@ qint64 CParTaskRunner::OnTaskMessage(CWndTask* task, int message, qint64 value)
     (void)message;
     if (!m_task || task != m_task.get())
         return 0;
-    if (CParTask::RequestOp(value) == CParTask::OpWaitingLook) {
-        if (!m_waiting && !m_aborting)
-            m_prompt.ShowWaiting();
-        m_waiting = true;
+    if (CParTask::RequestOp(value) == CParTask::OpFinished) {
+        // Posted, not waited for: the worker is on its way out.
+        tick();
         return 1;
+    }
+    // A block's results are applied: the dialog shows its waiting look.
+    if (m_task->State() == partask::Applying && !m_waiting && !m_aborting) {
+        m_waiting = true;
+        m_prompt.ShowWaiting();
     }
     return m_task->Perform(value);
 }
@@ -72,7 +76,7 @@ void CParTaskRunner::tick()
 {
     if (!m_task || m_ended || m_asking || m_aborting)
         return;
-    if (!m_task->IsRunning()) {
+    if (!m_task->IsRunning() || m_task->State() == partask::Finished) {
         end();
         return;
     }
