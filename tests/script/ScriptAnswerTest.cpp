@@ -19,6 +19,11 @@ struct AnswerRow {
     QString expected;
 };
 
+void PrintTo(const AnswerRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 QString hr(HRESULT h)
 {
     return Succeeded(h) ? u"ok"_qs : u"fail"_qs;

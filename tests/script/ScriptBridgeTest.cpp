@@ -100,6 +100,11 @@ struct BridgeRow {
     bool calls; // whether the object was called at all
 };
 
+void PrintTo(const BridgeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 std::vector<Variant> items(std::initializer_list<Variant> list)
 {
     return std::vector<Variant>(list);

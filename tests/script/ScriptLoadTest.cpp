@@ -17,6 +17,11 @@ struct DecodeRow {
     QString text;
 };
 
+void PrintTo(const DecodeRow& row, std::ostream* os)
+{
+    *os << row.why;
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeRow> { };
 
 TEST_P(DecodeTest, BytesBecomeText)
@@ -70,6 +75,11 @@ struct LoadRow {
     const char* errorFile; // the file a load error names (suffix); null: none
     int errorLine;
 };
+
+void PrintTo(const LoadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const LoadRow kLoadRows[] = {
     { "TwoFilesShareOneScope",
@@ -177,6 +187,11 @@ struct NoEngineRow {
     const char* attr;
     const char* named; // what the message names
 };
+
+void PrintTo(const NoEngineRow& row, std::ostream* os)
+{
+    *os << row.attr;
+}
 
 class ScriptNoEngineTest : public ::testing::TestWithParam<NoEngineRow> { };
 

@@ -48,6 +48,11 @@ struct Lang {
 inline const Lang kJs { 1, "JS", ".js", "JavaScript" };
 inline const Lang kPy { 2, "PYS", ".py", "Python" };
 
+inline void PrintTo(const Lang& lang, std::ostream* os)
+{
+    *os << lang.name;
+}
+
 inline std::string langName(const ::testing::TestParamInfo<Lang>& info)
 {
     return info.param.name;
