@@ -3,6 +3,7 @@
 # that exercise more than one thread: the communication lock, the worker
 # tasks, the read and write paths and the connection against the simulator,
 # the status poller, the parameter task, the device library's live cases
+# (a serial port lent between threads among them)
 # and the template scripts' calls from workers. The widget suites
 # are not run here: with Qt's GUI libraries (not built for ThreadSanitizer)
 # loaded, it loses the order of the main thread's locks and reports races
@@ -15,5 +16,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TSAN
 cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests doc_tests script_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|StatusTask|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/[A-Za-z]+|CompareFixture|CompareSingles)\.'
+tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|PortHandOver|RawLink|PacketRtu|PacketTcp|GdbLinkLive|StatusTask|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/[A-Za-z]+|CompareFixture|CompareSingles)\.'
 (cd build-tsan && dbus-run-session -- ctest --output-on-failure -j"$(nproc)" --timeout 300 -R "$tests")
