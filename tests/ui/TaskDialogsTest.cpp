@@ -37,6 +37,11 @@ struct BarRow {
     const char* counter;
 };
 
+void PrintTo(const BarRow& r, std::ostream* os)
+{
+    *os << "item " << r.position << " of " << r.total;
+}
+
 class ProgressBar : public ::testing::TestWithParam<BarRow> { };
 
 TEST_P(ProgressBar, DeterminateFromTheFirstItem)
@@ -157,6 +162,11 @@ struct ReportPathRow {
     const char* expected;
     bool folderValid;
 };
+
+void PrintTo(const ReportPathRow& r, std::ostream* os)
+{
+    *os << r.typed;
+}
 
 class CompareOptionsReportPath : public ::testing::TestWithParam<ReportPathRow> { };
 
