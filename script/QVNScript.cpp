@@ -229,6 +229,7 @@ ScriptErrorInfo CQVNScript::LastScriptError() const
 void CQVNScript::CloseEngine()
 {
     m_enabled = false;
+    m_loadPending = false;
     if (!m_mng)
         return;
     // A call on the stack keeps its manager and engine until it returns.
@@ -258,6 +259,16 @@ bool CQVNScript::LoadScripts()
     m_handlers.clear();
     m_dispids.fill(kNoDispId);
     m_keyUsed.fill(false);
+    if (m_callDepth > 0) {
+        // No engine is made while a script call is on the stack (the
+        // JavaScript engine does not survive another one starting under
+        // its running call): the load follows when the outermost call
+        // returns. Until then events find no scripts.
+        Trace(
+            TraceScripts, QStringLiteral("Scripts loaded while a script call runs: loaded when it returns"));
+        m_loadPending = true;
+        return false;
+    }
     return loadScripts();
 }
 
@@ -391,7 +402,14 @@ HRESULT CQVNScript::invoke(DISPID id, const std::vector<Variant>& args, Variant*
     const std::shared_ptr<CScriptMng> mng = m_mng;
     if (!mng)
         return E_FAIL;
-    return mng->InvokeDispId(id, answer, args);
+    ++m_callDepth;
+    const HRESULT hr = mng->InvokeDispId(id, answer, args);
+    --m_callDepth;
+    if (m_callDepth == 0 && m_loadPending) {
+        m_loadPending = false;
+        LoadScripts();
+    }
+    return hr;
 }
 
 HRESULT CQVNScript::fire(Event e, HandlerKey key, int ipa, const std::vector<Variant>& args, Variant* answer)

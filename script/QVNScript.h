@@ -20,6 +20,11 @@
 // come first; a name the script lacks falls back to the global function and
 // is traced at each call. Found names are cached until the next load.
 //
+// Closing or reloading under a running call (a handler that opens or closes
+// the document): the running engine lives until its outermost call
+// returns; a load asked for meanwhile happens then, and until then events
+// find no scripts.
+//
 // Threads: made, loaded and closed on the GUI thread, where every script
 // runs. A fire operation called on another thread is handed whole to the
 // GUI thread (script/ScriptExecutor.h) and waits for it; the worker reads
@@ -221,6 +226,9 @@ private:
     std::shared_ptr<IDispatchObject> m_app;
     std::function<int()> m_takePendingError;
     bool m_jsDebugStarted = false;
+    // Script calls on the stack, and a load asked for meanwhile.
+    int m_callDepth = 0;
+    bool m_loadPending = false;
     class DocSeam;
     class ValueSeam;
     std::unique_ptr<DocSeam> m_docSeam;

@@ -62,14 +62,17 @@ HRESULT CScriptExecutor::Call(const std::function<HRESULT()>& call)
     auto completion = std::make_shared<Completion>();
     auto signal = std::make_shared<Signal>();
     signal->completion = completion;
-    signal->pending = m_pending;
-    ++*m_pending;
+    const std::shared_ptr<std::atomic<int>> pending = m_pending;
+    signal->pending = pending;
     m_sink->Post([signal, &call] {
         TraceF(TraceInterThread, QStringLiteral("Inter-thread Invoke: start executing from main thread"));
         signal->result = call();
         TraceF(TraceInterThread, QStringLiteral("Inter-thread Invoke: executed from main thread"));
     });
     signal.reset();
+    // Counted once handed over (the call's end may count down first): from
+    // here on this thread touches nothing of the executor.
+    ++*pending;
     std::unique_lock<std::mutex> lock(completion->mutex);
     completion->done.wait(lock, [&] { return completion->finished; });
     TraceF(TraceInterThread, QStringLiteral("Inter-thread Invoke from %1 completed: %2"), threadId,

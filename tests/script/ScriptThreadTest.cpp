@@ -133,25 +133,27 @@ TEST_P(ScriptThreadTest, EngineClosedOrReloadedInItsHandlerLivesUntilTheCallRetu
 {
     ScriptFixture f;
     CQVNScript* script = nullptr;
+    bool enabledInHandler = true;
     auto app = std::make_shared<FakeObject>(
         std::vector<MemberInfo> { { u"Close"_qs, 1, MemberKind::Method, {}, VT_EMPTY },
             { u"Reload"_qs, 2, MemberKind::Method, {}, VT_BOOL } },
         [&](DISPID id, InvokeKind, std::vector<Variant>&, Variant& r) {
-            if (id == 1)
+            if (id == 1) {
                 script->CloseEngine();
-            else
+            } else {
                 r = Variant(script->LoadScripts());
+                enabledInHandler = script->IsEnabled();
+            }
             return S_OK;
         });
-    ASSERT_TRUE(f.loadTemplate(
-        { { QStringLiteral("s") + QLatin1String(GetParam().ext),
-            source("function OnBeforeSysCmd(c) { app.Close(); var t = [c, c]; return "
-                   "t.length == 2; }\n"
-                   "function OnBeforeReadPar(i) { var ok = app.Reload(); return ok && i == 1; }\n",
-                "def OnBeforeSysCmd(c):\n    app.Close()\n    t = [c, c]\n"
-                "    return len(t) == 2\n"
-                "def OnBeforeReadPar(i):\n    ok = app.Reload()\n    return ok and i == 1\n"),
-            {} } },
+    ASSERT_TRUE(f.loadTemplate({ { QStringLiteral("s") + QLatin1String(GetParam().ext),
+                                   source("function OnBeforeSysCmd(c) { app.Close(); var t = [c, c]; return "
+                                          "t.length == 2; }\n"
+                                          "function OnBeforeReadPar(i) { app.Reload(); return i == 1; }\n",
+                                       "def OnBeforeSysCmd(c):\n    app.Close()\n    t = [c, c]\n"
+                                       "    return len(t) == 2\n"
+                                       "def OnBeforeReadPar(i):\n    app.Reload()\n    return i == 1\n"),
+                                   {} } },
         QString::fromLatin1(GetParam().attr)));
     script = &f.makeScript();
     script->SetAutomationObject(app);
@@ -160,7 +162,8 @@ TEST_P(ScriptThreadTest, EngineClosedOrReloadedInItsHandlerLivesUntilTheCallRetu
     bool allow = true;
     EXPECT_EQ(script->FireOnBeforeReadPar(1, &allow), S_OK) << "the reloading handler ran to its end";
     EXPECT_TRUE(allow);
-    EXPECT_TRUE(script->IsEnabled()) << "the new scripts are in";
+    EXPECT_FALSE(enabledInHandler) << "no engine starts under a running call";
+    EXPECT_TRUE(script->IsEnabled()) << "the new scripts are in once it returned";
     allow = false;
     EXPECT_EQ(script->FireOnBeforeReadPar(1, &allow), S_OK);
     EXPECT_TRUE(allow);
