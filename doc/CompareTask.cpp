@@ -168,6 +168,7 @@ void CCompareTask::Restore()
         return;
     m_restorePending = false;
     CDocComm& comm = *m_ctx.comm;
+    comm.SetWritesRefused(QString());
     for (size_t i = 0; i < m_selection.size() && i < m_saved.size(); ++i) {
         DBPARS* p = m_selection[i];
         const Saved& s = m_saved[i];
@@ -210,6 +211,7 @@ CCompareTask::Begun CCompareTask::Begin()
     }
     select();
     save();
+    m_ctx.comm->SetWritesRefused(QStringLiteral("A comparison is running"));
     if (m_options.mode == partask::CompareDrive)
         return Begun::ReadDrive;
     return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;

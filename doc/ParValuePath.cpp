@@ -125,6 +125,20 @@ void CParValuePath::addForced(DBPARS* par, int kind, double value)
 
 // ---------------------------------------------------------------- entry points
 
+bool CParValuePath::refusedWhileBusy(DBPARS* par)
+{
+    if (m_writesRefused.isEmpty())
+        return false;
+    // The comparison puts the saved values back at its end: a value stored
+    // now would be lost, so it is not taken at all.
+    ViewHintData d;
+    d.text = QStringLiteral("%1: the value of %2 (%3) is not changed")
+                 .arg(m_writesRefused, RecText(par->name))
+                 .arg(par->ipa);
+    m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
+    return true;
+}
+
 celledit::Result CParValuePath::SetCellText(int row, int column, const QString& textIn)
 {
     if (column != gridcol::Value)
@@ -220,7 +234,7 @@ bool CParValuePath::WriteParam(int ipa, Variant& value, bool toDevice)
 {
     TraceF(TraceParDb, QStringLiteral("Writing parameter %1 = %2"), ipa, VariantToCString(value));
     DBPARS* par = m_db.GetParByIpa(ipa);
-    if (!par)
+    if (!par || refusedWhileBusy(par))
         return false;
     const double oldVal = par->val;
     const QString oldValStr = RecText(par->valStr);
@@ -247,6 +261,8 @@ bool CParValuePath::SetParFromVariant(const Variant& value, DBPARS* par)
         ProgramError(kSource, 4867, QStringLiteral("SetParFromVariant without parameter"));
         return false;
     }
+    if (refusedWhileBusy(par))
+        return false;
     double v = 0;
     switch (value.vt()) {
     case VT_I2:
@@ -272,7 +288,7 @@ bool CParValuePath::SetParFromVariant(const Variant& value, DBPARS* par)
 
 bool CParValuePath::SetParFromText(DBPARS* par, const QString& textIn)
 {
-    if (!par)
+    if (!par || refusedWhileBusy(par))
         return false;
     bool accept = true;
     if (par->typePar == PT_STRING4) {
@@ -370,6 +386,8 @@ CParValuePath::SetResult CParValuePath::SetParValue(DBPARS* par, double value, b
         ProgramError(kSource, __LINE__, QStringLiteral("SetParValue without parameter"));
         return Refused;
     }
+    if (refusedWhileBusy(par))
+        return Refused;
     TraceF(TraceParDb, QStringLiteral("SetParValue %1 %2 : %3"), par->ipa, RecText(par->name), num(value));
 
     const bool isText = par->typePar == PT_STRINGEX;

@@ -99,6 +99,12 @@ public:
     bool WriteParByIndex(int row, bool& out);
     SetResult SetParValue(DBPARS* par, double value, bool checkLimits, bool write);
 
+    // While set (a comparison runs and will put the configuration back),
+    // every change of a value (cell edits, automation, pages, scripts) is
+    // refused and the views are told why (HINT_VALUE_WARNING).
+    void SetWritesRefused(const QString& reason) { m_writesRefused = reason; }
+    const QString& WritesRefused() const { return m_writesRefused; }
+
     void BeginForcedValues();
     void EndForcedValues();
     int ChangeBlockDepth() const { return m_changeDepth; }
@@ -266,6 +272,9 @@ private:
     // SetDynMinMax(ipa, ...) would find nothing to do: off the GUI thread, or
     // no row takes a limit from ipa and none asks a handler.
     bool noDynLimitsFrom(int ipa) const;
+
+    bool refusedWhileBusy(DBPARS* par);
+    QString m_writesRefused;
 
     // Why the last WritePar failed, for the cell edits' message (GUI thread).
     QString m_writeFailure;

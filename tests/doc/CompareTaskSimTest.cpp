@@ -48,9 +48,12 @@ public:
     std::vector<int> answers;
     std::vector<QString> asked;
     std::vector<QString> messages;
+    std::function<void()> onAsk; // runs while the question is open
     int AskFailure(const QString& text) override
     {
         asked.push_back(text);
+        if (onAsk)
+            onAsk();
         return asked.size() <= answers.size() ? answers[asked.size() - 1] : partask::Ignore;
     }
     void ShowMessage(const QString& text) override { messages.push_back(text); }
@@ -246,6 +249,28 @@ TEST_F(CompareSingles, IgnoreMidCompareKeepsEarlierDifferencesAndMarksTheSkipped
     const std::vector<PageRow> rows = render(lastReport);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_TRUE(rows[1].notComparable);
+}
+
+TEST_F(CompareSingles, ValuesCannotBeChangedWhileItRuns)
+{
+    connect();
+    driveLikeConfiguration();
+    const QByteArray before = saved();
+    core.addFault(Fault::failNth(2));
+    bool refused = false;
+    // While the user decides, automation and pages try to change values.
+    prompt.onAsk = [&] {
+        Variant v(int32_t(77));
+        refused = comm.SetParValue(par(1), 99, true, false) == CParValuePath::Refused
+            && !comm.WriteParam(4, v, false) && !comm.SetParFromText(par(3), QStringLiteral("12"));
+    };
+    prompt.answers = { partask::Ignore };
+    ASSERT_TRUE(compare(partask::CompareDrive));
+    EXPECT_TRUE(refused);
+    EXPECT_GE(host.count(HINT_VALUE_WARNING), 3) << "the user is told why";
+    EXPECT_EQ(saved(), before) << "nothing was changed or lost";
+    EXPECT_EQ(comm.SetParValue(par(1), 12, true, false), CParValuePath::Stored)
+        << "afterwards it works again";
 }
 
 TEST_F(CompareSingles, AbortRestoresAndWritesNoReport)
