@@ -27,9 +27,18 @@ ScriptDebugSettings ScriptDebugSettings::FromProfile()
     return s;
 }
 
+namespace {
+int g_jsDebugPort = 0; // GUI thread only
+} // namespace
+
+int JsDebugServerPort()
+{
+    return g_jsDebugPort;
+}
+
 bool StartJsDebugServer(int port, QString& why)
 {
-    static int started = 0; // the port, once started
+    int& started = g_jsDebugPort;
     if (started)
         return started == port
             || (why = QStringLiteral("the debug server listens on %1 already").arg(started), false);

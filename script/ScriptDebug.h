@@ -30,6 +30,8 @@ struct ScriptDebugSettings {
 };
 
 bool StartJsDebugServer(int port, QString& why);
+// The port the JavaScript debug server listens on; 0 before it started.
+int JsDebugServerPort();
 bool StartPythonDebugAdapter(int port, QString& why);
 
 } // namespace ulvek::script
