@@ -365,6 +365,10 @@ CPyEngine::~CPyEngine()
         Py_DECREF(m_py->ns);
     }
     Py_XDECREF(m_py->capsule);
+    // The objects go with the engine, whatever script object still names
+    // them; the wrappers' classes are cycles only a collection frees.
+    m_py->registry->objects.clear();
+    PyGC_Collect();
     m_py.reset();
 }
 
