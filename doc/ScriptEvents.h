@@ -208,6 +208,18 @@ public:
     // The scripting host's keep-table flag, set around the read events of a
     // block transfer.
     virtual void SetKeepTable(bool keep) { (void)keep; }
+    // An event of a whole transfer (read all, write all, write defaults;
+    // the codes are bulkevent::Code of pages/PageDataIntf.h, the numbers the
+    // scripts know). Before-events get `go` (true on entry; the script may
+    // clear it to stop the transfer), after-events `result`: whether it
+    // completed. False when no handler ran.
+    virtual bool OnBulkEvent(int code, bool* go, bool result)
+    {
+        (void)code;
+        (void)go;
+        (void)result;
+        return false;
+    }
 };
 
 // The interface that does nothing (shared; it has no state).

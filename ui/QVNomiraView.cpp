@@ -4,6 +4,7 @@
 #include "doc/DocMenus.h"
 #include "doc/GridData.h"
 #include "doc/QVNomiraDoc.h"
+#include "pages/PageDataIntf.h"
 #include "platform/Profile.h"
 #include "ui/CompareOptionsDlg.h"
 #include "ui/DocLink.h"
@@ -43,8 +44,11 @@ constexpr unsigned IDS_SAVE_PAR_ERROR = 61320;
 constexpr unsigned IDS_OPEN_WARNING = 61321;
 constexpr unsigned IDS_COMMAND_FAILED = 61369;
 constexpr unsigned IDS_REPORT_FOLDER = 169;
-constexpr unsigned IDS_NO_LOADDEF = 62034;
-constexpr unsigned IDS_LOADDEF_FAILED = 62035;
+constexpr unsigned IDS_NO_LOADDEF = 61259;
+constexpr unsigned IDS_LOADDEF_DONE = 61353;
+constexpr unsigned IDS_LOADDEF_FAILED = 61354;
+constexpr unsigned IDS_WRITE_RECIPE_ASK = 8;
+constexpr unsigned IDS_WRITE_DEFAULTS_ASK = 61344;
 
 // Marks the editor of a command cell.
 constexpr const char* kCommandEditor = "ulvekCommandEditor";
@@ -601,7 +605,7 @@ ParTaskContext CQVNomiraView::taskContext()
     return c;
 }
 
-bool CQVNomiraView::runTask(int kind, const CompareOptions* options)
+bool CQVNomiraView::runTask(int kind, const CompareOptions* options, bool* aborted)
 {
     if (!m_doc || !comm())
         return false;
@@ -627,20 +631,50 @@ bool CQVNomiraView::runTask(int kind, const CompareOptions* options)
 }
 
 bool CQVNomiraView::readAll(bool shownOnly)
+    if (aborted)
+        *aborted = dlg.WasAborted();
 {
-    return runTask(shownOnly ? partask::ReadShown : partask::ReadAll);
+    return shownOnly ? runBulk(partask::ReadShown, bulkevent::BeforeReadAll, bulkevent::AfterReadAll)
+                     : runBulk(partask::ReadAll, bulkevent::BeforeRdAllValues, bulkevent::AfterRdAllValues);
 }
 
 bool CQVNomiraView::writeAll(bool shownOnly)
 {
-    return runTask(shownOnly ? partask::WriteShown : partask::WriteAll);
+    return shownOnly ? runBulk(partask::WriteShown, bulkevent::BeforeWriteAll, bulkevent::AfterWriteAll)
+                     : runBulk(partask::WriteAll, bulkevent::BeforeWrAllValues, bulkevent::AfterWrAllValues);
 }
 
 void CQVNomiraView::WriteDefaultValues()
 {
-    if (m_viewMode == 1 || !m_doc)
+    CDocMenus* m = menus();
+    if (m_viewMode == 1 || !m_doc || !m)
         return;
-    runTask(partask::WriteDefaults);
+    const bool recipe = m->GetCurrentMenuId() > CDocMenus::kRecipesNodeId;
+    const QString question = recipe
+        ? text(IDS_WRITE_RECIPE_ASK, "This command write the recipe values to the device. Continue?")
+        : text(IDS_WRITE_DEFAULTS_ASK, "This command write the default value of all parameters\nContinue ?");
+    if (message(question, mb::YesNo | mb::IconInformation) != mb::IdYes)
+        return;
+    runBulk(partask::WriteDefaults, bulkevent::BeforeWrDefValues, bulkevent::AfterWrDefValues);
+bool CQVNomiraView::runBulk(int kind, int before, int after)
+{
+    CDocComm* c = comm();
+    if (!c)
+        return false;
+    // The template's scripts may stop the transfer before it starts; the
+    // after-event tells them whether it completed.
+    bool go = true;
+    c->Events().OnBulkEvent(before, &go, false);
+    if (!go) {
+        c->Events().OnBulkEvent(after, nullptr, false);
+        return false;
+    }
+    bool aborted = false;
+    const bool ok = runTask(kind, nullptr, &aborted);
+    c->Events().OnBulkEvent(after, nullptr, !aborted);
+    return ok;
+}
+
 }
 
 bool CQVNomiraView::CompareParameters(const CompareOptions* given)
@@ -658,8 +692,8 @@ bool CQVNomiraView::CompareParameters(const CompareOptions* given)
         if (dlg.exec() != QDialog::Accepted)
             return false;
         if (!dlg.ReportFolderValid()) {
-            message(text(IDS_REPORT_FOLDER, "The folder of the report does not exist:\n%s")
-                        .replace(QLatin1String("%s"), QFileInfo(dlg.ReportPath()).absolutePath()),
+            message(dlg.ReportPath() + QStringLiteral(" \n\n")
+                    + text(IDS_REPORT_FOLDER, "Comparison File not created: Invalid file path"),
                 mb::Ok | mb::IconExclamation);
             return false;
         }
@@ -687,12 +721,12 @@ int CQVNomiraView::LoadDefaultValues()
         return CLoadDefaultsDlg::Failed;
     CLoadDefaultsDlg dlg(c, this);
     const int result = dlg.Run();
-    if (result == CLoadDefaultsDlg::NoCommand)
-        message(text(IDS_NO_LOADDEF, "The template has no command to load the default values"),
-            mb::Ok | mb::IconExclamation);
+    if (result == CLoadDefaultsDlg::Done)
+        message(text(IDS_LOADDEF_DONE, "Load default parameters completed"), mb::Ok);
     else if (result == CLoadDefaultsDlg::Failed)
-        message(text(IDS_LOADDEF_FAILED, "The drive did not load its default values"),
-            mb::Ok | mb::IconExclamation);
+        message(text(IDS_LOADDEF_FAILED, "Load default parameters fail"), mb::Ok | mb::IconError);
+    else if (result == CLoadDefaultsDlg::NoCommand)
+        message(text(IDS_NO_LOADDEF, "IPA undefined"), mb::Ok | mb::IconError);
     return result;
 }
 

@@ -181,7 +181,10 @@ private:
     bool readAll(bool shownOnly);
     bool writeAll(bool shownOnly);
     ParTaskContext taskContext();
-    bool runTask(int kind, const CompareOptions* options = nullptr);
+    // aborted (when given): the user aborted the run.
+    bool runTask(int kind, const CompareOptions* options = nullptr, bool* aborted = nullptr);
+    // A transfer between its script events (bulkevent:: codes).
+    bool runBulk(int kind, int before, int after);
 
     QPointer<CQVNomiraDoc> m_doc;
     IUserPrompt* m_prompt = nullptr;
