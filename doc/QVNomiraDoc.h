@@ -284,7 +284,7 @@ private:
     int m_messageAnswer = -1;
     QString m_clipboardFormats[2];
 
-    HtmlDialogFactory m_htmlDialogFactory;
     IDocScriptEvents* m_events = nullptr;
     IDocScriptEvents m_noEvents;
+    HtmlDialogFactory m_htmlDialogFactory;
 };

@@ -135,6 +135,19 @@ CDocComm* CMainFrame::comm() const
     return uidoc::Comm(m_doc);
 }
 
+namespace {
+CMainFrame::PageViewMaker& pageViewMaker()
+{
+    static CMainFrame::PageViewMaker maker;
+    return maker;
+}
+} // namespace
+
+void CMainFrame::SetPageViewMaker(PageViewMaker maker)
+{
+    pageViewMaker() = std::move(maker);
+}
+
 CQVNomiraDoc* CMainFrame::BindDocument()
 {
     CQVNomiraDoc* doc = m_app ? m_app->GetActiveDoc() : nullptr;
@@ -145,6 +158,8 @@ CQVNomiraDoc* CMainFrame::BindDocument()
         disconnect(m_doc, nullptr, this, nullptr);
     m_doc = doc;
     m_view->SetDocument(doc);
+    if (PageViewMaker& maker = pageViewMaker())
+        m_view->SetPageView(doc && maker ? maker(*doc) : nullptr);
     if (doc) {
         connect(doc, &CQVNomiraDoc::modifiedChanged, this, [this] {
             updateTitle();

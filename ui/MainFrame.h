@@ -46,6 +46,10 @@ public:
     // makes it on the first New or Open). Answers the document.
     CQVNomiraDoc* BindDocument();
     CQVNomiraDoc* Document() const;
+    // Makes the page view the grid view shows in page mode for a document
+    // (the program sets it; without one the grid lists a page's parameters).
+    using PageViewMaker = std::function<QWidget*(CQVNomiraDoc& doc)>;
+    static void SetPageViewMaker(PageViewMaker maker);
     CQVNomiraView* GridView() const { return m_view; }
     CCommandTable& Commands() { return m_commands; }
     CStatusPoller& StatusPoller() { return m_status; }

@@ -7,6 +7,7 @@
 #include "pages/PageDataIntf.h"
 #include "platform/Profile.h"
 #include "ui/CompareOptionsDlg.h"
+#include "ui/PageCommands.h"
 #include "ui/DocLink.h"
 #include "ui/FramePrompt.h"
 #include "ui/LoadDefaultsDlg.h"
@@ -319,8 +320,14 @@ QString CQVNomiraView::text(unsigned id, const char* fallback) const
 
 void CQVNomiraView::SetPageView(QWidget* page)
 {
-    if (m_page)
+    if (m_page == page)
+        return;
+    if (m_page) {
+        // Owned by the view: a replaced page view goes now, while the
+        // document it shows still stands.
         m_stack->removeWidget(m_page);
+        delete m_page.data();
+    }
     m_page = page;
     if (page)
         m_stack->addWidget(page);
@@ -556,8 +563,11 @@ void CQVNomiraView::readRows(const std::vector<int>& rows)
 void CQVNomiraView::ReadSelected()
 {
     WaitCursor wait;
-    if (m_viewMode == 1)
-        return; // the page view reads its own values
+    if (m_viewMode == 1) {
+        if (auto* page = dynamic_cast<IPageCommands*>(m_page.data()))
+            page->ReadPageSelected();
+        return;
+    }
     readRows(selectedRows());
 }
 
@@ -566,7 +576,12 @@ void CQVNomiraView::WriteSelected()
     WaitCursor wait;
     CDocComm* c = comm();
     CDocGridData* g = grid();
-    if (m_viewMode == 1 || !c || !g)
+    if (m_viewMode == 1) {
+        if (auto* page = dynamic_cast<IPageCommands*>(m_page.data()))
+            page->WritePageSelected();
+        return;
+    }
+    if (!c || !g)
         return;
     for (int row : selectedRows()) {
         if (g->IsParReadOnly(row))
@@ -732,15 +747,21 @@ int CQVNomiraView::LoadDefaultValues()
 
 void CQVNomiraView::ReadAllActiveMenu()
 {
-    if (m_viewMode == 1)
-        return; // the page view reads its own values
+    if (m_viewMode == 1) {
+        if (auto* page = dynamic_cast<IPageCommands*>(m_page.data()))
+            page->ReadPageAll();
+        return;
+    }
     readAll(true);
 }
 
 void CQVNomiraView::WriteAllActiveMenu()
 {
-    if (m_viewMode == 1)
+    if (m_viewMode == 1) {
+        if (auto* page = dynamic_cast<IPageCommands*>(m_page.data()))
+            page->WritePageAll();
         return;
+    }
     writeAll(true);
 }
 

@@ -358,13 +358,16 @@ TEST_F(BrowserLive, AFailedLoadShowsTheErrorPageWithTheAddressAsText)
     const QString failed = QStringLiteral("http://127.0.0.1:%1/x?a=<b>&c=d").arg(port);
     view->Navigate(QUrl(failed));
     EXPECT_TRUE(waitUntil([&] { return view->Page()->url().fileName() == QLatin1String("navError.htm"); }));
+    QString shown;
+    const QString expected = QUrl(failed).toString(QUrl::FullyEncoded);
     EXPECT_TRUE(waitUntil([&] {
-        return evaluate(view->Page(),
-                   QStringLiteral("document.getElementById('failed') ? "
-                                  "document.getElementById('failed').textContent : ''"))
-                   .toString()
-            == QUrl(failed).toString(QUrl::FullyEncoded);
-    }));
+        shown = evaluate(view->Page(),
+            QStringLiteral(
+                "document.getElementById('failed') ? document.getElementById('failed').textContent : ''"))
+                    .toString();
+        return shown == expected;
+    })) << shown.toStdString()
+        << " / " << expected.toStdString();
     EXPECT_EQ(evaluate(view->Page(), QStringLiteral("document.getElementsByTagName('b').length")).toInt(), 0);
 }
 

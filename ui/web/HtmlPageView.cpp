@@ -48,8 +48,8 @@ void CPageUrlInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     }
     if (*found != url.toLocalFile()) {
         QUrl to = QUrl::fromLocalFile(*found);
-        to.setQuery(url.query());
-        to.setFragment(url.fragment());
+        to.setQuery(url.query(QUrl::FullyEncoded), QUrl::StrictMode);
+        to.setFragment(url.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
         info.redirect(to);
     }
 }
@@ -223,6 +223,11 @@ CHtmlPageView::~CHtmlPageView()
     timer_.stop();
     supervisor_.Clear();
     feeder_.reset();
+    // The page goes before its profile (a child made earlier).
+    delete view_;
+    view_ = nullptr;
+    delete page_;
+    page_ = nullptr;
 }
 
 void CHtmlPageView::SetFolders(const pageurl::Folders& folders)
@@ -234,6 +239,8 @@ void CHtmlPageView::SetFolders(const pageurl::Folders& folders)
 
 void CHtmlPageView::Navigate(const QUrl& url)
 {
+    if (folderProvider_)
+        SetFolders(folderProvider_());
     onNavigating(url, page_->IsBindingAllowed() && pageurl::IsLocal(url, folders_));
     page_->load(url);
 }

@@ -22,6 +22,7 @@
 #include "pages/PageDataIntf.h"
 #include "pages/UrlPolicy.h"
 #include "script/Dispatch.h"
+#include "ui/PageCommands.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -116,7 +117,7 @@ private:
     std::function<int(const QString&, unsigned)> ask_;
 };
 
-class CHtmlPageView : public QWidget {
+class CHtmlPageView : public QWidget, public IPageCommands {
     Q_OBJECT
 public:
     static constexpr int kDefaultPeriodMs = 500;
@@ -125,6 +126,12 @@ public:
     ~CHtmlPageView() override;
 
     void SetFolders(const pageurl::Folders& folders);
+    // Asked for the folders before each navigation the view starts (a new
+    // template moves them).
+    void SetFolderProvider(std::function<pageurl::Folders()> provider)
+    {
+        folderProvider_ = std::move(provider);
+    }
     void Navigate(const QUrl& url);
     QWebEngineView* WebView() const { return view_; }
     CPolicyPage* Page() const { return page_; }
@@ -136,10 +143,10 @@ public:
     void SetRefreshEnabled(bool on);
     // The page commands of page mode: the focused field read or written, all
     // of the page read or written.
-    void ReadPageSelected() { supervisor_.ReadFocused(); }
-    void ReadPageAll() { supervisor_.ReadAll(true); }
-    void WritePageSelected() { supervisor_.WriteElement(nullptr, true); }
-    void WritePageAll();
+    void ReadPageSelected() override { supervisor_.ReadFocused(); }
+    void ReadPageAll() override { supervisor_.ReadAll(true); }
+    void WritePageSelected() override { supervisor_.WriteElement(nullptr, true); }
+    void WritePageAll() override;
     // The program data folder's error page (navError.htm); empty: none.
     void SetErrorPage(const QString& path) { errorPage_ = path; }
     // One refresh tick as the timer runs it: nothing while not connected,
@@ -175,6 +182,7 @@ private:
     std::unique_ptr<CBrowserFeeder> feeder_;
     QTimer timer_;
     pageurl::Folders folders_;
+    std::function<pageurl::Folders()> folderProvider_;
     QString errorPage_;
     bool bound_ = false;
     bool refreshEnabled_ = true;
