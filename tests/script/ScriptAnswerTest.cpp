@@ -1,6 +1,7 @@
 // What the fire operations make of a script's answers, through both
 // engines, and how per-parameter handlers are found.
 #include "platform/Trace.h"
+#include "script/ScriptText.h"
 #include "tests/script/ScriptTestSupport.h"
 
 #include <QFile>
@@ -279,6 +280,43 @@ TEST_P(ScriptHandlerTest, HandlerCacheIsEmptiedAtEachLoad)
     allow = true;
     EXPECT_TRUE(Succeeded(script.FireOnBeforeWritePar(1, 1.0, &allow)));
     EXPECT_FALSE(allow) << "H answered, not what its old id names now";
+}
+
+TEST_P(ScriptHandlerTest, ScriptErrorIsTracedAtItsFileAndLineWithItsSourceText)
+{
+    ScriptFixture f;
+    const QString traceFolder = f.folder() + QStringLiteral("/trace");
+    QDir().mkpath(traceFolder);
+    TraceSettings settings;
+    settings.enable = true;
+    settings.mask = TraceScripts | TraceInterThread;
+    settings.sizeKb = 256;
+    settings.filePath = traceFolder + QStringLiteral("/t.trace");
+    ASSERT_TRUE(TraceStart(settings));
+    // The message carries place markers of its own: text, never a format.
+    ASSERT_TRUE(f.loadSource(GetParam(),
+        source("function OnError(code) {\n    throw new Error('bad %1 of ' + code);\n}\n",
+            "def OnError(code):\n    raise ValueError('bad %1 of ' + str(code))\n")));
+    EXPECT_EQ(f.script->FireOnError(7), DISP_E_EXCEPTION);
+    TraceStop();
+    const ScriptErrorInfo error = f.script->LastScriptError();
+    EXPECT_TRUE(error.file.endsWith(QStringLiteral("/s") + QLatin1String(GetParam().ext))) << error.file;
+    EXPECT_EQ(error.line, 2);
+    QFile trace(settings.filePath);
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(trace.readAll());
+    const QString expected
+        = QStringLiteral("Script error in %1, line 2, character %2: ").arg(error.file).arg(error.column);
+    const qsizetype at = text.indexOf(expected);
+    ASSERT_GE(at, 0) << text;
+    const QString line = text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at);
+    EXPECT_TRUE(line.contains(QStringLiteral("bad %1 of 7"))) << line;
+    EXPECT_TRUE(line.endsWith(QStringLiteral("source: ")
+        + LineOf(QString::fromUtf8(
+                     source("function OnError(code) {\n    throw new Error('bad %1 of ' + code);\n}\n",
+                         "def OnError(code):\n    raise ValueError('bad %1 of ' + str(code))\n")),
+            2)))
+        << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Script, ScriptHandlerTest, ::testing::Values(kJs, kPy), langName);
