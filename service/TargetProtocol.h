@@ -57,6 +57,8 @@ struct TargetTiming {
     int syncReadTimeoutMs = 20; // one round of the escape synchronisation
     int ozdSyncEndPauseMs = 1000; // the Ozd sync thread's pause before it ends
     int iqfSyncRetryMs = 300; // between two memory reads of the Iqf sync
+    int m16cStartWaitMs = 1000; // Yub: after the 20h request, before the M16C loader is spoken to
+    int m16cClearPauseMs = 100; // Yub: after the M16C status is cleared
 };
 
 class CTargetProtocol {

@@ -1,11 +1,13 @@
 // YubProtocol: the families whose target name begins with "YUB" or "ZORP"
 // (docs/service-programs.md). Memory goes in boot-loader packets of kind 512,
 // one request each. The loader itself is an M16C boot loader on the same
-// serial port, reached after the 20h request; until that protocol is built,
-// entering and leaving the loader, writing and erasing flash answer false
-// (after the 20h request, which the drive accepts).
+// serial port, reached after the 20h request: EnterBoot opens its link
+// (CM16CBootProtocol) and negotiates 38400 baud, WriteFlash programs one
+// 256-byte page, EraseFlash locks the boot blocks and erases everything else,
+// LeaveBoot ends the loader. A failed step of EnterBoot closes the link.
 #pragma once
 
+#include "service/M16CBootProtocol.h"
 #include "service/TargetProtocol.h"
 
 class YubProtocol : public CTargetProtocol {
@@ -23,4 +25,11 @@ public:
     bool EraseFlash(uint32_t address) override;
 
     bool SendData(uint8_t command, uint32_t address, uint16_t length, const uint8_t* data);
+
+    CM16CBootProtocol& M16c() { return m_m16c; }
+
+private:
+    bool FailEnter();
+
+    CM16CBootProtocol m_m16c;
 };

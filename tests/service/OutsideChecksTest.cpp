@@ -75,6 +75,32 @@ TEST(OutsideChecks, PyserialFramesAPacketAndASyncFromTheDocument)
     server.stop();
 }
 
+TEST(OutsideChecks, PyserialSpeaksToTheM16cLoaderFromTheDocument)
+{
+    const QString python = pythonWithSerial();
+    ASSERT_FALSE(python.isEmpty()) << "no python3 with pyserial (Debian python3-serial)";
+    DriveSimCore core;
+    TargetSettings settings = TargetSettings::forFamily(Family::Yub);
+    settings.loaderAtStart = true;
+    core.setTarget(settings);
+    DriveSimRtuServer server(core);
+    ASSERT_TRUE(server.start());
+
+    QProcess script;
+    script.start(python, { kOutside + QStringLiteral("m16c_check.py"), server.slavePath() });
+    ASSERT_TRUE(script.waitForFinished(30000));
+    const QString err = QString::fromUtf8(script.readAllStandardError());
+    ASSERT_EQ(script.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(script.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+        QStringList({ QStringLiteral("b0"), QStringLiteral("8000") }));
+    QStringList logged;
+    for (const LogEntry& e : core.log())
+        if (e.channel == QLatin1String("m16c"))
+            logged << QString::fromLatin1(e.request.toHex());
+    EXPECT_EQ(logged, QStringList({ QStringLiteral("b0"), QStringLiteral("70") }));
+    server.stop();
+}
+
 class SocatPair : public ::testing::Test {
 protected:
     void SetUp() override

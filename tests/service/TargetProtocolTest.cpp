@@ -394,9 +394,10 @@ TEST(OzdHardwareRelease, IsFalseWhenItCannotBeRead)
     EXPECT_EQ(major, 0xEE) << "nothing made up";
 }
 
-// --- Yub: memory by packets, the M16C loader not yet
+// --- Yub: memory by packets (its flash through the M16C loader:
+// M16CBootProtocolTest.cpp)
 
-TEST(YubProtocolTest, ReadsAndWritesMemoryButNotFlash)
+TEST(YubProtocolTest, ReadsAndWritesMemoryByPackets)
 {
     SimTarget sim(Family::Yub, false);
     ASSERT_TRUE(sim.ok());
@@ -406,16 +407,6 @@ TEST(YubProtocolTest, ReadsAndWritesMemoryButNotFlash)
     QByteArray in(20, '\0');
     ASSERT_TRUE(protocol.ReadMemory(kSimRam, 20, reinterpret_cast<uint8_t*>(in.data())));
     EXPECT_EQ(in, data);
-
-    sim.core.clearLog();
-    EXPECT_FALSE(protocol.EnterBoot(false));
-    EXPECT_EQ(packetCommands(sim.core), std::vector<int>({ 0x20 })) << "the drive accepts the request";
-    sim.core.clearLog();
-    EXPECT_FALSE(protocol.EnterBoot(true));
-    EXPECT_TRUE(packetCommands(sim.core).empty());
-    EXPECT_FALSE(protocol.WriteFlash(0, 20, u8(data)));
-    EXPECT_FALSE(protocol.EraseFlash(0));
-    EXPECT_FALSE(protocol.LeaveBoot());
 }
 
 // --- the family rule

@@ -1119,6 +1119,34 @@ Response DriveSimCore::processSync(Session& session, uint8_t byte, int baud)
     return r;
 }
 
+Response DriveSimCore::processM16c(Session& session, const QByteArray& unit, int baud)
+{
+    const int64_t nowMs = timeNow(clockCopy());
+    LogEntry entry;
+    entry.session = session.id;
+    entry.channel = QStringLiteral("m16c");
+    entry.request = unit;
+    entry.timeMs = nowMs;
+    Response r;
+    {
+        std::lock_guard lock(mutex_);
+        if (!target_)
+            return r;
+        const DriveTarget::Answer a = target_->m16c(unit, baud);
+        r = lineResponse(a);
+        entry.reply = a.reply ? a.bytes : QByteArray();
+        entry.outcome = a.outcome;
+    }
+    appendLog(std::move(entry));
+    return r;
+}
+
+bool DriveSimCore::m16cRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return target_ && target_->m16cRunning();
+}
+
 Response DriveSimCore::processGdb(Session& session, const QByteArray& unit)
 {
     const int64_t nowMs = timeNow(clockCopy());

@@ -144,7 +144,8 @@ struct LogEntry {
     QByteArray request; // PDU
     QByteArray reply; // PDU as built, before any framing fault; empty when none was sent
     QString outcome; // "ok", "exception N", "other unit", "broadcast" or the fault's name
-    QString channel; // "" Modbus (packets included), "sync" or "gdb": request and reply are line bytes
+    QString
+        channel; // "" Modbus (packets included), "sync", "gdb" or "m16c": request and reply are line bytes
     int64_t timeMs = 0; // the core's clock when the request came
 
     int functionCode() const { return request.isEmpty() ? -1 : static_cast<uint8_t>(request[0]); }
@@ -236,6 +237,9 @@ public:
     // reply's pdu is raw line bytes.
     Response processSync(Session& session, uint8_t byte, int baud);
     Response processGdb(Session& session, const QByteArray& unit);
+    // One whole command of the Yub drive's M16C loader, at the line's speed.
+    Response processM16c(Session& session, const QByteArray& unit, int baud);
+    bool m16cRunning() const;
 
     // --- alarms
     void setAlarmReset(const AlarmReset& reset);

@@ -172,6 +172,24 @@ void DriveSimRtuServer::run()
                 answer(r, r.pdu);
                 continue;
             }
+            if (route == DriveTarget::Route::M16c) {
+                // Fixed-length commands; a byte that begins none, or a
+                // command cut short by a pause, is dropped.
+                const int need = M16cLoader::unitLength(first);
+                if (need == 0 || (in.size() < need && quiet)) {
+                    const QByteArray dropped = need == 0 ? in.left(1) : in;
+                    in.remove(0, dropped.size());
+                    core_.processM16c(session, dropped, baud);
+                    continue;
+                }
+                if (in.size() < need)
+                    break;
+                const QByteArray unit = in.left(need);
+                in.remove(0, need);
+                const Response r = core_.processM16c(session, unit, baud);
+                answer(r, r.pdu);
+                continue;
+            }
             if (route == DriveTarget::Route::Gdb) {
                 const std::optional<QByteArray> unit = takeGdbUnit(in, quiet);
                 if (!unit)

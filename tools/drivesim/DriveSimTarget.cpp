@@ -105,7 +105,8 @@ TargetSettings TargetSettings::forFamily(Family family)
     TargetSettings s;
     s.family = family;
     constexpr uint32_t kBlock = 0x4000;
-    for (uint32_t i = 0; i < 16; ++i)
+    const uint32_t blocks = family == Family::Yub ? 64 : 16;
+    for (uint32_t i = 0; i < blocks; ++i)
         s.flashBlocks.push_back({ i * kBlock, kBlock });
     s.ram.push_back({ 0x100000, 0x10000 });
     return s;
@@ -256,6 +257,10 @@ DriveTarget::DriveTarget(const TargetSettings& settings)
     memory_.setLayout(settings.flashBlocks, settings.ram);
     loader_ = settings.loaderAtStart;
     gdbListening_ = settings.family == Family::Iqf && settings.syncroIndex < 0;
+    m16c_.setId(settings.m16cId);
+    m16c_.setMode(settings.m16cMode);
+    m16c_.setEraseDelayMs(settings.m16cEraseMs);
+    m16cRunning_ = settings.family == Family::Yub && settings.loaderAtStart;
 }
 
 std::vector<TargetFault> DriveTarget::faults() const
@@ -268,6 +273,8 @@ std::vector<TargetFault> DriveTarget::faults() const
 
 DriveTarget::Route DriveTarget::routeOf(uint8_t firstByte, int baud) const
 {
+    if (m16cRunning_)
+        return Route::M16c;
     if (settings_.family == Family::Iqf && gdbListening_
         && (firstByte == '$' || firstByte == '+' || firstByte == '-' || firstByte == 0x03))
         return Route::Gdb;
@@ -365,8 +372,15 @@ uint8_t DriveTarget::command(
     case CmdBoot:
         if (hit.refusal)
             return RefusedBusy;
-        if (settings_.family == Family::Yub)
-            return size == 1 ? kAccepted : uint8_t(RefusedBadRequest); // its M16C loader takes over from here
+        if (settings_.family == Family::Yub) {
+            if (size != 1)
+                return RefusedBadRequest;
+            // Its M16C loader takes the line from the reply on, at 9600 baud.
+            m16cRunning_ = true;
+            loader_ = true;
+            m16c_.reset();
+            return kAccepted;
+        }
         if (size != 7 || payload.mid(1) != QByteArray(6, '\0'))
             return RefusedBadRequest;
         loader_ = !loader_;
@@ -427,6 +441,47 @@ std::optional<DriveTarget::Answer> DriveTarget::packet(
                                   : QStringLiteral("refused %1").arg(code, 2, 16, QLatin1Char('0'));
     if (!hit.name.isEmpty())
         a.outcome += QStringLiteral(" (%1)").arg(hit.name);
+    return a;
+}
+
+DriveTarget::Answer DriveTarget::m16c(const QByteArray& unit, int baud)
+{
+    Answer a;
+    if (silent_) {
+        a.outcome = QStringLiteral("silent");
+        return a;
+    }
+    const uint8_t cmd = unit.isEmpty() ? 0 : static_cast<uint8_t>(unit[0]);
+    uint32_t first = 0;
+    uint32_t last = 0;
+    const bool ranged = M16cLoader::unitRange(unit, &first, &last);
+    const Hit hit
+        = faultsFor(ranged ? int64_t(first) : -1, ranged ? int64_t(last) : -1, cmd == 0xA7, cmd == 0x41);
+    if (hit.drop || hit.hangUp) {
+        silent_ = true;
+        a.drop = hit.drop;
+        a.hangUp = hit.hangUp;
+        a.outcome = hit.name;
+        return a;
+    }
+    if (hit.noReply) {
+        a.outcome = hit.name;
+        return a;
+    }
+    M16cLoader::Effect effect;
+    effect.garbled = hit.garbled;
+    effect.badStatus = hit.badChecksum; // the loader's replies carry no checksum
+    effect.refusal = hit.refusal;
+    effect.delayMs = hit.delayMs;
+    const M16cLoader::Answer m = m16c_.take(unit, baud, memory_, effect);
+    a.reply = m.reply;
+    a.bytes = m.bytes;
+    a.delayMs = m.delayMs;
+    a.outcome = hit.name.isEmpty() ? m.outcome : hit.name;
+    if (m.ended) {
+        m16cRunning_ = false;
+        loader_ = false;
+    }
     return a;
 }
 

@@ -11,9 +11,12 @@
 // under the core's mutex.
 #pragma once
 
+#include "tools/drivesim/M16cLoader.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -65,10 +68,16 @@ struct TargetSettings {
     int bootWindowMs = 2000;
     int syncroIndex = -1; // Iqf: the stub listens from a write of it on; -1 from the start
     int unreachableMs = 3000; // Ozd over TCP after 20h
-    bool loaderAtStart = false;
+    bool loaderAtStart = false; // Yub: the M16C loader runs from the start
+    // Yub: the M16C loader's ID code, its way of answering the rate
+    // requests and how long its erase takes.
+    std::array<uint8_t, 7> m16cId {};
+    M16cMode m16cMode = M16cMode::Normal;
+    int m16cEraseMs = 0;
 
-    // The family with the default memory: 16 flash blocks of 16 KiB from 0,
-    // 64 KiB of RAM at 0x100000.
+    // The family with the default memory: 16 flash blocks of 16 KiB from 0
+    // (Yub: 64, up to FFFFFh, the M16C's boot area at the top), 64 KiB of
+    // RAM at 0x100000.
     static TargetSettings forFamily(Family family);
 };
 
@@ -99,6 +108,7 @@ public:
     void setLayout(std::vector<MemoryRange> flashBlocks, std::vector<MemoryRange> ram);
     bool inFlash(uint64_t address, uint64_t count) const;
     bool inRam(uint64_t address, uint64_t count) const;
+    const std::vector<MemoryRange>& flashBlocks() const { return flash_; }
     // Flash or RAM, as stored; nullopt when any byte lies outside both.
     std::optional<QByteArray> read(uint64_t address, int count) const;
     // Stores bytes as they are (a loaded image), in flash or RAM; false
@@ -136,7 +146,7 @@ public:
     };
 
     // The route of a byte that begins what comes next on the serial line.
-    enum class Route { Modbus, Sync, Gdb };
+    enum class Route { Modbus, Sync, Gdb, M16c };
     Route routeOf(uint8_t firstByte, int baud) const;
 
     Family family() const { return settings_.family; }
@@ -148,6 +158,10 @@ public:
     // One unit from the line while the stub listens: "+", "-", 03h or a
     // whole "$...#cs" packet.
     Answer gdb(const QByteArray& unit);
+    // One whole command of the Yub drive's M16C loader (M16cLoader::unitLength).
+    Answer m16c(const QByteArray& unit, int baud);
+    bool m16cRunning() const { return m16cRunning_; }
+    const M16cLoader& m16cLoader() const { return m16c_; }
 
     // A Modbus write reached this parameter index (restart, sync parameter).
     void indexWritten(int index, int64_t nowMs);
@@ -199,6 +213,8 @@ private:
     bool gdbListening_ = false;
     bool flashNext_ = false; // QUlvek.Flash: the next M programs flash
     bool silent_ = false;
+    bool m16cRunning_ = false;
+    M16cLoader m16c_;
     QByteArray lastGdbReply_; // what '-' asks for again
     std::vector<Armed> faults_;
 };
