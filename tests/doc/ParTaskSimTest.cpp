@@ -34,13 +34,13 @@ const char* kTaskTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
       <par ipa="6" name="P6" typepar="short" typetarg="short" defval="6" aggregable="true"><menu id="1"/></par>
       <par ipa="7" name="P7" typepar="short" typetarg="short" defval="7" aggregable="true"><menu id="1"/></par>
       <par ipa="8" name="P8" typepar="short" typetarg="short" defval="8" aggregable="true"><menu id="1"/></par>
-      <par ipa="9" name="Single" typepar="unsignedShort" typetarg="unsignedShort" defval="9" aggregable="false"><menu id="1"/></par>
+      <par ipa="9" name="Single" typepar="unsignedShort" typetarg="unsignedShort" defval="9" aggregable="false"><menu id="1"/><menu id="2"/></par>
       <par ipa="10" name="Label" typepar="stringex8" typetarg="stringex8" defval="drive" aggregable="true"><menu id="1"/></par>
       <par ipa="20" name="Pin" typepar="stringex8" typetarg="stringex8" defval="0000" password="9" aggregable="true"><menu id="1"/></par>
       <par ipa="30" name="Relay" typepar="digitalOutput" typetarg="digitalOutput" defval="0" aggregable="true"><menu id="1"/></par>
       <par ipa="31" name="Go" typepar="command100" typetarg="unsignedShort" defval="1"><menu id="1"/></par>
     </parameters>
-    <menus><menu id="1" level="0" name="All"/></menus>
+    <menus><menu id="1" level="0" name="All"/><menu id="2" level="0" name="Key"/></menus>
     <options>
       <option name="READMULTIPLEPARS_MAXREGS">%1</option>
       <option name="READMULTIPLEPARS_MAXHOLES">1</option>
@@ -146,6 +146,8 @@ protected:
     }
 };
 
+using TaskAnswersOrder = TaskAnswers;
+
 TEST_P(TaskAnswers, FailingThirdItem)
 {
     const AnswerRow& r = GetParam();
@@ -184,6 +186,25 @@ TEST_P(TaskAnswers, FailingThirdItem)
         }
         EXPECT_EQ(comm.IsParInSync(ipa), done) << "ipa " << ipa;
     }
+}
+
+// The write order is built when the run starts: a retry after the shown
+// list changed (a script selected another menu while the user decided)
+// goes on with the order it had.
+TEST_F(TaskAnswersOrder, RetryKeepsTheWriteOrderOfTheStart)
+{
+    connect();
+    for (int ipa = 1; ipa <= 8; ++ipa) {
+        setDrive(ipa, 0);
+        par(ipa)->val = 40 + ipa;
+    }
+    core.addFault(Fault::failNth(5)); // the third parameter's write
+    prompt.answers = { partask::Retry };
+    prompt.onAsk = [&] { db.SelectMenu(2, true); };
+    ASSERT_TRUE(run(partask::WriteShown));
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    for (int ipa = 1; ipa <= 8; ++ipa)
+        EXPECT_EQ(driveValue(ipa), 40 + ipa) << "ipa " << ipa;
 }
 
 INSTANTIATE_TEST_SUITE_P(ParTask, TaskAnswers,
