@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <iterator>
+
 namespace ulvek::script {
 
 namespace {
@@ -169,6 +171,20 @@ public:
         return static_cast<ScriptConversion>(m_s.FireParCustomFormat(ipa, value, text, kind, result));
     }
     void SetKeepTable(bool keep) override { CQVNScript::SetKeepTable(keep); }
+    bool OnBulkEvent(int code, bool* go, bool result) override
+    {
+        // The codes of a whole transfer's events, as scripts and pages
+        // number them: even below 4 and odd from 5 up are before-events.
+        static constexpr Event kByCode[] = { CQVNScript::OnBeforeWriteAll, CQVNScript::OnAfterWriteAll,
+            CQVNScript::OnBeforeReadAll, CQVNScript::OnAfterReadAll, CQVNScript::OnAfterWrDefValues,
+            CQVNScript::OnBeforeWrDefValues, CQVNScript::OnAfterWrAllValues, CQVNScript::OnBeforeWrAllValues,
+            CQVNScript::OnAfterRdAllValues, CQVNScript::OnBeforeRdAllValues };
+        if (code < 0 || code >= static_cast<int>(std::size(kByCode)))
+            return false;
+        const bool before = code < 4 ? code % 2 == 0 : code % 2 == 1;
+        const Event e = kByCode[code];
+        return Succeeded(before ? m_s.FireBlockBefore(e, go) : m_s.FireBlockAfter(e, result));
+    }
 
 private:
     CQVNScript& m_s;

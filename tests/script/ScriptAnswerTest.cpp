@@ -102,6 +102,15 @@ const auto validate = [](CQVNScript& s) {
     return hr(h) + u" "_qs + yes(accept);
 };
 
+const auto bulkBefore = [](CQVNScript& s) {
+    bool go = true;
+    const bool ran = s.ValueEvents().OnBulkEvent(7, &go, false); // before "write all values"
+    return yes(ran) + u" "_qs + yes(go);
+};
+const auto bulkAfter = [](CQVNScript& s) {
+    return yes(s.ValueEvents().OnBulkEvent(3, nullptr, true)); // after "read all"
+};
+
 const AnswerRow kAnswers[] = {
     { "ValueToTextTrueIsNotHandled", "ParValueToText", "return true;", "return True", valueToText,
         u"1 init"_qs },
@@ -152,6 +161,11 @@ const AnswerRow kAnswers[] = {
     { "CompareGetsPageScopeModeFile", "OnAfterCompareParameters",
         "if (a + '|' + b + '|' + c + '|' + d !== 'cmp.htm|1|2|f.uln') throw a;",
         "if '%s|%s|%s|%s' % (a, b, c, d) != 'cmp.htm|1|2|f.uln': raise ValueError(a)", compare, u"ok"_qs },
+    { "BulkBeforeFalseStopsTheTransfer", "OnBeforeWrAllValues", "return false;", "return False", bulkBefore,
+        u"true false"_qs },
+    { "BulkBeforeNothingStopsTheTransfer", "OnBeforeWrAllValues", "", "pass", bulkBefore, u"true false"_qs },
+    { "BulkAfterGetsTheResult", "OnAfterReadAll", "if (a !== true) throw a;",
+        "if a is not True: raise ValueError(a)", bulkAfter, u"true"_qs },
     { "ValidateGetsTheValueAsItIs", "OnValidateValue", "return b === 'abc';", "return b == 'abc'", validate,
         u"ok true"_qs },
 };
