@@ -1147,6 +1147,13 @@ bool DriveSimCore::m16cRunning() const
     return target_ && target_->m16cRunning();
 }
 
+void DriveSimCore::startM16cLoader()
+{
+    std::lock_guard lock(mutex_);
+    if (target_ && target_->family() == Family::Yub)
+        target_->startM16c();
+}
+
 Response DriveSimCore::processGdb(Session& session, const QByteArray& unit)
 {
     const int64_t nowMs = timeNow(clockCopy());

@@ -240,6 +240,9 @@ public:
     // One whole command of the Yub drive's M16C loader, at the line's speed.
     Response processM16c(Session& session, const QByteArray& unit, int baud);
     bool m16cRunning() const;
+    // Yub: the M16C loader starts as if the drive had been put into its boot
+    // mode by hand.
+    void startM16cLoader();
 
     // --- alarms
     void setAlarmReset(const AlarmReset& reset);

@@ -161,6 +161,13 @@ public:
     // One whole command of the Yub drive's M16C loader (M16cLoader::unitLength).
     Answer m16c(const QByteArray& unit, int baud);
     bool m16cRunning() const { return m16cRunning_; }
+    // As if the user had put the drive into its boot mode by hand.
+    void startM16c()
+    {
+        m16cRunning_ = true;
+        loader_ = true;
+        m16c_.reset();
+    }
     const M16cLoader& m16cLoader() const { return m16c_; }
 
     // A Modbus write reached this parameter index (restart, sync parameter).

@@ -1,0 +1,27 @@
+// CFwLoaderYub: the loader of the Yub family: the binary image (YubImage)
+// in 256-byte pages from 100000h minus its length up to the boot area. When
+// the drive does not enter its loader the task asks the user (phase 7,
+// result 100) and waits, polling every 100 ms, until Answer: Yes tries once
+// more with the drive already in its loader, anything else ends with
+// ResultNotEntered. Compare has no page read on this loader: it ends at once
+// with ResultMismatch.
+#pragma once
+
+#include "service/FwLoader.h"
+#include "service/YubImage.h"
+
+class CFwLoaderYub : public CFwLoader {
+public:
+    ~CFwLoaderYub() override;
+    // The protocol must be set first: it gets the image's ID bytes.
+    bool LoadFile(const QString& path) override;
+    const YubImage& Image() const { return m_image; }
+
+protected:
+    void Download() override;
+    void Compare() override;
+
+private:
+    YubImage m_image;
+    bool m_loaded = false;
+};
