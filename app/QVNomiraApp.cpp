@@ -1,6 +1,7 @@
 #include "app/QVNomiraApp.h"
 
-#include "app/BusNameClaim.h"
+#include "app/BusServer.h"
+#include "app/QVNInterface.h"
 #include "app/CatalogMng.h"
 #include "app/DictionaryMng.h"
 #include "app/Registration.h"
@@ -15,10 +16,12 @@
 #include "script/QVNScript.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -84,7 +87,7 @@ private:
 CQVNomiraApp::CQVNomiraApp(QObject* parent)
     : QObject(parent)
     , m_noFrame(std::make_unique<IMainFrameHost>())
-    , m_automation(std::make_unique<CBusNameClaim>())
+    , m_automation(std::make_unique<CBusServer>(this))
     , m_translator(std::make_unique<CAppTemplateTranslator>(*this))
 {
     if (g_app)
@@ -251,6 +254,10 @@ CQVNomiraApp::StartResult CQVNomiraApp::InitInstance(const StartOptions& options
     if (m_cmdInfo.IsEmbeddedStart()) {
         m_embedded = true;
         Trace(TraceBase, QStringLiteral("Running in embedded mode"));
+        // Started for the bus: when the bus goes (its session ended) nobody
+        // can reach this process any more, so it ends.
+        if (serving)
+            watchBusForExit();
         return StartResult::Embedded;
     }
 
@@ -335,6 +342,19 @@ bool CQVNomiraApp::StartCatalog()
     return true;
 }
 
+void CQVNomiraApp::watchBusForExit()
+{
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [timer] {
+        if (QDBusConnection::sessionBus().isConnected())
+            return;
+        Trace(TraceBase, QStringLiteral("The session bus is gone: ending"));
+        timer->stop();
+        QCoreApplication::exit(0);
+    });
+    timer->start(kBusCheckMs);
+}
+
 void CQVNomiraApp::EnsureDocument()
 {
     if (m_doc)
@@ -344,6 +364,12 @@ void CQVNomiraApp::EnsureDocument()
         m_doc->GetParDatabase(), &Prompt(), ulvek::script::ScriptDebugSettings::FromProfile());
     m_doc->SetScriptEvents(&m_script->DocEvents());
     m_doc->Comm().SetScriptEvents(&m_script->ValueEvents());
+    m_interface = std::make_shared<CQVNInterface>(this, m_doc.get());
+    m_script->SetAutomationObject(m_interface);
+    m_script->SetPendingErrorSource([object = std::weak_ptr<CQVNInterface>(m_interface)] {
+        const std::shared_ptr<CQVNInterface> o = object.lock();
+        return o ? o->TakeSysError() : 0;
+    });
 }
 
 void CQVNomiraApp::DropDocument()
@@ -353,6 +379,13 @@ void CQVNomiraApp::DropDocument()
         m_doc->Comm().SetScriptEvents(nullptr);
     }
     m_script.reset();
+    // Scripts or pages may still hold the object: it outlives the document
+    // as one without document.
+    if (m_interface) {
+        m_interface->DetachDocument();
+        m_interface->CloseWaitDialog();
+    }
+    m_interface.reset();
     m_doc.reset();
 }
 

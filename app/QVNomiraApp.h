@@ -24,6 +24,7 @@ class CQVNScript;
 }
 
 class CCatalogMng;
+class CQVNInterface;
 class CDictionaryMng;
 class CQVNomiraDoc;
 class CZelXml;
@@ -81,6 +82,9 @@ public:
     CQVNomiraDoc* OnFileNew();
     // The document, null before the first one.
     CQVNomiraDoc* GetActiveDoc() const { return m_doc.get(); }
+    // The document's automation object (the scripts' "app", the pages'
+    // external object); null before the first document.
+    std::shared_ptr<CQVNInterface> GetInterfaceObject() const { return m_interface; }
     // Ends the document (framework close).
     void CloseDocument();
     void AddToRecentFileList(const QString& path);
@@ -141,6 +145,9 @@ private:
     QString FindCatalogPath();
     bool StartCatalog();
     StartResult Stop(const QString& message, int exitCode = 1);
+    // An embedded start ends when its session bus connection is lost.
+    void watchBusForExit();
+    static constexpr int kBusCheckMs = 500;
     // Makes the document with its template scripts attached.
     void EnsureDocument();
     // The document goes, after letting go of its scripts.
@@ -157,6 +164,7 @@ private:
     std::unique_ptr<CQVNomiraDoc> m_doc;
     // The document's template scripts (one per document).
     std::unique_ptr<ulvek::script::CQVNScript> m_script;
+    std::shared_ptr<CQVNInterface> m_interface;
     QString m_programFolder;
     QString m_programPath;
     QString m_catalogPath;

@@ -1,5 +1,7 @@
 #include "app/Registration.h"
 
+#include "app/BusServer.h"
+
 #include "platform/Trace.h"
 
 #include <QDir>
@@ -61,6 +63,11 @@ QString ServiceFilePath()
 QString DesktopFilePath()
 {
     return DataHome() + QStringLiteral("/applications/ulvek-nomira.desktop");
+}
+
+QString InterfaceFilePath()
+{
+    return DataHome() + QStringLiteral("/dbus-1/interfaces/%1.xml").arg(QLatin1String(busserver::kInterface));
 }
 
 QString MimeFilePath()
@@ -128,7 +135,8 @@ bool Register(const QString& programPath, QString* error)
               .arg(QLatin1String(kMimeType))
               .toUtf8();
     if (!writeFile(ServiceFilePath(), service, error) || !writeFile(DesktopFilePath(), desktop, error)
-        || !writeFile(MimeFilePath(), mime, error))
+        || !writeFile(MimeFilePath(), mime, error)
+        || !writeFile(InterfaceFilePath(), busserver::IntrospectionDocument().toUtf8(), error))
         return false;
     refreshMimeDatabase();
     return true;
@@ -137,7 +145,7 @@ bool Register(const QString& programPath, QString* error)
 bool Unregister(QString* error)
 {
     bool ok = true;
-    for (const QString& path : { ServiceFilePath(), DesktopFilePath(), MimeFilePath() }) {
+    for (const QString& path : { ServiceFilePath(), DesktopFilePath(), MimeFilePath(), InterfaceFilePath() }) {
         if (QFile::exists(path) && !QFile::remove(path)) {
             ok = false;
             if (error)
@@ -152,7 +160,7 @@ bool Unregister(QString* error)
 bool IsRegistered()
 {
     return QFile::exists(ServiceFilePath()) && QFile::exists(DesktopFilePath())
-        && QFile::exists(MimeFilePath());
+        && QFile::exists(MimeFilePath()) && QFile::exists(InterfaceFilePath());
 }
 
 } // namespace ulvek::registration

@@ -5,6 +5,8 @@
 //                                                      when a client calls the name
 //   <data>/applications/ulvek-nomira.desktop           desktop entry, opens .uln files
 //   <data>/mime/packages/ulvek-nomira.xml              the .uln file type
+//   <data>/dbus-1/interfaces/org.ulvek.Nomira.UlvnInterface.xml
+//                                                      the automation interface
 //
 // <data> is $XDG_DATA_HOME, else ~/.local/share (QStandardPaths).
 #pragma once
@@ -22,6 +24,8 @@ QString DataHome();
 QString ServiceFilePath();
 QString DesktopFilePath();
 QString MimeFilePath();
+// The interface's introspection XML, beside the service file.
+QString InterfaceFilePath();
 
 // The three files, for the program at programPath (absolute). False with the
 // reason when one cannot be written; the files already written stay.

@@ -19,6 +19,7 @@ PACKAGES=(
   srecord
   xsltproc python3-pymodbus python3-serial-asyncio
   qt6-webengine-dev qt6-webchannel-dev
+  libglib2.0-bin systemd python3-dbus
 )
 
 missing=()

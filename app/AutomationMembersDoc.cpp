@@ -1,0 +1,358 @@
+// Automation members on the document: files, values, the database, the
+// drive, access, views and the main frame.
+#include "app/AutomationOpenFile.h"
+#include "app/QVNInterface.h"
+#include "app/QVNomiraApp.h"
+#include "doc/QVNomiraDoc.h"
+
+using namespace automation;
+using ulvek::script::E_FAIL;
+using ulvek::script::S_FALSE;
+using ulvek::script::S_OK;
+
+namespace {
+
+// Main frame commands.
+constexpr int ID_FILE_CLOSE = 57602;
+constexpr int ID_FILE_SAVE = 57603;
+constexpr int ID_VIEW_FULLSCREEN = 32806;
+
+QString argText(const Call& call, size_t i)
+{
+    return call.missing(i) ? QString() : call.args[i].toString();
+}
+
+const Variant& hashes()
+{
+    static const Variant v(QStringLiteral("####"));
+    return v;
+}
+
+} // namespace
+
+// ---- files, document and program
+
+HRESULT CQVNInterface::OpenFile(Call& call)
+{
+    call.result = false;
+    const QString catalog = m_app ? m_app->GetCatalogPath() : QString();
+    const OpenFileArgument arg = ParseOpenFileArgument(argText(call, 0), catalog);
+    if (arg.path.isEmpty() || !m_app)
+        return S_OK;
+    if (arg.noConnect)
+        m_app->SetConnectOnOpen(false);
+    call.result = m_app->OpenDocumentFile(arg.path) != nullptr;
+    return S_OK;
+}
+
+HRESULT CQVNInterface::CloseFile(Call& call)
+{
+    (void)call;
+    m_frame->PostCommand(ID_FILE_CLOSE);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::SaveFile(Call& call)
+{
+    const QString name = argText(call, 0);
+    if (name.isEmpty()) {
+        m_frame->PostCommand(ID_FILE_SAVE);
+        return S_OK;
+    }
+    if (!m_doc)
+        return S_FALSE;
+    const bool prompt = !call.missing(1) && call.args[1].boolVal() != VARIANT_FALSE;
+    return m_doc->SaveAsDialog(name, !prompt) ? S_OK : E_FAIL;
+}
+
+HRESULT CQVNInterface::ShowAppMessages(Call& call)
+{
+    if (call.isPut()) {
+        m_doc->SetShowAppMessages(call.value().toInt() != 0);
+        return S_OK;
+    }
+    call.result = int32_t(m_doc->GetShowAppMessages() ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::GetQvtFilename(Call& call)
+{
+    const CPath& t = m_doc->GetTemplateLocation();
+    call.result = t.Drive() + t.Path() + t.FileName();
+    return S_OK;
+}
+
+HRESULT CQVNInterface::GetDocumentName(Call& call)
+{
+    call.result = m_doc->GetTitle();
+    return S_OK;
+}
+
+HRESULT CQVNInterface::ModifiedFlag(Call& call)
+{
+    if (call.isPut()) {
+        m_doc->SetModifiedFlag(call.value().boolVal() != VARIANT_FALSE);
+        return S_OK;
+    }
+    call.result = m_doc->IsModified();
+    return S_OK;
+}
+
+// ---- parameter values
+
+HRESULT CQVNInterface::Par(Call& call)
+{
+    const int ipa = call.args[0].i4();
+    CDocComm& comm = m_doc->Comm();
+    DBPARS* par = m_doc->GetParDatabase().GetParByIpa(ipa);
+    if (call.isPut()) {
+        if (!par)
+            return S_OK;
+        Variant value = call.value();
+        if (comm.Values().WriteParam(ipa, value, true))
+            m_doc->NotifyParWritten(par);
+        return S_OK;
+    }
+    call.result = hashes();
+    if (!par)
+        return S_OK;
+    if (comm.IsConnected()) {
+        CDeviceMng* device = comm.Session().LockDevice(true, CDriveSession::Wait::Interactive);
+        const bool read = device && comm.Values().ReadParFromDevice(par);
+        if (device)
+            comm.Session().UnlockDevice();
+        if (!read)
+            return S_OK;
+    }
+    Variant value;
+    if (comm.Values().GetParValueVariant(value, par))
+        call.result = value;
+    return S_OK;
+}
+
+HRESULT CQVNInterface::ParTextValue(Call& call)
+{
+    const int ipa = call.args[0].i4();
+    if (call.isPut()) {
+        m_doc->Comm().Values().SetParTextValue(ipa, call.value().toString());
+        return S_OK;
+    }
+    call.result = m_doc->Comm().Values().GetParTextValue(ipa);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::ParFileValue(Call& call)
+{
+    const int ipa = call.args[0].i4();
+    DBPARS* par = m_doc->GetParDatabase().GetParByIpa(ipa);
+    if (call.isPut()) {
+        Variant value = call.value();
+        m_doc->Comm().Values().WriteParam(ipa, value, false);
+        return S_OK;
+    }
+    Variant value;
+    if (!par || !m_doc->Comm().Values().GetParValueVariant(value, par)) {
+        call.result = Variant::null();
+        return S_FALSE;
+    }
+    call.result = value;
+    return S_OK;
+}
+
+HRESULT CQVNInterface::ParVisibility(Call& call)
+{
+    const int ipa = call.args[0].i4();
+    if (call.isPut()) {
+        m_doc->Menus().SetParVisibility(ipa, call.value().toInt() != 0);
+        return S_OK;
+    }
+    call.result = int32_t(m_doc->Menus().GetParVisibility(ipa) ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::OptionAttr(Call& call)
+{
+    if (call.isPut())
+        return S_OK; // the template's options are read only
+    call.result = m_doc->GetParDatabase().GetOptionAttr(call.args[0].i4(), argText(call, 1));
+    return S_OK;
+}
+
+HRESULT CQVNInterface::RecParIndex(Call& call)
+{
+    call.result = int32_t(m_doc->GetParDatabase().GetParIndexByIpa(call.args[0].i4()));
+    return S_OK;
+}
+
+// ---- the database
+
+HRESULT CQVNInterface::Var(Call& call)
+{
+    const QString name = argText(call, 0);
+    if (call.isPut())
+        return m_doc->GetParDatabase().SetVar(name, call.value()) ? S_OK : S_FALSE;
+    call.result = m_doc->GetParDatabase().GetVar(name);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::RecNum(Call& call)
+{
+    const QString table = argText(call, 0);
+    if (call.isPut()) {
+        m_doc->GetParDatabase().SetRecNum(table, call.value().toInt());
+        return S_OK;
+    }
+    call.result = int32_t(m_doc->GetParDatabase().GetRecNum(table));
+    return S_OK;
+}
+
+HRESULT CQVNInterface::SetOption(Call& call)
+{
+    (void)call;
+    return ulvek::script::E_NOTIMPL;
+}
+
+// ---- the drive and access
+
+HRESULT CQVNInterface::Connected(Call& call)
+{
+    call.result = int32_t(m_doc->IsConnected() ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::CommError(Call& call)
+{
+    call.result = int32_t(m_doc->Comm().GetLastCommError() != 0 ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::CommErrorCode(Call& call)
+{
+    call.result = int32_t(m_doc->Comm().GetLastCommError());
+    return S_OK;
+}
+
+HRESULT CQVNInterface::CommString(Call& call)
+{
+    if (!call.isPut()) {
+        call.result = m_doc->GetCommString();
+        return S_OK;
+    }
+    (void)call;
+    return ulvek::script::E_NOTIMPL;
+}
+
+HRESULT CQVNInterface::AccessMask(Call& call)
+{
+    if (call.isPut()) {
+        m_doc->Menus().SetAccessMask(quint32(call.value().toInt()));
+        return S_OK;
+    }
+    call.result = int32_t(m_doc->Menus().GetAccessMask());
+    return S_OK;
+}
+
+HRESULT CQVNInterface::GetAccessLevel(Call& call)
+{
+    call.result = int32_t(m_doc->Menus().GetAccessLevel());
+    return S_OK;
+}
+
+HRESULT CQVNInterface::SendCommand(Call& call)
+{
+    call.result = int32_t(m_doc->Comm().Values().SendCommand(call.args[0].i4()) ? 1 : 0);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::Message(Call& call)
+{
+    call.result = int32_t(m_doc->ShowMessage(argText(call, 0), unsigned(call.args[1].i4())));
+    return S_OK;
+}
+
+// ---- views and the main frame
+
+HRESULT CQVNInterface::FullScreen(Call& call)
+{
+    (void)call;
+    if (m_frame)
+        m_frame->PostCommand(ID_VIEW_FULLSCREEN);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::ExePrgCommand(Call& call)
+{
+    if (!m_frame)
+        return m_doc ? S_FALSE : S_OK;
+    return m_frame->SendCommand(call.args[0].i4()) ? S_OK : S_FALSE;
+}
+
+HRESULT CQVNInterface::EnableProgramCommand(Call& call)
+{
+    if (!m_frame)
+        return S_OK;
+    const bool enable = call.args[1].boolVal() != VARIANT_FALSE;
+    const Variant& cmd = call.args[0];
+    if (cmd.vt() == VT_BSTR) {
+        m_frame->EnableCommandByName(cmd.bstr(), enable);
+        return S_OK;
+    }
+    Variant id;
+    if (cmd.changeType(VT_UI4, id))
+        m_frame->EnableCommand(id.ui4(), enable);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::HintViews(Call& call)
+{
+    switch (call.dispid) {
+    case 40: // RefreshGrid
+        m_doc->RefreshGrid(call.args[0].i2() == -1 ? -1 : 0);
+        return S_OK;
+    case 70: // ParseHTMLPage
+        emit m_doc->viewUpdate(HINT_AUTOMATION_147, {});
+        return S_OK;
+    case 71: // RefreshPage
+        emit m_doc->viewUpdate(HINT_AUTOMATION_126, {});
+        return S_OK;
+    case 96: // LoseEditingFocus
+        emit m_doc->viewUpdate(HINT_AUTOMATION_148, {});
+        return S_OK;
+    default:
+        return ulvek::script::E_NOTIMPL;
+    }
+}
+
+HRESULT CQVNInterface::Feature(Call& call)
+{
+    if (!call.isPut()) {
+        call.result = Variant::null();
+        return S_OK;
+    }
+    if (!m_doc)
+        return E_FAIL;
+    const QString name = argText(call, 0);
+    const Variant& v = call.value();
+    const bool isBool = v.vt() == VT_BOOL;
+    const bool on = isBool && v.boolVal() != VARIANT_FALSE;
+    if (name == QLatin1String("DoParUpdate")) {
+        if (isBool) {
+            if (on)
+                m_doc->Comm().Values().BeginForcedValues();
+            else
+                m_doc->Comm().Values().EndForcedValues();
+        }
+        return S_OK;
+    }
+    if (name == QLatin1String("ForceParValueIntoLimits")) {
+        if (isBool)
+            m_doc->Comm().SetForceIntoLimits(on);
+        return S_OK;
+    }
+    if (name == QLatin1String("HTMLSuspendRefresh")) {
+        if (isBool)
+            emit m_doc->viewUpdate(on ? HINT_AUTOMATION_121 : HINT_AUTOMATION_120, {});
+        return S_OK;
+    }
+    return E_FAIL;
+}

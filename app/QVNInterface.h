@@ -1,0 +1,197 @@
+// CQVNInterface: the automation object. One object per document is the
+// template scripts' "app" and the pages' window.external; each client of
+// the session bus gets one of its own, without document and frame.
+//
+// Every member is one row of one table (AutomationMembers()): its script
+// shape (script::MemberInfo: name, DISPID, kind, parameter and result
+// types), what it needs (nothing, the document, the main frame), what it
+// answers without that, and its handler. Invoke is the one dispatcher:
+// - a member whose document or frame is missing answers its row's code and
+//   value and calls nothing;
+// - the out value is always defined: a handler that leaves it empty gives
+//   the result type's zero ("", 0, false);
+// - exceptions stop at the call: bad_alloc answers E_OUTOFMEMORY, anything
+//   else DISP_E_TYPEMISMATCH;
+// - members whose work comes with other parts of the program answer
+//   E_NOTIMPL and change nothing.
+// The member groups live in AutomationMembers*.cpp.
+//
+// The object is single-threaded: scripts, pages and bus calls all arrive on
+// the GUI thread.
+#pragma once
+
+#include "app/AutomationSeams.h"
+#include "script/Dispatch.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CQVNomiraApp;
+class CQVNomiraDoc;
+class CQVNInterface;
+
+namespace automation {
+
+using ulvek::script::DISPID;
+using ulvek::script::HRESULT;
+using ulvek::script::InvokeKind;
+
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+
+enum class Needs : uint8_t {
+    Nothing,
+    Document,
+    Frame,
+};
+
+struct Call {
+    DISPID dispid;
+    InvokeKind kind;
+    std::vector<Variant>& args; // for a put the value is last
+    Variant& result;
+    QString& message;
+
+    bool isPut() const { return kind == InvokeKind::Put; }
+    const Variant& value() const { return args.back(); }
+    // A missing optional argument (VT_ERROR DISP_E_PARAMNOTFOUND).
+    bool missing(size_t i) const;
+};
+
+using Handler = HRESULT (CQVNInterface::*)(Call&);
+
+struct MemberRow {
+    ulvek::script::MemberInfo info;
+    Needs needs = Needs::Nothing;
+    // The answer of a get or method, and of a put, when what the member
+    // needs is missing; `absentValue` is its out value.
+    HRESULT absent = 0;
+    Variant absentValue;
+    HRESULT absentPut = 1;
+    // The type of a put's value (a property's result type unless it differs).
+    VarType putType = VT_EMPTY;
+    Handler handler = nullptr;
+};
+
+// The rows, in DISPID order; the same for every object.
+const std::vector<MemberRow>& AutomationMembers();
+const MemberRow* FindMember(DISPID dispid);
+
+// The zero of a member's result type ("" for BSTR, 0, false, EMPTY).
+Variant ZeroOf(VarType type);
+
+} // namespace automation
+
+class CQVNInterface : public ulvek::script::IDispatchObject {
+public:
+    using HRESULT = ulvek::script::HRESULT;
+    using DISPID = ulvek::script::DISPID;
+    // app may be null (tests); doc null: an object without document.
+    CQVNInterface(CQVNomiraApp* app, CQVNomiraDoc* doc);
+    ~CQVNInterface() override;
+
+    const std::vector<ulvek::script::MemberInfo>& Members() const override;
+    HRESULT Invoke(DISPID dispid, ulvek::script::InvokeKind kind, std::vector<Variant>& args, Variant& result,
+        QString& message) override;
+
+    void SetMainFrame(IAutomationFrame* frame) { m_frame = frame; }
+    IAutomationFrame* MainFrame() const { return m_frame; }
+    // Null: dialogs answer as cancelled.
+    void SetPrompt(IAutomationPrompt* prompt) { m_prompt = prompt; }
+    CQVNomiraDoc* Document() const { return m_doc; }
+    // The document is going: the object answers as one without document.
+    void DetachDocument();
+
+    // The pending system error: set by scripts, taken after a veto.
+    int TakeSysError()
+    {
+        const int e = m_sysError;
+        m_sysError = 0;
+        return e;
+    }
+    int PeekSysError() const { return m_sysError; }
+
+    // The wait dialog goes (its owner's engine closed, its client left); a
+    // frame it disabled is enabled again.
+    void CloseWaitDialog();
+    bool HasWaitDialog() const { return m_waitDlg != nullptr; }
+
+    // ---- handlers (AutomationMembers*.cpp), one per member ----
+#define ULVEK_AUTOMATION_HANDLER(name) HRESULT name(automation::Call& call);
+    ULVEK_AUTOMATION_HANDLER(NotImplemented)
+    // files, document and program
+    ULVEK_AUTOMATION_HANDLER(OpenFile)
+    ULVEK_AUTOMATION_HANDLER(GetApplicationPath)
+    ULVEK_AUTOMATION_HANDLER(CloseFile)
+    ULVEK_AUTOMATION_HANDLER(SaveFile)
+    ULVEK_AUTOMATION_HANDLER(ProgramVersion)
+    ULVEK_AUTOMATION_HANDLER(ShowAppMessages)
+    ULVEK_AUTOMATION_HANDLER(GetQvtFilename)
+    ULVEK_AUTOMATION_HANDLER(GetDocumentName)
+    ULVEK_AUTOMATION_HANDLER(ModifiedFlag)
+    // system services
+    ULVEK_AUTOMATION_HANDLER(ExeCommand)
+    ULVEK_AUTOMATION_HANDLER(WaitProcessEnd)
+    ULVEK_AUTOMATION_HANDLER(Sleep)
+    ULVEK_AUTOMATION_HANDLER(CreateAutoObject)
+    ULVEK_AUTOMATION_HANDLER(RegistryKey)
+    ULVEK_AUTOMATION_HANDLER(GetDWORDRegKey)
+    ULVEK_AUTOMATION_HANDLER(GetWindowsVersion)
+    ULVEK_AUTOMATION_HANDLER(LanguageCode)
+    ULVEK_AUTOMATION_HANDLER(Translate)
+    ULVEK_AUTOMATION_HANDLER(Catalog)
+    ULVEK_AUTOMATION_HANDLER(EncodeFileToBase64)
+    ULVEK_AUTOMATION_HANDLER(DecodeBase64ToFile)
+    ULVEK_AUTOMATION_HANDLER(ConvertToSafeArrayOfVariant)
+    ULVEK_AUTOMATION_HANDLER(GetMacAddress)
+    // scripts and events
+    ULVEK_AUTOMATION_HANDLER(SysError)
+    ULVEK_AUTOMATION_HANDLER(Feature)
+    // dialogs
+    ULVEK_AUTOMATION_HANDLER(CreateWaitDlg)
+    ULVEK_AUTOMATION_HANDLER(CreateWaitDlgWithButton)
+    ULVEK_AUTOMATION_HANDLER(UpdateWaitDlg)
+    ULVEK_AUTOMATION_HANDLER(DestroyWaitDlg)
+    ULVEK_AUTOMATION_HANDLER(IsWaitDlgButtonClicked)
+    ULVEK_AUTOMATION_HANDLER(ShowInputDlg)
+    ULVEK_AUTOMATION_HANDLER(ShowPasswordDlg)
+    ULVEK_AUTOMATION_HANDLER(ShowOpenFileDlg)
+    ULVEK_AUTOMATION_HANDLER(OpenFolderDialog)
+    // parameter values and the database
+    ULVEK_AUTOMATION_HANDLER(Par)
+    ULVEK_AUTOMATION_HANDLER(ParTextValue)
+    ULVEK_AUTOMATION_HANDLER(ParFileValue)
+    ULVEK_AUTOMATION_HANDLER(ParVisibility)
+    ULVEK_AUTOMATION_HANDLER(OptionAttr)
+    ULVEK_AUTOMATION_HANDLER(RecParIndex)
+    ULVEK_AUTOMATION_HANDLER(Var)
+    ULVEK_AUTOMATION_HANDLER(RecNum)
+    ULVEK_AUTOMATION_HANDLER(SetOption)
+    // device and access
+    ULVEK_AUTOMATION_HANDLER(Connected)
+    ULVEK_AUTOMATION_HANDLER(CommError)
+    ULVEK_AUTOMATION_HANDLER(CommErrorCode)
+    ULVEK_AUTOMATION_HANDLER(CommString)
+    ULVEK_AUTOMATION_HANDLER(AccessMask)
+    ULVEK_AUTOMATION_HANDLER(GetAccessLevel)
+    ULVEK_AUTOMATION_HANDLER(SendCommand)
+    ULVEK_AUTOMATION_HANDLER(Message)
+    // views and the main frame
+    ULVEK_AUTOMATION_HANDLER(FullScreen)
+    ULVEK_AUTOMATION_HANDLER(ExePrgCommand)
+    ULVEK_AUTOMATION_HANDLER(EnableProgramCommand)
+    ULVEK_AUTOMATION_HANDLER(HintViews)
+#undef ULVEK_AUTOMATION_HANDLER
+
+private:
+    CQVNomiraApp* m_app = nullptr;
+    CQVNomiraDoc* m_doc = nullptr;
+    IAutomationFrame* m_frame = nullptr;
+    IAutomationPrompt* m_prompt = nullptr;
+    int m_sysError = 0;
+    std::unique_ptr<IWaitDialog> m_waitDlg;
+    bool m_frameDisabled = false;
+};
