@@ -212,8 +212,9 @@ public:
     ulvek::drivesim::DriveSimCore core;
     ulvek::drivesim::DriveSimServer server { core };
     QString conn;
-    CQVNomiraDoc doc { &host };
+    // Before the document: its destructor still raises the drive's events.
     IValueScriptEvents valueEvents;
+    CQVNomiraDoc doc { &host };
     RecordingBulk bulk;
     CDocPageData data { doc };
     pagebind::PageModel model;
