@@ -5,6 +5,7 @@
 #include "doc/DocComm.h"
 #include "doc/DocMenus.h"
 #include "doc/GridData.h"
+#include "pages/PageDataIntf.h"
 #include "ui/CommandIds.h"
 #include "ui/CompareOptionsDlg.h"
 #include "ui/DocLink.h"
@@ -141,8 +142,79 @@ TEST_F(LiveTask, WriteDefaultsSendsTheDefaultValuesOfTheShownList)
     sim.SetNumber(kKeypadRef, p->defVal + 7);
     ASSERT_TRUE(frame->Commands().Execute(cmd::WriteDefaults));
     EXPECT_EQ(sim.Number(kKeypadRef), p->defVal);
-    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+    // Asked first (unattended: yes), nothing to report afterwards.
+    ASSERT_EQ(prompt.messages.size(), 1u) << qPrintable(prompt.messages.back().text);
+    EXPECT_EQ(prompt.messages[0].type & mb::ButtonMask, mb::YesNo);
 }
+
+TEST_F(LiveTask, WriteDefaultsAnsweredNoWritesNothing)
+{
+    ASSERT_TRUE(connect());
+    sim.core.clearLog();
+    prompt.answers.push_back(mb::IdNo);
+    ASSERT_TRUE(frame->Commands().Execute(cmd::WriteDefaults));
+    EXPECT_TRUE(sim.core.log().empty());
+}
+
+// The bulk events a template's scripts get around a transfer.
+class BulkEvents : public IValueScriptEvents {
+public:
+    std::vector<std::pair<int, bool>> events;
+    bool stopBefore = false;
+    bool OnBulkEvent(int code, bool* go, bool result) override
+    {
+        events.push_back({ code, go ? *go : result });
+        if (stopBefore && go)
+            *go = false;
+        return true;
+    }
+};
+
+struct BulkRow {
+    unsigned command;
+    int before;
+    int after;
+    bool stop;
+    const char* why;
+};
+
+void PrintTo(const BulkRow& r, std::ostream* os)
+{
+    *os << r.why;
+}
+
+class LiveBulkEvents : public LiveTask, public ::testing::WithParamInterface<BulkRow> { };
+
+TEST_P(LiveBulkEvents, AroundTheTransfer)
+{
+    const BulkRow& r = GetParam();
+    ASSERT_TRUE(connect());
+    BulkEvents events;
+    events.stopBefore = r.stop;
+    comm->SetScriptEvents(&events);
+    sim.core.clearLog();
+    ASSERT_TRUE(frame->Commands().Execute(r.command));
+    comm->SetScriptEvents(nullptr);
+    // Before with "go", after with "completed": false when a script stopped it.
+    EXPECT_EQ(
+        events.events, (std::vector<std::pair<int, bool>> { { r.before, true }, { r.after, !r.stop } }));
+    EXPECT_EQ(sim.core.log().empty(), r.stop) << "a stopped transfer never reaches the drive";
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, LiveBulkEvents,
+    ::testing::Values(
+        BulkRow { cmd::ReadAllMenu, bulkevent::BeforeReadAll, bulkevent::AfterReadAll, false, "read_menu" },
+        BulkRow {
+            cmd::ReadAllMenu, bulkevent::BeforeReadAll, bulkevent::AfterReadAll, true, "read_menu_stopped" },
+        BulkRow {
+            cmd::WriteAllMenu, bulkevent::BeforeWriteAll, bulkevent::AfterWriteAll, false, "write_menu" },
+        BulkRow { cmd::ReadAllValues, bulkevent::BeforeRdAllValues, bulkevent::AfterRdAllValues, false,
+            "read_all" },
+        BulkRow { cmd::WriteAllValues, bulkevent::BeforeWrAllValues, bulkevent::AfterWrAllValues, true,
+            "write_all_stopped" },
+        BulkRow { cmd::WriteDefaults, bulkevent::BeforeWrDefValues, bulkevent::AfterWrDefValues, false,
+            "write_defaults" }),
+    [](const auto& info) { return std::string(info.param.why); });
 
 // ---------------------------------------------------------------- compare options
 
