@@ -1,0 +1,107 @@
+// The application's automation object on the document: opening through
+// OpenFile with its options, parameter values by data type, the database
+// members, and the object's life beside the document's.
+#include "AppTestSupport.h"
+#include "app/QVNInterface.h"
+
+#include "database/Records.h"
+
+namespace {
+
+using namespace apptest;
+using Result = CQVNomiraApp::StartResult;
+namespace sc = ulvek::script;
+using sc::InvokeKind;
+
+class AutomationDoc : public AppWorld {
+protected:
+    void SetUp() override
+    {
+        AppWorld::SetUp();
+        ASSERT_EQ(start({}), Result::Interactive) << qPrintable(m_app->StartError());
+        object = m_app->GetInterfaceObject();
+        ASSERT_NE(object, nullptr);
+    }
+
+    sc::HRESULT call(const char* name, InvokeKind kind, std::vector<Variant> args, Variant& result)
+    {
+        for (const automation::MemberRow& r : automation::AutomationMembers()) {
+            if (r.info.name == QLatin1String(name)) {
+                QString message;
+                return sc::InvokeMember(*object, r.info, kind, std::move(args), result, message);
+            }
+        }
+        ADD_FAILURE() << "no member " << name;
+        return sc::E_FAIL;
+    }
+
+    bool openSample()
+    {
+        Variant opened;
+        const sc::HRESULT hr = call("OpenFile", InvokeKind::Method,
+            { Variant(QStringLiteral("../Samples/PumpStation.uln -nc")) }, opened);
+        return hr == sc::S_OK && opened == Variant(true);
+    }
+
+    std::shared_ptr<CQVNInterface> object;
+};
+
+TEST_F(AutomationDoc, OpenFileTakesARelativeNameInTheCatalogAndDoesNotConnect)
+{
+    ASSERT_TRUE(openSample());
+    CQVNomiraDoc* doc = m_app->GetActiveDoc();
+    EXPECT_TRUE(doc->GetPathName().endsWith("/Samples/PumpStation.uln")) << qPrintable(doc->GetPathName());
+    EXPECT_FALSE(doc->IsConnected());
+    Variant name;
+    EXPECT_EQ(call("GetDocumentName", InvokeKind::Method, {}, name), sc::S_OK);
+    EXPECT_EQ(name, Variant(doc->GetTitle()));
+
+    // A Windows absolute name is refused and the document stays.
+    Variant opened;
+    EXPECT_EQ(call("OpenFile", InvokeKind::Method, { Variant(QStringLiteral("C:\\cfg\\a.uln -nc")) }, opened),
+        sc::S_OK);
+    EXPECT_EQ(opened, Variant(false));
+    EXPECT_TRUE(m_app->GetActiveDoc()->GetPathName().endsWith("/Samples/PumpStation.uln"));
+}
+
+TEST_F(AutomationDoc, ParAnswersTheValueInItsDataType)
+{
+    ASSERT_TRUE(openSample());
+    CParDatabase& db = m_app->GetActiveDoc()->GetParDatabase();
+    const std::map<int, VarType> expected { { PT_SHORT, VT_I2 }, { PT_INT, VT_I4 },
+        { PT_UNSIGNEDSHORT, VT_UI2 }, { PT_UNSIGNEDINT, VT_UI4 }, { PT_FLOAT, VT_R8 },
+        { PT_STRINGEX, VT_BSTR } };
+    std::set<int> seen;
+    for (int i = 0; DBPARS* par = db.GetParAt(i); ++i) {
+        const auto it = expected.find(par->typePar);
+        if (it == expected.end() || seen.count(par->typePar))
+            continue;
+        seen.insert(par->typePar);
+        Variant value;
+        EXPECT_EQ(call("Par", InvokeKind::Get, { Variant(int32_t(par->ipa)) }, value), sc::S_OK);
+        EXPECT_EQ(value.vt(), it->second) << "ipa " << par->ipa << " type " << par->typePar;
+    }
+    EXPECT_GE(seen.size(), 3u);
+
+    Variant unknown;
+    EXPECT_EQ(call("Par", InvokeKind::Get, { Variant(int32_t(987654)) }, unknown), sc::S_OK);
+    EXPECT_EQ(unknown, Variant(QStringLiteral("####")));
+    EXPECT_EQ(call("ParFileValue", InvokeKind::Get, { Variant(int32_t(987654)) }, unknown), sc::S_FALSE);
+    EXPECT_TRUE(unknown.isNull());
+}
+
+TEST_F(AutomationDoc, ObjectOutlivesTheDocumentWithoutIt)
+{
+    ASSERT_TRUE(openSample());
+    std::shared_ptr<CQVNInterface> held = object;
+    object.reset();
+    m_app->CloseDocument();
+    Variant r;
+    QString message;
+    std::vector<Variant> args { Variant(int32_t(1)) };
+    // As an object without document: the answer of its row.
+    EXPECT_EQ(held->Invoke(6, InvokeKind::Get, args, r, message), sc::S_OK);
+    EXPECT_EQ(r, Variant(QStringLiteral("####")));
+}
+
+} // namespace
