@@ -44,3 +44,19 @@ void CServicePrompt::About(const QString& caption, const QString& text)
     }
     QMessageBox::about(m_owner, caption, text);
 }
+
+bool CServicePrompt::Question(const QString& caption, const QString& text, ServiceIcon icon)
+{
+    if (IsUnattended()) {
+        std::fprintf(stderr, "%s: %s (answered No)\n", qPrintable(caption), qPrintable(text));
+        return false;
+    }
+    QMessageBox box(m_owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setIcon(icon == ServiceIcon::Warning ? QMessageBox::Warning
+            : icon == ServiceIcon::Error     ? QMessageBox::Critical
+                                             : QMessageBox::Question);
+    return box.exec() == QMessageBox::Yes;
+}

@@ -18,6 +18,8 @@ public:
     virtual void MessageBox(const QString& caption, const QString& text, ServiceIcon icon) = 0;
     // The About box: the program's icon, `text` and an OK button.
     virtual void About(const QString& caption, const QString& text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool Question(const QString& caption, const QString& text, ServiceIcon icon) = 0;
 };
 
 class CServicePrompt : public IServicePrompt {
@@ -25,6 +27,8 @@ public:
     void SetOwner(QWidget* owner) { m_owner = owner; }
     void MessageBox(const QString& caption, const QString& text, ServiceIcon icon) override;
     void About(const QString& caption, const QString& text) override;
+    // Unattended: the text on stderr and No.
+    bool Question(const QString& caption, const QString& text, ServiceIcon icon) override;
     // True on a platform where no person sees a box.
     static bool IsUnattended();
 

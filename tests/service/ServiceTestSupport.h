@@ -34,6 +34,19 @@ public:
         boxes.push_back({ caption, text, icon });
     }
     void About(const QString& caption, const QString& text) override { abouts.push_back({ caption, text }); }
+    // Answers from `answers` in turn (No when they run out); `onQuestion`
+    // runs while the question is open, as a person would take time.
+    bool Question(const QString& caption, const QString& text, ServiceIcon icon) override
+    {
+        questions.push_back({ caption, text, icon });
+        if (onQuestion)
+            onQuestion();
+        if (answers.empty())
+            return false;
+        const bool yes = answers.front();
+        answers.erase(answers.begin());
+        return yes;
+    }
     QStringList texts() const
     {
         QStringList out;
@@ -44,6 +57,9 @@ public:
 
     std::vector<RecordedBox> boxes;
     std::vector<RecordedBox> abouts;
+    std::vector<RecordedBox> questions;
+    std::vector<bool> answers;
+    std::function<void()> onQuestion;
 };
 
 // The protocols' pauses move the simulator's clock instead of waiting; the
