@@ -90,6 +90,42 @@ TEST_F(AutomationDoc, ParAnswersTheValueInItsDataType)
     EXPECT_TRUE(unknown.isNull());
 }
 
+TEST_F(AutomationDoc, VariablesAndRecipesOfTheDatabase)
+{
+    ASSERT_TRUE(openSample());
+    Variant r;
+    EXPECT_EQ(call("CreateVar", InvokeKind::Method, { Variant("Speed"), Variant(false) }, r), sc::S_OK);
+    EXPECT_EQ(r, Variant(true));
+    EXPECT_EQ(call("Var", InvokeKind::Put, { Variant("Speed"), Variant(1.5) }, r), sc::S_OK);
+    EXPECT_EQ(call("Var", InvokeKind::Get, { Variant("Speed") }, r), sc::S_OK);
+    EXPECT_EQ(r, Variant("1.5"));
+    EXPECT_EQ(call("Var", InvokeKind::Put, { Variant("NoSuchVar"), Variant(1) }, r), sc::S_FALSE);
+
+    // A recipe that does not exist answers NULL; one made here lists its items in order.
+    EXPECT_EQ(call("GetRecipePars", InvokeKind::Method, { Variant(int32_t(59999)) }, r), sc::S_OK);
+    EXPECT_TRUE(r.isNull());
+    CParDatabase& db = m_app->GetActiveDoc()->GetParDatabase();
+    const int id = db.AddRecipe();
+    ASSERT_GT(id, 0);
+    std::vector<int> ipas;
+    for (int i = 0; DBPARS* par = db.GetParAt(i); ++i)
+        if (ipas.size() < 2 && par->typePar != PT_VIRTUAL)
+            ipas.push_back(par->ipa);
+    ASSERT_EQ(ipas.size(), 2u);
+    for (int ipa : ipas) {
+        EXPECT_EQ(
+            call("AddParToRecipe", InvokeKind::Method, { Variant(int32_t(id)), Variant(int32_t(ipa)) }, r),
+            sc::S_OK);
+        EXPECT_EQ(r, Variant(true));
+    }
+    EXPECT_EQ(
+        call("AddParToRecipe", InvokeKind::Method, { Variant(int32_t(id)), Variant(int32_t(987654)) }, r),
+        sc::S_OK);
+    EXPECT_EQ(r, Variant(false));
+    EXPECT_EQ(call("GetRecipePars", InvokeKind::Method, { Variant(int32_t(id)) }, r), sc::S_OK);
+    EXPECT_EQ(r, Variant(std::vector<Variant> { Variant(int32_t(ipas[0])), Variant(int32_t(ipas[1])) }));
+}
+
 TEST_F(AutomationDoc, ObjectOutlivesTheDocumentWithoutIt)
 {
     ASSERT_TRUE(openSample());
