@@ -31,7 +31,10 @@ cmake --build build -j"$jobs"
 run_ctest build
 
 if [ "$sanitize" = 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEK_SANITIZE=ON -DULVEK_BUILD_BENCH=OFF
+  # Each suite in four shard processes: a sanitized process takes half a
+  # second to start, longer than most cases.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEK_SANITIZE=ON -DULVEK_BUILD_BENCH=OFF \
+    -DULVEK_TEST_SHARDS=4
   cmake --build build-asan -j"$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
