@@ -245,6 +245,7 @@ ScriptErrorInfo CQVNScript::LastScriptError() const
 void CQVNScript::CloseEngine()
 {
     m_enabled = false;
+    m_loaded = false;
     m_loadPending = false;
     if (!m_mng)
         return;
@@ -360,6 +361,7 @@ bool CQVNScript::loadScripts()
     }
     m_handlers.clear();
     m_enabled = true;
+    m_loaded = true;
     return true;
 }
 
@@ -472,7 +474,7 @@ bool CQVNScript::VariantToBool(const Variant& v)
 #define ON_GUI(call)                                                                                         \
     do {                                                                                                     \
         if (!m_executor->OnGuiThread())                                                                      \
-            return onGui([&] { return call; });                                                              \
+            return m_loaded ? onGui([&] { return call; }) : E_FAIL;                                          \
     } while (0)
 
 HRESULT CQVNScript::FireOnConnect(bool connected)
@@ -854,6 +856,8 @@ int CQVNScript::conversionToValue(Event e, HandlerKey key, int ipa, std::vector<
 int CQVNScript::FireParValueToText(int ipa, double value, int flag, QString& text)
 {
     if (!m_executor->OnGuiThread()) {
+        if (!m_loaded)
+            return 1;
         int answer = 1;
         if (Failed(onGui([&] {
                 answer = FireParValueToText(ipa, value, flag, text);
@@ -873,6 +877,8 @@ int CQVNScript::FireParValueToText(int ipa, double value, int flag, QString& tex
 int CQVNScript::FireParCustomFormat(int ipa, double value, const QString& text, int flag, QString& result)
 {
     if (!m_executor->OnGuiThread()) {
+        if (!m_loaded)
+            return 1;
         int answer = 1;
         if (Failed(onGui([&] {
                 answer = FireParCustomFormat(ipa, value, text, flag, result);
@@ -893,6 +899,8 @@ int CQVNScript::FireParCustomFormat(int ipa, double value, const QString& text, 
 int CQVNScript::FireParTextToValue(int ipa, const QString& text, int flag, double* value)
 {
     if (!m_executor->OnGuiThread()) {
+        if (!m_loaded)
+            return 1;
         int answer = 1;
         if (Failed(onGui([&] {
                 answer = FireParTextToValue(ipa, text, flag, value);
@@ -912,6 +920,8 @@ int CQVNScript::FireParTextToValue(int ipa, const QString& text, int flag, doubl
 int CQVNScript::FireParCustomValue(int ipa, const QString& text, int flag, double* value)
 {
     if (!m_executor->OnGuiThread()) {
+        if (!m_loaded)
+            return 1;
         int answer = 1;
         if (Failed(onGui([&] {
                 answer = FireParCustomValue(ipa, text, flag, value);

@@ -45,6 +45,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -226,6 +227,9 @@ private:
     std::shared_ptr<IDispatchObject> m_app;
     std::function<int()> m_takePendingError;
     bool m_jsDebugStarted = false;
+    // Whether scripts are loaded, for workers: without scripts a worker's
+    // event answers at once instead of waiting for the GUI thread.
+    std::atomic<bool> m_loaded { false };
     // Script calls on the stack, and a load asked for meanwhile.
     int m_callDepth = 0;
     bool m_loadPending = false;
