@@ -356,3 +356,51 @@ HRESULT CQVNInterface::Feature(Call& call)
     }
     return E_FAIL;
 }
+
+HRESULT CQVNInterface::GetParValues(Call& call)
+{
+    const Variant& list = call.args[0];
+    if (!list.isArray())
+        return S_FALSE;
+    CParDatabase& db = m_doc->GetParDatabase();
+    std::vector<DBPARS*> pars;
+    std::vector<DBPARS*> known;
+    for (const Variant& e : list.array()) {
+        Variant ipa;
+        DBPARS* par = e.changeType(VT_I4, ipa) ? db.GetParByIpa(ipa.i4()) : nullptr;
+        pars.push_back(par);
+        if (par)
+            known.push_back(par);
+    }
+    if (!m_doc->Comm().Values().ReadMultiplePars(&known))
+        return S_FALSE;
+    std::vector<Variant> values;
+    values.reserve(pars.size());
+    for (DBPARS* par : pars) {
+        Variant v;
+        if (!par || !m_doc->Comm().Values().GetParValueVariant(v, par))
+            v = Variant::null();
+        values.push_back(std::move(v));
+    }
+    call.result = Variant(values);
+    return S_OK;
+}
+
+HRESULT CQVNInterface::CallFunction(Call& call)
+{
+    const QString name = argText(call, 0);
+    if (name.startsWith(QLatin1String("HTML::")))
+        return ulvek::script::E_NOTIMPL; // the page view's scripts are not reachable from here yet
+    if (!m_callScript)
+        return E_FAIL;
+    std::vector<Variant> args;
+    if (!call.missing(1)) {
+        if (!call.args[1].isArray())
+            return ulvek::script::DISP_E_TYPEMISMATCH;
+        args = call.args[1].array();
+    }
+    Variant result;
+    const HRESULT hr = m_callScript(name, args, &result);
+    call.result = result;
+    return hr;
+}

@@ -493,12 +493,12 @@ bool CBusServer::RegisterClassObjects(QString* why)
         return false;
     }
     CQVNomiraApp* app = m_app;
-    IAutomationPrompt* prompt = m_prompt;
     m_object = std::make_unique<CBusObject>(
         bus,
-        [app, prompt] {
-            auto object = std::make_shared<CQVNInterface>(app, nullptr);
-            object->SetPrompt(prompt);
+        [this] {
+            // The prompt the user interface set meanwhile, if any.
+            auto object = std::make_shared<CQVNInterface>(m_app, nullptr);
+            object->SetPrompt(m_prompt);
             return object;
         },
         [app](const QString& client) {

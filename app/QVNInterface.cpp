@@ -154,7 +154,7 @@ std::vector<MemberRow> buildTable()
         Row("SetAccessLevel", 86, M, { P(VT_I4), P(VT_BSTR) }, VT_BOOL, &C::SetAccessLevel, Doc, E_FAIL),
         Row("GetAccessLevel", 87, M, {}, VT_I4, &C::GetAccessLevel, Doc, E_FAIL),
         Row("ParSafe", 88, GP, { P(VT_I4) }, VT_VARIANT, &C::NotImplemented, Doc, D),
-        Row("CallFunction", 89, M, { P(VT_BSTR), Opt(VT_VARIANT_ARRAY) }, VT_VARIANT, &C::NotImplemented, Doc,
+        Row("CallFunction", 89, M, { P(VT_BSTR), Opt(VT_VARIANT_ARRAY) }, VT_VARIANT, &C::CallFunction, Doc,
             E_FAIL),
         Row("OpenFolderDialog", 90, M, { P(VT_BSTR) }, VT_BSTR, &C::OpenFolderDialog, Doc, E_FAIL),
         Row("ModifiedFlag", 91, GP, {}, VT_BOOL, &C::ModifiedFlag, Doc, E_FAIL, {}, E_FAIL),
@@ -173,7 +173,7 @@ std::vector<MemberRow> buildTable()
         Row("EnableEventCallFromOLE", 103, M, { P(VT_BSTR) }, VT_EMPTY, &C::EventCalls, Doc, E_FAIL),
         Row("ResetEventsCallFromOLE", 104, M, {}, VT_EMPTY, &C::EventCalls, Doc, E_FAIL),
         Row("UpdateWaitDlg", 105, M, { P(VT_BSTR) }, VT_EMPTY, &C::UpdateWaitDlg),
-        Row("GetParValues", 106, M, { P(VT_VARIANT) }, VT_VARIANT, &C::NotImplemented, Doc, D),
+        Row("GetParValues", 106, M, { P(VT_VARIANT) }, VT_VARIANT, &C::GetParValues, Doc, D),
         Row("SetOption", 107, M, { P(VT_BSTR), P(VT_BSTR) }, VT_EMPTY, &C::SetOption, Doc, E_FAIL),
         Row("ShowOpenFileDlg", 108, M, { P(VT_BSTR), P(VT_BSTR) }, VT_BSTR, &C::ShowOpenFileDlg),
         Row("Sleep", 109, M, { P(VT_VARIANT) }, VT_EMPTY, &C::Sleep),
@@ -260,6 +260,7 @@ const std::vector<MemberInfo>& CQVNInterface::Members() const
 void CQVNInterface::DetachDocument()
 {
     m_doc = nullptr;
+    m_callScript = nullptr;
 }
 
 HRESULT CQVNInterface::Invoke(

@@ -102,6 +102,10 @@ public:
     // Null: dialogs answer as cancelled.
     void SetPrompt(IAutomationPrompt* prompt) { m_prompt = prompt; }
     CQVNomiraDoc* Document() const { return m_doc; }
+    // The template's scripts, for CallFunction (name, arguments in script
+    // order, result); unset: no script.
+    using ScriptCall = std::function<HRESULT(const QString&, const std::vector<Variant>&, Variant*)>;
+    void SetScriptCall(ScriptCall call) { m_callScript = std::move(call); }
     // The document is going: the object answers as one without document.
     void DetachDocument();
 
@@ -184,6 +188,8 @@ public:
     ULVEK_AUTOMATION_HANDLER(ExePrgCommand)
     ULVEK_AUTOMATION_HANDLER(EnableProgramCommand)
     ULVEK_AUTOMATION_HANDLER(HintViews)
+    ULVEK_AUTOMATION_HANDLER(GetParValues)
+    ULVEK_AUTOMATION_HANDLER(CallFunction)
     // database, menus, recipes, access and the session (AutomationMembersDb.cpp)
     ULVEK_AUTOMATION_HANDLER(Field)
     ULVEK_AUTOMATION_HANDLER(FindRec)
@@ -213,6 +219,7 @@ private:
     IAutomationFrame* m_frame = nullptr;
     IAutomationPrompt* m_prompt = nullptr;
     int m_sysError = 0;
+    ScriptCall m_callScript;
     std::unique_ptr<IWaitDialog> m_waitDlg;
     bool m_frameDisabled = false;
 };

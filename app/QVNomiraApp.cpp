@@ -1,9 +1,9 @@
 #include "app/QVNomiraApp.h"
 
 #include "app/BusServer.h"
-#include "app/QVNInterface.h"
 #include "app/CatalogMng.h"
 #include "app/DictionaryMng.h"
+#include "app/QVNInterface.h"
 #include "app/Registration.h"
 #include "doc/QVNomiraDoc.h"
 #include "platform/Path.h"
@@ -342,6 +342,15 @@ bool CQVNomiraApp::StartCatalog()
     return true;
 }
 
+void CQVNomiraApp::SetAutomationPrompt(IAutomationPrompt* prompt)
+{
+    m_automationPrompt = prompt;
+    if (m_interface)
+        m_interface->SetPrompt(prompt);
+    if (auto* bus = dynamic_cast<CBusServer*>(m_automation.get()))
+        bus->SetPrompt(prompt);
+}
+
 void CQVNomiraApp::watchBusForExit()
 {
     auto* timer = new QTimer(this);
@@ -365,6 +374,9 @@ void CQVNomiraApp::EnsureDocument()
     m_doc->SetScriptEvents(&m_script->DocEvents());
     m_doc->Comm().SetScriptEvents(&m_script->ValueEvents());
     m_interface = std::make_shared<CQVNInterface>(this, m_doc.get());
+    m_interface->SetPrompt(m_automationPrompt);
+    m_interface->SetScriptCall([script = m_script.get()](const QString& name, const std::vector<Variant>& args,
+                                   Variant* result) { return script->CallFunction(name, args, result); });
     m_script->SetAutomationObject(m_interface);
     m_script->SetPendingErrorSource([object = std::weak_ptr<CQVNInterface>(m_interface)] {
         const std::shared_ptr<CQVNInterface> o = object.lock();
@@ -378,14 +390,14 @@ void CQVNomiraApp::DropDocument()
         m_doc->SetScriptEvents(nullptr);
         m_doc->Comm().SetScriptEvents(nullptr);
     }
-    m_script.reset();
     // Scripts or pages may still hold the object: it outlives the document
-    // as one without document.
+    // (and its scripts) as one without document.
     if (m_interface) {
         m_interface->DetachDocument();
         m_interface->CloseWaitDialog();
     }
     m_interface.reset();
+    m_script.reset();
     m_doc.reset();
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/AppSeams.h"
+#include "app/AutomationSeams.h"
 #include "app/CommandLine.h"
 
 #include <QObject>
@@ -61,6 +62,9 @@ public:
     void SetMainFrameHost(IMainFrameHost* host) { m_frame = host; }
     IMainFrameHost& Frame() const;
     void SetAutomationServer(std::unique_ptr<IAutomationServer> server);
+    // The dialogs of the automation objects (the user interface's); null:
+    // they answer as cancelled.
+    void SetAutomationPrompt(IAutomationPrompt* prompt);
     IAutomationServer& AutomationServer() const { return *m_automation; }
 
     // ---- start and end ----
@@ -165,6 +169,7 @@ private:
     // The document's template scripts (one per document).
     std::unique_ptr<ulvek::script::CQVNScript> m_script;
     std::shared_ptr<CQVNInterface> m_interface;
+    IAutomationPrompt* m_automationPrompt = nullptr;
     QString m_programFolder;
     QString m_programPath;
     QString m_catalogPath;

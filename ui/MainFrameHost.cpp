@@ -1,5 +1,7 @@
 #include "ui/MainFrameHost.h"
 
+#include "app/QVNomiraApp.h"
+
 #include "ui/DemoSession.h"
 #include "ui/DictionaryWidgets.h"
 #include "ui/MainFrame.h"
@@ -29,6 +31,8 @@ bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)
 {
     m_frame = std::make_unique<CMainFrame>(&app, &m_prompt);
     m_prompt.SetOwner(m_frame.get());
+    m_automationPrompt.SetParent(m_frame.get());
+    app.SetAutomationPrompt(&m_automationPrompt);
     // The drive component must not be read any more once the event loop has
     // ended: the document goes right after.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_frame.get(),

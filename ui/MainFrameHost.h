@@ -14,6 +14,7 @@
 #pragma once
 
 #include "app/AppSeams.h"
+#include "ui/AutomationDialogs.h"
 #include "ui/FramePrompt.h"
 
 #include <QString>
@@ -49,6 +50,7 @@ public:
 private:
     CSessionOptions m_options;
     CFramePrompt m_prompt;
+    CAutomationPrompt m_automationPrompt;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CDemoSession> m_session;
 };

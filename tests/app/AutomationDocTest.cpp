@@ -140,4 +140,57 @@ TEST_F(AutomationDoc, ObjectOutlivesTheDocumentWithoutIt)
     EXPECT_EQ(r, Variant(QStringLiteral("####")));
 }
 
+struct ScriptRow {
+    const char* name;
+    const char* lang;
+    const char* file;
+    const char* source;
+};
+
+void PrintTo(const ScriptRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class AutomationScript : public AppWorld, public ::testing::WithParamInterface<ScriptRow> { };
+
+// The template's script sees the document's object as "app", and
+// CallFunction hands the array's elements over in script order.
+TEST_P(AutomationScript, CallFunctionReachesTheTemplateScriptInOrder)
+{
+    const ScriptRow& row = GetParam();
+    const QString templatePath = path("root/Catalog/Ulvek/ULV400/ULV400.qvt");
+    QByteArray text = readAll(templatePath);
+    text.replace("<options>",
+        QByteArray("<options>\n      <option name=\"SCRIPT\" filename=\"") + row.file + "\" lang=\""
+            + row.lang + "\"/>");
+    ASSERT_TRUE(writeAll(templatePath, text));
+    ASSERT_TRUE(writeAll(path("root/Catalog/Ulvek/ULV400/") + QLatin1String(row.file), row.source));
+    ASSERT_EQ(start({}), Result::Interactive) << qPrintable(m_app->StartError());
+    m_app->SetConnectOnOpen(false);
+    ASSERT_NE(m_app->OpenDocumentFile(path("root/Samples/PumpStation.uln")), nullptr);
+    std::shared_ptr<CQVNInterface> object = m_app->GetInterfaceObject();
+    const automation::MemberRow* callFunction = automation::FindMember(89);
+    Variant result;
+    QString message;
+    const std::vector<Variant> numbers { Variant(int32_t(1)), Variant(int32_t(2)), Variant(int32_t(3)) };
+    ASSERT_EQ(sc::InvokeMember(*object, callFunction->info, InvokeKind::Method,
+                  { Variant("f"), Variant(numbers) }, result, message),
+        sc::S_OK)
+        << qPrintable(message);
+    EXPECT_EQ(result.toInt(), 123);
+    // The script set the pending error on the very same object.
+    EXPECT_EQ(object->TakeSysError(), 42);
+    // A function the script lacks fails.
+    EXPECT_TRUE(sc::Failed(sc::InvokeMember(*object, callFunction->info, InvokeKind::Method,
+        { Variant("nothere"), Variant(numbers) }, result, message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AutomationScript,
+    ::testing::Values(ScriptRow { "JavaScript", "JS", "calls.js",
+                          "function f(a, b, c) { app.SysError = 42; return a * 100 + b * 10 + c; }\n" },
+        ScriptRow { "Python", "PYS", "calls.py",
+            "def f(a, b, c):\n    app.SysError = 42\n    return a * 100 + b * 10 + c\n" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
