@@ -631,6 +631,8 @@ bool CQVNomiraView::runTask(int kind, const CompareOptions* options, bool* abort
     if (options)
         dlg.SetCompareParams(*options);
     const bool ok = dlg.Run();
+    if (aborted)
+        *aborted = dlg.WasAborted();
     m_model.RefreshAll();
     // What a read left is named, never hidden: after the answers to the
     // failures, one message with the count and the first names.
@@ -645,9 +647,26 @@ bool CQVNomiraView::runTask(int kind, const CompareOptions* options, bool* abort
     return ok;
 }
 
+bool CQVNomiraView::runBulk(int kind, int before, int after)
+{
+    CDocComm* c = comm();
+    if (!c)
+        return false;
+    // The template's scripts may stop the transfer before it starts; the
+    // after-event tells them whether it completed.
+    bool go = true;
+    c->Events().OnBulkEvent(before, &go, false);
+    if (!go) {
+        c->Events().OnBulkEvent(after, nullptr, false);
+        return false;
+    }
+    bool aborted = false;
+    const bool ok = runTask(kind, nullptr, &aborted);
+    c->Events().OnBulkEvent(after, nullptr, !aborted);
+    return ok;
+}
+
 bool CQVNomiraView::readAll(bool shownOnly)
-    if (aborted)
-        *aborted = dlg.WasAborted();
 {
     return shownOnly ? runBulk(partask::ReadShown, bulkevent::BeforeReadAll, bulkevent::AfterReadAll)
                      : runBulk(partask::ReadAll, bulkevent::BeforeRdAllValues, bulkevent::AfterRdAllValues);
@@ -671,25 +690,6 @@ void CQVNomiraView::WriteDefaultValues()
     if (message(question, mb::YesNo | mb::IconInformation) != mb::IdYes)
         return;
     runBulk(partask::WriteDefaults, bulkevent::BeforeWrDefValues, bulkevent::AfterWrDefValues);
-bool CQVNomiraView::runBulk(int kind, int before, int after)
-{
-    CDocComm* c = comm();
-    if (!c)
-        return false;
-    // The template's scripts may stop the transfer before it starts; the
-    // after-event tells them whether it completed.
-    bool go = true;
-    c->Events().OnBulkEvent(before, &go, false);
-    if (!go) {
-        c->Events().OnBulkEvent(after, nullptr, false);
-        return false;
-    }
-    bool aborted = false;
-    const bool ok = runTask(kind, nullptr, &aborted);
-    c->Events().OnBulkEvent(after, nullptr, !aborted);
-    return ok;
-}
-
 }
 
 bool CQVNomiraView::CompareParameters(const CompareOptions* given)
