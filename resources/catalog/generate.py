@@ -688,6 +688,9 @@ def template_xml(model, b, special):
            '      <var name="Commissioning date" template="no">-</var>',
            "    </uservars>",
            "    <enums>"]
+    if model["name"] == "ULV400":
+        # Selects of this template's pages are filled from value lists.
+        out.insert(out.index('      <option name="FORCEINTOLIMITS"/>'), '      <option name="LOADENUMS" value="1"/>')
     for eid, (title, items) in sorted(ENUMS.items()):
         out.append('      <enum id="%d"><!-- %s -->' % (ENUM_BASE + eid, escape(title)))
         for v, text in enumerate(items):
@@ -745,6 +748,121 @@ PAGE = """<!DOCTYPE html>
 </body>
 </html>
 """
+
+
+def gif(rgb):
+    """A 1 x 1 GIF of one colour: the pages' pictures, ours."""
+    r, g, b = rgb
+    return (b"GIF89a\x01\x00\x01\x00\x80\x00\x00" + bytes((r, g, b)) + b"\x00\x00\x00"
+            b"!\xf9\x04\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
+PICTURES = {
+    "off.gif": (160, 160, 160), "on.gif": (0, 170, 0),
+    "state0.gif": (160, 160, 160), "state1.gif": (0, 120, 220), "state2.gif": (0, 170, 0),
+    "state3.gif": (220, 0, 0),
+}
+
+
+def sample_page(model, b, source, title):
+    """A page of the template bound to its parameters: every kind of control
+    and binding the page view handles (docs/html-pages.md)."""
+    ipa = {p.name: p.ipa for p in b.pars}
+
+    def hidden(name, text):
+        return '<input type="hidden" name="%s" value="%s">' % (name, text)
+
+    def field(name, par, extra="", label=None):
+        return ('<tr><td>%s</td><td>%s<input type="text" name="%s" size="12"></td></tr>'
+                % (label or par, hidden(name, "PAR=%d,CMD=WI%s" % (ipa[par], extra)), name))
+
+    def shown(par, label=None):
+        # Read only, bound by a hidden input.
+        return ('<tr><td>%s</td><td>%s<input type="text" name="%s" size="12" readonly></td></tr>'
+                % (label or par, hidden(par, "PAR=%d,ATTR=R" % ipa[par]), par))
+
+    def own(par, label=None):
+        # Bound by its own name (a name without "_", which separates tokens).
+        return ('<tr><td>%s</td><td><input type="text" name="PARN=%s,ATTR=R" size="12" readonly></td></tr>'
+                % (label or par, par))
+
+    parts = [hidden("GENERALVALUE", "REFTIME=500_20")]
+    if source == "overview.htm":
+        parts += [
+            "<p>" + hidden("STATE", "PAR=%d,IMG=state0.gif;state1.gif;state2.gif;state3.gif" % ipa["DRIVE_STATE"])
+            + '<img name="STATE" src="state0.gif" width="24" height="24" alt="state"> Drive state '
+            + hidden("RUNNING", "PAR=%d.0,IMG=off.gif;on.gif" % ipa["STATUS_WORD"])
+            + '<img name="RUNNING" src="off.gif" width="24" height="24" alt="running"> Running</p>',
+            "<table>",
+            shown("OUT_FREQ", "Output frequency"), shown("MOTOR_SPEED", "Motor speed"),
+            own("REVOLUTIONS", "Revolutions"),
+            field("KEYPAD_REF", "KEYPAD_REF", ",FRM=%.2f", "Keypad reference"),
+            field("DRIVE_NAME", "DRIVE_NAME", label="Drive name"),
+            "</table>",
+            "<p>" + hidden("START", "PAR=%d.0,CMD=PU" % ipa["FIELDBUS_CTRL_WORD"])
+            + '<input type="button" name="START" value="Jog (hold)"> '
+            + hidden("READALL", "PAR=%d,CMD=RA" % ipa["OUT_FREQ"]) + '<input type="button" name="READALL" value="Read all"> '
+            + hidden("WRITEALL", "PAR=%d,CMD=WA" % ipa["KEYPAD_REF"]) + '<input type="button" name="WRITEALL" value="Write all">'
+            + "</p>",
+        ]
+    elif source == "drive.htm":
+        parts += [
+            "<table>",
+            "<tr><td>Control mode</td><td>" + hidden("CONTROL_MODE", "PAR=%d,CMD=WI" % ipa["CONTROL_MODE"])
+            + '<select name="CONTROL_MODE"></select></td></tr>',
+            "<tr><td>Stop mode</td><td>" + hidden("STOP_MODE", "PAR=%d,CMD=WI" % ipa["STOP_MODE"])
+            + '<input type="radio" name="STOP_MODE" value="0"> Ramp <input type="radio" name="STOP_MODE" value="1"> Coast</td></tr>',
+            "<tr><td>Fieldbus enable</td><td>" + hidden("FB_ENABLE", "PAR=%d.3,CMD=WI" % ipa["FIELDBUS_CTRL_WORD"])
+            + '<input type="checkbox" name="FB_ENABLE"></td></tr>',
+            field("ACC_TIME_1", "ACC_TIME_1", label="Acceleration time"),
+            "</table>",
+            "<p>" + hidden("READACC", "PAR=%d,CMD=RI,TARGET=ACC_TIME_1" % ipa["ACC_TIME_1"])
+            + '<input type="button" name="READACC" value="Read"> '
+            + hidden("WRITEACC", "PAR=%d,CMD=WI,TARGET=ACC_TIME_1" % ipa["ACC_TIME_1"])
+            + '<input type="button" name="WRITEACC" value="Write"> '
+            + hidden("DEFAULTS", "PAR=%d,CMD=CD,DEFVALUE=1" % ipa["LOAD_DEFAULTS"])
+            + '<input type="button" name="DEFAULTS" value="Load factory defaults"></p>',
+            "<p>Firmware</p>" + hidden("FIRMWARE", "PAR=%d" % ipa["FIRMWARE_VERSION"]) + '<pre name="FIRMWARE"></pre>',
+        ]
+    elif source == "motor.htm":
+        parts += ["<table>"] + [field(n, n) for n in ("MOTOR_NOM_POWER", "MOTOR_NOM_VOLTAGE", "MOTOR_NOM_CURRENT",
+                                                      "MOTOR_NOM_FREQ", "MOTOR_NOM_SPEED")] + ["</table>"]
+    elif source == "quickstart.htm":
+        parts += ["<table>", field("MAX_FREQ", "MAX_FREQ", label="Maximum frequency"), "</table>",
+                  '<iframe src="motor.htm" width="100%" height="260"></iframe>']
+    elif source == "io.htm":
+        rows = ["<table>"]
+        for n in ("DI1_STATE", "DI2_STATE"):
+            if n in ipa:
+                rows.append("<tr><td>%s</td><td>%s<img name=\"%s\" src=\"off.gif\" width=\"16\" height=\"16\" alt=\"%s\"></td></tr>"
+                            % (n, hidden(n, "PAR=%d,IMG=off.gif;on.gif" % ipa[n]), n, n))
+        if "DO1_STATE" in ipa:
+            rows.append("<tr><td>DO1</td><td>%s<input type=\"checkbox\" name=\"DO1_STATE\"></td></tr>"
+                        % hidden("DO1_STATE", "PAR=%d,CMD=WI" % ipa["DO1_STATE"]))
+        parts += rows + ["</table>"]
+    body = "\n".join(parts)
+    return ("<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>%s</title></head>\n<body>\n"
+            "<h1>%s: %s</h1>\n<form>\n%s\n</form>\n</body>\n</html>\n" % (title, model["name"], title, body))
+
+
+NAV_ERROR = """<!DOCTYPE html>
+<html>
+<head><meta charset="utf-8"><title>Page not found</title></head>
+<body>
+<h1>The page could not be shown</h1>
+<p>Address: <span id="failed"></span></p>
+<script>
+document.getElementById("failed").textContent = new URLSearchParams(location.search).get("url") || "";
+</script>
+</body>
+</html>
+"""
+
+
+def write_bytes(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def write(path, text):
@@ -865,11 +983,14 @@ def main():
         folder = os.path.join(CATALOG, "Ulvek", m["name"])
         write(os.path.join(folder, m["name"] + ".qvt"), template_xml(m, b, special))
         for pid, parent, level, title, source in b.pages:
-            write(os.path.join(folder, "Html", source), PAGE.format(title=title, model=m["name"]))
+            write(os.path.join(folder, "Html", source), sample_page(m, b, source, title))
+        for name, rgb in PICTURES.items():
+            write_bytes(os.path.join(folder, "Html", name), gif(rgb))
         print("%s: %d parameters, %d menus, %d pages" % (m["name"], len(b.pars), len(b.menus), len(b.pages)))
         if m["name"] == "ULV400":
             write(os.path.join(HERE, "Samples", "PumpStation.uln"), configuration_xml(m, b))
     write(os.path.join(CATALOG, "catalog.xml"), catalog_xml(MODELS))
+    write(os.path.join(HERE, "Ulvek_Nomira", "navError.htm"), NAV_ERROR)
 
 
 if __name__ == "__main__":

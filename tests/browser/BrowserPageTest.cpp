@@ -371,6 +371,89 @@ TEST_F(BrowserLive, AFailedLoadShowsTheErrorPageWithTheAddressAsText)
     EXPECT_EQ(evaluate(view->Page(), QStringLiteral("document.getElementsByTagName('b').length")).toInt(), 0);
 }
 
+// The sample pages of the catalog.
+const char* const kSampleFolder = ULVEK_SOURCE_DIR "/resources/catalog/Catalog/Ulvek/ULV400/Html";
+
+class SampleSnapshot : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(SampleSnapshot, EqualsTheStaticFeedersModel)
+{
+    const QString folder = QString::fromUtf8(kSampleFolder);
+    const QString file = folder + u'/' + QString::fromLatin1(GetParam());
+    pagebind::PageModel expected;
+    ASSERT_TRUE(pagebind::LoadPageFile(expected, file, folder));
+    QWebEngineProfile profile;
+    uiweb::CPageUrlInterceptor interceptor;
+    interceptor.SetFolders({ folder, {} });
+    profile.setUrlRequestInterceptor(&interceptor);
+    QWebEnginePage page(&profile);
+    pagebind::PageModel model;
+    uiweb::CBrowserFeeder feeder(model);
+    feeder.Attach(&page);
+    QSignalSpy ready(&feeder, &uiweb::CBrowserFeeder::pageReady);
+    page.load(QUrl::fromLocalFile(file));
+    ASSERT_TRUE(ready.wait(kWaitMs)) << feeder.LastError().toStdString();
+    EXPECT_EQ(documentsOf(model).toStdString(), documentsOf(expected).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogPages, SampleSnapshot,
+    ::testing::Values("overview.htm", "drive.htm", "motor.htm", "quickstart.htm", "io.htm"),
+    [](const auto& info) { return QString::fromLatin1(info.param).section(u'.', 0, 0).toStdString(); });
+
+// The ULV400 sample template on the simulator, its Overview page in the view.
+TEST(SampleLive, OverviewShowsTheDriveAndWritesWhatIsTyped)
+{
+    const QString catalog = QStringLiteral(ULVEK_SOURCE_DIR "/resources/catalog");
+    const QString path = catalog + QStringLiteral("/Catalog/Ulvek/ULV400/ULV400.qvt");
+    CParDatabase db;
+    ASSERT_EQ(db.LoadTemplate(path), 0);
+    ulvek::drivesim::DriveSimCore core;
+    QStringList warnings;
+    ulvek::drivesim::serveDeviceValues(ulvek::drivesim::deviceValuesFromDatabase(db, 1), core, &warnings);
+    ulvek::drivesim::DriveSimServer server(core);
+    ASSERT_TRUE(server.start(0));
+    pagestest::FakeDocHost host;
+    host.folder = catalog;
+    IValueScriptEvents events;
+    CQVNomiraDoc doc(&host);
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    doc.Comm().SetScriptEvents(&events);
+    ASSERT_TRUE(
+        doc.Connect(true, false, QStringLiteral("ModbusTCP:1,1000#TCPIP:127.0.0.1,%1").arg(server.port())));
+    const DBPARS* ref = doc.GetParDatabase().FindParByName(QStringLiteral("KEYPAD_REF"));
+    ASSERT_NE(ref, nullptr);
+    const int type = ref->typeTarg;
+    ASSERT_TRUE(core.setParameter({ ref->commAddr.index, type, 12.5, {}, 0 }));
+    {
+        uiweb::CHtmlPageView view(doc);
+        view.SetFolders(uiweb::PageFolders(doc, QString()));
+        view.resize(600, 400);
+        view.show();
+        QSignalSpy bound(&view, &uiweb::CHtmlPageView::pageBound);
+        view.Navigate(
+            QUrl::fromLocalFile(catalog + QStringLiteral("/Catalog/Ulvek/ULV400/Html/overview.htm")));
+        ASSERT_TRUE(bound.wait(kWaitMs));
+        const auto field = [&] {
+            return evaluate(view.Page(), QStringLiteral("document.getElementsByName('KEYPAD_REF')[1].value"))
+                .toString();
+        };
+        EXPECT_TRUE(waitUntil([&] { return field() == QLatin1String("12.50"); })) << field().toStdString();
+        evaluate(view.Page(),
+            QStringLiteral("var f = document.getElementsByName('KEYPAD_REF')[1]; f.focus(); f.select();"));
+        QWidget* target = view.WebView()->focusProxy();
+        ASSERT_NE(target, nullptr);
+        target->setFocus();
+        QTest::keyClicks(target, QStringLiteral("33.25"));
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] {
+            return core.parameterNumber(ref->commAddr.index, type).value_or(0) == 33.25;
+        })) << core.parameterNumber(ref->commAddr.index, type).value_or(0);
+        view.SetRefreshEnabled(false);
+    }
+    doc.Connect(false, false);
+    server.stop();
+}
+
 // One page served over loopback HTTP, then the connection closed.
 class LoopbackPage : public QTcpServer {
 public:
