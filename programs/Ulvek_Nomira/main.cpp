@@ -2,10 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/QVNomiraApp.h"
 #include "doc/QVNomiraDoc.h"
-#include "ui/MainFrame.h"
 #include "ui/MainFrameHost.h"
-#include "ui/web/HtmlDialog.h"
-#include "ui/web/HtmlPageView.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -67,11 +64,6 @@ int main(int argc, char** argv)
     } else {
         if (preview.IsEmbeddedStart() && !hasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The page view's browser shares the window's graphics context; as
-        // root its sandbox cannot start.
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qapp = std::make_unique<QApplication>(argc, argv);
     }
 
@@ -83,15 +75,6 @@ int main(int argc, char** argv)
         app.SetMainFrameHost(&frameHost);
         app.SetUserPrompt(&frameHost.Prompt());
     }
-    // Pages of the template and HTML dialogs: the browser half.
-    CMainFrame::SetPageViewMaker([&app, &frameHost](CQVNomiraDoc& doc) -> QWidget* {
-        const QString dataFolder = app.GetApplicationPath();
-        uiweb::InstallHtmlDialogs(doc, dataFolder, frameHost.Frame());
-        auto* view = new uiweb::CHtmlPageView(doc);
-        view->SetFolderProvider([&doc, dataFolder] { return uiweb::PageFolders(doc, dataFolder); });
-        view->SetErrorPage(dataFolder + QStringLiteral("navError.htm"));
-        return view;
-    });
     CQVNomiraApp::StartOptions options;
     options.arguments = arguments;
     const CQVNomiraApp::StartResult result = app.InitInstance(options);
