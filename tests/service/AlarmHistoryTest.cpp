@@ -1,7 +1,13 @@
-// The alarm history's cells: a field read from its place in the 32-byte
+// The alarm history: its cells (a field read from its place in the 32-byte
 // record, scaled, rounded and converted by its display type, and shown
-// through DisplayFormat, whatever the template's `form` holds.
+// through DisplayFormat, whatever the template's `form` holds) and its
+// upload against the simulator.
+#include "service/EjdProtocol.h"
 #include "service/faultlog/AlarmHistoryColumn.h"
+#include "service/faultlog/AlarmHistoryUpload.h"
+#include "tests/service/ServiceTestSupport.h"
+
+#include "device/DeviceMng.h"
 
 #include <gtest/gtest.h>
 
@@ -115,5 +121,81 @@ TEST(HistoryTypes, NamesMapToTheirCodes)
     EXPECT_EQ(HistoryTypeCode(QStringLiteral("Float")), 0) << "names are compared with case";
     EXPECT_EQ(HistoryTypeCode(QString()), 0);
 }
+
+} // namespace
+
+// The upload against the simulator: the requests as the drive receives them,
+// and the counts and failures that give a message instead of rows.
+
+namespace {
+
+using namespace ulvek::drivesim;
+
+// The lengths of the read requests the simulator logged.
+std::vector<int> readLengths(const DriveSimCore& core)
+{
+    std::vector<int> out;
+    for (const LogEntry& e : core.log())
+        if (e.functionCode() == 0x41 && e.request.size() >= 9 && static_cast<uint8_t>(e.request[2]) == 0x02)
+            out.push_back(static_cast<uint8_t>(e.request[7]) | (static_cast<uint8_t>(e.request[8]) << 8));
+    return out;
+}
+
+struct UploadRow {
+    const char* name;
+    int count;
+    bool noReplyOnSecond;
+    std::vector<int> requests;
+    const char* error; // "" for a clean upload
+};
+
+class HistoryUpload : public ::testing::TestWithParam<UploadRow> { };
+
+void PrintTo(const UploadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+TEST_P(HistoryUpload, ReadsTheRecordsOrSaysWhyNot)
+{
+    const UploadRow& row = GetParam();
+    DriveSimCore core;
+    core.setTarget(TargetSettings::forFamily(Family::Ejd));
+    DriveSimRtuServer rtu(core);
+    ASSERT_TRUE(rtu.start());
+    CDeviceMng device;
+    device.SetMsgOn(false);
+    ASSERT_TRUE(device.Open(QStringLiteral("Modbus:1,200#COM:%1,19200,E,8,1").arg(rtu.slavePath())));
+    QByteArray history(4 * 32, '\0');
+    for (int i = 0; i < history.size(); ++i)
+        history[i] = static_cast<char>(i + 1);
+    ASSERT_TRUE(core.loadMemory(0x100200, history));
+    if (row.noReplyOnSecond)
+        core.addTargetFault({ TargetFaultKind::NoReply, 1, -1, -1, 0 });
+    EjdProtocol protocol(&device);
+    core.clearLog();
+    const AlarmHistoryUpload up = UploadAlarmHistory(protocol, 0x100200, row.count);
+    EXPECT_EQ(readLengths(core), row.requests);
+    if (*row.error == '\0') {
+        ASSERT_TRUE(up.ok) << up.error.toStdString();
+        EXPECT_EQ(up.records, history.left(row.count * 32));
+    } else {
+        EXPECT_FALSE(up.ok);
+        EXPECT_TRUE(up.records.isEmpty()) << "no rows from a failed upload";
+        EXPECT_TRUE(up.error.contains(QString::fromUtf8(row.error))) << up.error.toStdString();
+    }
+    device.Close();
+    rtu.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HistoryUpload,
+    ::testing::Values(UploadRow { "three_records_one_request", 3, false, { 96 }, "" },
+        UploadRow { "four_records_100_and_28", 4, false, { 100, 28 }, "" },
+        UploadRow { "none", 0, false, {}, "" },
+        // The transfer length is 16 bits: 2048 records would not fit it.
+        UploadRow { "count_2048", 2048, false, {}, "reports 2048 alarm history records" },
+        UploadRow { "count_negative", -1, false, {}, "reports -1 alarm history records" },
+        UploadRow { "second_request_unanswered", 4, true, { 100, 28 }, "failed at 00100264h" }),
+    [](const ::testing::TestParamInfo<UploadRow>& info) { return std::string(info.param.name); });
 
 } // namespace

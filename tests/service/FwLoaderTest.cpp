@@ -187,8 +187,9 @@ TEST_P(EjdFaults, EndWithTheirResultAndTheDriveInItsLoader)
     EXPECT_TRUE(loader.FlashTouched());
     EXPECT_TRUE(core.loaderMode());
     EXPECT_EQ(clock.Sleeps(), row.pauses);
-    if (row.address >= 0)
+    if (row.address >= 0) {
         EXPECT_EQ(loader.CurrentAddress(), static_cast<uint32_t>(row.address));
+    }
 }
 
 // The erase is exchange 1; the writes follow.

@@ -405,8 +405,9 @@ TEST_P(MalformedLine, RefusedAtOpenWithItsLine)
         // Where srec_cat stops at this line for its own reason (the empty
         // line), it agrees the line cannot be taken as written; otherwise
         // the format allows what this loader refuses.
-        if (r.exitCode != 0)
+        if (r.exitCode != 0) {
             EXPECT_TRUE(r.err.contains(QStringLiteral("bad.sre: 3:"))) << r.err.toStdString();
+        }
     }
 }
 
