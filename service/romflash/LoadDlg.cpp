@@ -378,6 +378,12 @@ void CLoadDlg::EndDownload()
 {
     m_timer.stop();
     m_loader->WaitEnd(1, 0, false);
+    // The worker may have moved on after the last poll read its count.
+    const int64_t done = m_loader->BytesDone();
+    if (done != 0) {
+        m_counter->setText(QString::number(done));
+        m_progress->setValue(static_cast<int>(done));
+    }
     const int result = m_loader->Result();
     QString message = ResultMessage(result, m_loader->CurrentAddress());
     if (result != CFwLoader::ResultDone && m_loader->FlashTouched())
