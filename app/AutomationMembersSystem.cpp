@@ -223,7 +223,7 @@ HRESULT CQVNInterface::SysError(Call& call)
         m_sysError = v.i4();
         return S_OK;
     }
-    call.result = int32_t(m_sysError);
+    call.result = int32_t(m_sysError.load());
     return S_OK;
 }
 

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -112,8 +113,7 @@ public:
     // The pending system error: set by scripts, taken after a veto.
     int TakeSysError()
     {
-        const int e = m_sysError;
-        m_sysError = 0;
+        const int e = m_sysError.exchange(0);
         return e;
     }
     int PeekSysError() const { return m_sysError; }
@@ -218,7 +218,9 @@ private:
     CQVNomiraDoc* m_doc = nullptr;
     IAutomationFrame* m_frame = nullptr;
     IAutomationPrompt* m_prompt = nullptr;
-    int m_sysError = 0;
+    // Set by scripts on the GUI thread, taken by the value path's veto
+    // handling, which may run on a worker.
+    std::atomic<int> m_sysError { 0 };
     ScriptCall m_callScript;
     std::unique_ptr<IWaitDialog> m_waitDlg;
     bool m_frameDisabled = false;
