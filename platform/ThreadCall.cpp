@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QThread>
 
+#include <mutex>
+
 #if defined(__SANITIZE_THREAD__)
 #define ULVEK_TSAN 1
 #elif defined(__has_feature)
@@ -63,6 +65,12 @@ void CThreadCallSink::Post(std::function<void()> call)
 {
     auto* e = new CallEvent(std::move(call));
     TsanRelease(e);
+    // Qt guards its queue of posted events with a lock ThreadSanitizer does
+    // not see (Qt is not built for it), so two threads posting at once look
+    // like a race on the queue's memory. One lock of ours around the post
+    // shows the order; Qt holds its own lock there anyway.
+    static std::mutex posting;
+    std::lock_guard lock(posting);
     QCoreApplication::postEvent(this, e);
 }
 
