@@ -26,7 +26,10 @@ run_ctest() {
   (cd "$1" && dbus-run-session -- ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Each suite in four shard processes here too: a test process costs about a
+# tenth of a second to start, more than most cases (ctest in a build of your
+# own, configured without it, gives one process per case).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TEST_SHARDS=4
 cmake --build build -j"$jobs"
 run_ctest build
 
