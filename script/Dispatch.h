@@ -36,6 +36,24 @@ enum class MemberKind {
     Property, // read and write
 };
 
+// The number a generated script-side object reads as a member's kind (the
+// JavaScript objects of the engine and of the pages' window.external):
+// 0 method, 1 read only, 2 write only, 3 read and write.
+inline int MemberKindNumber(MemberKind k)
+{
+    switch (k) {
+    case MemberKind::Method:
+        return 0;
+    case MemberKind::PropertyGet:
+        return 1;
+    case MemberKind::PropertyPut:
+        return 2;
+    case MemberKind::Property:
+        return 3;
+    }
+    return 0;
+}
+
 // How a member is called, as DISPATCH_METHOD / PROPERTYGET / PROPERTYPUT.
 enum class InvokeKind {
     Method,

@@ -51,21 +51,6 @@ const char* const kWrapperSource = R"JS(
 })
 )JS";
 
-int kindNumber(MemberKind k)
-{
-    switch (k) {
-    case MemberKind::Method:
-        return 0;
-    case MemberKind::PropertyGet:
-        return 1;
-    case MemberKind::PropertyPut:
-        return 2;
-    case MemberKind::Property:
-        return 3;
-    }
-    return 0;
-}
-
 } // namespace
 
 QJSValue CJsBridge::invoke(int handle, int dispid, int kind, const QJSValue& args)
@@ -116,7 +101,7 @@ QJSValue CJsEngine::wrap(const std::shared_ptr<IDispatchObject>& object)
         QJSValue row = m_engine->newArray(4);
         row.setProperty(0, m.name);
         row.setProperty(1, m.dispid);
-        row.setProperty(2, kindNumber(m.kind));
+        row.setProperty(2, MemberKindNumber(m.kind));
         row.setProperty(3, static_cast<int>(m.params.size()));
         table.setProperty(static_cast<quint32>(i), row);
     }

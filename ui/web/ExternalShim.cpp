@@ -12,7 +12,7 @@ namespace uiweb {
 using ulvek::script::IDispatchObject;
 using ulvek::script::InvokeKind;
 using ulvek::script::MemberInfo;
-using ulvek::script::MemberKind;
+using ulvek::script::MemberKindNumber;
 
 namespace {
 
@@ -65,21 +65,6 @@ const char* const kShim = R"JS(
   }
 })
 )JS";
-
-int kindNumber(MemberKind k)
-{
-    switch (k) {
-    case MemberKind::Method:
-        return 0;
-    case MemberKind::PropertyGet:
-        return 1;
-    case MemberKind::PropertyPut:
-        return 2;
-    case MemberKind::Property:
-        return 3;
-    }
-    return 0;
-}
 
 Variant fromJson(const QJsonValue& v)
 {
@@ -168,7 +153,7 @@ QString ExternalShimSource(const std::vector<MemberInfo>& members)
 {
     QJsonArray table;
     for (const MemberInfo& m : members)
-        table.append(QJsonArray { m.name, kindNumber(m.kind), int(m.params.size()) });
+        table.append(QJsonArray { m.name, MemberKindNumber(m.kind), int(m.params.size()) });
     const QString marker
         = QString::fromUtf8(QJsonDocument(QJsonArray { ExternalMarker() }).toJson(QJsonDocument::Compact));
     const QString tableText = QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
