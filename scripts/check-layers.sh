@@ -8,6 +8,8 @@
 # up may use it. script (the template's scripts) stands on doc; app and above
 # may use it. service (the service programs' libraries) stands on platform,
 # device and database beside doc; only programs may include it.
+# osc (the oscilloscope's files) stands on Qt Core alone, beside platform;
+# ui and programs may use it.
 # tools/drivesim and tools/manualpdf are tools beside the
 # application: they may include platform, device and database, never doc,
 # app, ui or programs, and no layer includes them. tests/, bench/ and fuzz/
@@ -21,9 +23,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform device database pagebind doc script pages service app ui programs tools/drivesim tools/manualpdf)
+layers=(platform osc device database pagebind doc script pages service app ui programs tools/drivesim tools/manualpdf)
 declare -A may=(
   [platform]=""
+  [osc]=""
   [device]="platform"
   [database]="platform device"
   [pagebind]="platform"
@@ -32,8 +35,8 @@ declare -A may=(
   [pages]="platform device database pagebind doc"
   [service]="platform device database"
   [app]="platform device database pagebind doc script pages"
-  [ui]="platform device database pagebind doc script pages app"
-  [programs]="platform device database pagebind doc script pages service app ui"
+  [ui]="platform osc device database pagebind doc script pages app"
+  [programs]="platform osc device database pagebind doc script pages service app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
 )
