@@ -25,7 +25,10 @@ enum SheetFlag : uint16_t {
     FlagSplit = 1 << 5,
 };
 
-QString number(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
+QString number(double v)
+{
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
 
 // ---- binary: little-endian throughout, doubles as IEEE 754 binary64
 
@@ -148,9 +151,10 @@ ReadResult decodeBinary(const QByteArray& bytes)
     if (!r.le(version))
         return refuse(enc, cut);
     if (version > uint32_t(kVersion))
-        return refuse(enc, QStringLiteral("written by a newer version (%1; this program reads up to %2)")
-                               .arg(version)
-                               .arg(kVersion));
+        return refuse(enc,
+            QStringLiteral("written by a newer version (%1; this program reads up to %2)")
+                .arg(version)
+                .arg(kVersion));
     if (version == 0)
         return refuse(enc, QStringLiteral("version 0 is no version"));
     File f;
@@ -190,14 +194,18 @@ ReadResult decodeBinary(const QByteArray& bytes)
         if (!r.text(t.name, tooLong) || !r.text(t.unit, tooLong) || !r.text(t.note, tooLong) || !r.le(t.scale)
             || !r.le(t.offset) || !r.le(visible) || !r.le(count))
             return refuse(enc,
-                tooLong ? QStringLiteral("track %1: a text longer than %2 bytes").arg(i + 1).arg(kMaxTextBytes)
-                        : cut);
+                tooLong
+                    ? QStringLiteral("track %1: a text longer than %2 bytes").arg(i + 1).arg(kMaxTextBytes)
+                    : cut);
         t.visible = visible != 0;
         // Counted before anything is reserved: a count of four billion must
         // not make us ask for the memory.
         if (count > buffer)
             return refuse(enc,
-                QStringLiteral("track %1: %2 samples, more than the buffer of %3").arg(i + 1).arg(count).arg(buffer));
+                QStringLiteral("track %1: %2 samples, more than the buffer of %3")
+                    .arg(i + 1)
+                    .arg(count)
+                    .arg(buffer));
         if (!r.has(size_t(count) * 16))
             return refuse(enc, cut);
         t.samples.resize(count);
@@ -315,7 +323,9 @@ private:
     void fail(const char* name, const QString& what)
     {
         if (err.isEmpty())
-            err = QStringLiteral("line %1: <%2> attribute %3 %4").arg(line).arg(element, QLatin1String(name), what);
+            err = QStringLiteral("line %1: <%2> attribute %3 %4")
+                      .arg(line)
+                      .arg(element, QLatin1String(name), what);
     }
     QXmlStreamAttributes a;
     qint64 line;
@@ -339,7 +349,8 @@ ReadResult decodeXml(const QByteArray& bytes)
             return refuse(enc, QStringLiteral("line %1: a DTD is not allowed").arg(x.lineNumber()));
         }
         if (token == QXmlStreamReader::EntityReference)
-            return refuse(enc, QStringLiteral("line %1: an entity reference is not allowed").arg(x.lineNumber()));
+            return refuse(
+                enc, QStringLiteral("line %1: an entity reference is not allowed").arg(x.lineNumber()));
         if (token == QXmlStreamReader::EndElement) {
             if (x.name() == QLatin1String("track"))
                 track = nullptr;
@@ -350,16 +361,18 @@ ReadResult decodeXml(const QByteArray& bytes)
         const auto name = x.name();
         if (!sawRoot) {
             if (name != QLatin1String("oscilloscope"))
-                return refuse(enc, QStringLiteral("line %1: <%2> is no oscilloscope file").arg(x.lineNumber()).arg(name));
+                return refuse(enc,
+                    QStringLiteral("line %1: <%2> is no oscilloscope file").arg(x.lineNumber()).arg(name));
             sawRoot = true;
             Attrs a(x, err);
             const qint64 version = a.integer("version", 1, std::numeric_limits<int>::max());
             if (!err.isEmpty())
                 break;
             if (version > kVersion)
-                return refuse(enc, QStringLiteral("written by a newer version (%1; this program reads up to %2)")
-                                       .arg(version)
-                                       .arg(kVersion));
+                return refuse(enc,
+                    QStringLiteral("written by a newer version (%1; this program reads up to %2)")
+                        .arg(version)
+                        .arg(kVersion));
             continue;
         }
         if (name == QLatin1String("sheet") && !track) {
@@ -380,8 +393,8 @@ ReadResult decodeXml(const QByteArray& bytes)
             s.samples = a.flag("samples");
             s.measureBars = a.flag("measureBars");
             s.split = a.flag("split");
-            s.startMsSinceEpoch = a.integer("start", std::numeric_limits<qint64>::min(),
-                std::numeric_limits<qint64>::max());
+            s.startMsSinceEpoch
+                = a.integer("start", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
         } else if (name == QLatin1String("track") && !track) {
             if (!sawSheet) {
                 err = QStringLiteral("line %1: <track> before <sheet>").arg(x.lineNumber());
@@ -450,7 +463,10 @@ QString checkTrack(const Track& t, int index, int bufferSize)
     if (t.scale == 0)
         return which + QStringLiteral(": a scale of 0");
     if (t.samples.size() > size_t(bufferSize))
-        return which + QStringLiteral(": %1 samples, more than the buffer of %2").arg(t.samples.size()).arg(bufferSize);
+        return which
+            + QStringLiteral(": %1 samples, more than the buffer of %2")
+                  .arg(t.samples.size())
+                  .arg(bufferSize);
     for (const QString* s : { &t.name, &t.unit, &t.note })
         if (s->toUtf8().size() > kMaxTextBytes)
             return which + QStringLiteral(": a text longer than %1 bytes").arg(kMaxTextBytes);
@@ -462,9 +478,10 @@ QString checkTrack(const Track& t, int index, int bufferSize)
         if (p.ms < 0)
             return which + QStringLiteral(": sample %1 lies before the start").arg(i + 1);
         if (i > 0 && p.ms < last)
-            return which + QStringLiteral(": sample %1 goes back in time (%2 ms after %3 ms)")
-                               .arg(i + 1)
-                               .arg(number(p.ms), number(last));
+            return which
+                + QStringLiteral(": sample %1 goes back in time (%2 ms after %3 ms)")
+                      .arg(i + 1)
+                      .arg(number(p.ms), number(last));
         last = p.ms;
     }
     return {};
@@ -480,7 +497,10 @@ QString Validate(const File& f)
     if (!std::isfinite(s.msPerDiv) || s.msPerDiv <= 0)
         return QStringLiteral("a horizontal scale of %1 ms/div").arg(number(s.msPerDiv));
     if (s.bufferSize < kMinBuffer || s.bufferSize > kMaxBuffer)
-        return QStringLiteral("buffer size %1 is outside %2 to %3").arg(s.bufferSize).arg(kMinBuffer).arg(kMaxBuffer);
+        return QStringLiteral("buffer size %1 is outside %2 to %3")
+            .arg(s.bufferSize)
+            .arg(kMinBuffer)
+            .arg(kMaxBuffer);
     for (size_t i = 0; i < f.tracks.size(); ++i) {
         const QString bad = checkTrack(f.tracks[i], int(i), s.bufferSize);
         if (!bad.isEmpty())
@@ -498,7 +518,8 @@ ReadResult Decode(const QByteArray& bytes)
 {
     if (bytes.size() > kMaxFileBytes)
         return refuse(Encoding::Binary, QStringLiteral("larger than %1 MiB").arg(kMaxFileBytes >> 20));
-    if (bytes.size() >= qsizetype(sizeof kMagic) && std::memcmp(bytes.constData(), kMagic, sizeof kMagic) == 0)
+    if (bytes.size() >= qsizetype(sizeof kMagic)
+        && std::memcmp(bytes.constData(), kMagic, sizeof kMagic) == 0)
         return decodeBinary(bytes);
     // XML may start with a byte-order mark and blanks.
     qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
@@ -509,7 +530,8 @@ ReadResult Decode(const QByteArray& bytes)
     if (bytes.isEmpty())
         return refuse(Encoding::Binary, QStringLiteral("the file is empty"));
     // A prefix of the magic is a binary file cut off in its first bytes.
-    if (bytes.size() < qsizetype(sizeof kMagic) && std::memcmp(bytes.constData(), kMagic, size_t(bytes.size())) == 0)
+    if (bytes.size() < qsizetype(sizeof kMagic)
+        && std::memcmp(bytes.constData(), kMagic, size_t(bytes.size())) == 0)
         return refuse(Encoding::Binary, QStringLiteral("the file is cut off"));
     return refuse(Encoding::Binary, QStringLiteral("no oscilloscope file (neither .osc nor .oscx content)"));
 }

@@ -61,7 +61,7 @@ TEST_P(OscRoundTrip, WhatIsSavedLoadsTheSame)
     EXPECT_EQ(Encode(r.file, GetParam()), bytes);
 }
 
-TEST_P(OscRoundTrip, FullBuffersOfEightTracks)
+TEST_P(OscRoundTrip, FullBuffersLoad)
 {
     File f;
     f.sheet.bufferSize = kMaxBuffer;
@@ -128,10 +128,11 @@ template <typename T> QByteArray patched(QByteArray b, int at, T v)
 
 QByteArray xml(const QString& tracks, const QString& sheet = {})
 {
-    const QString s = sheet.isEmpty() ? QStringLiteral("<sheet msPerDiv='500' buffer='500' timeBase='0' lineType='0' "
-                                                       "grid='1' trackList='1' timeBar='1' samples='0' "
-                                                       "measureBars='0' split='0' start='0'/>")
-                                      : sheet;
+    const QString s = sheet.isEmpty()
+        ? QStringLiteral("<sheet msPerDiv='500' buffer='500' timeBase='0' lineType='0' "
+                         "grid='1' trackList='1' timeBar='1' samples='0' "
+                         "measureBars='0' split='0' start='0'/>")
+        : sheet;
     return (QStringLiteral("<?xml version='1.0'?><oscilloscope version='1'>") + s + tracks
         + QStringLiteral("</oscilloscope>"))
         .toUtf8();
@@ -168,9 +169,11 @@ std::vector<Malformed> malformed()
         { "nine tracks", patched<uint32_t>(binary(), 36, 9), "9 tracks" },
         { "buffer below 500", patched<uint32_t>(binary(), 20, 499), "buffer size 499" },
         { "buffer above 100,000", patched<uint32_t>(binary(), 20, 100001), "buffer size 100001" },
-        { "more samples than the buffer", binary(1, 0).left(kCount0) + patched<uint32_t>(QByteArray(4, 0), 0, 501),
+        { "more samples than the buffer",
+            binary(1, 0).left(kCount0) + patched<uint32_t>(QByteArray(4, 0), 0, 501),
             "501 samples, more than the buffer of 500" },
-        { "a count of four billion", binary(1, 0).left(kCount0) + QByteArray(4, '\xff'), "more than the buffer" },
+        { "a count of four billion", binary(1, 0).left(kCount0) + QByteArray(4, '\xff'),
+            "more than the buffer" },
         { "NaN value", patched<double>(binary(), kSample0 + 8, nan), "not a finite number" },
         { "infinite time", patched<double>(binary(), kSample0 + 16, inf), "not a finite number" },
         { "NaN horizontal scale", patched<double>(binary(), 12, nan), "ms/div" },
@@ -186,20 +189,24 @@ std::vector<Malformed> malformed()
             QByteArray("<?xml version='1.0'?><!DOCTYPE oscilloscope [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b "
                        "'&a;&a;&a;&a;&a;&a;'>]><oscilloscope version='1'/>"),
             "DTD" },
-        { "XML newer version", QByteArray("<oscilloscope version='2'><sheet/></oscilloscope>"), "newer version (2" },
+        { "XML newer version", QByteArray("<oscilloscope version='2'><sheet/></oscilloscope>"),
+            "newer version (2" },
         { "XML nine tracks", xml(nineTracks), "more than 8 tracks" },
         { "XML more samples than the buffer", xml(track(tooMany)), "more samples than the buffer of 500" },
         { "XML NaN value", xml(track(QStringLiteral("<s t='0' v='nan'/>"))), "not a finite number" },
         { "XML infinite scale", xml(track({}, QStringLiteral("inf"))), "not a finite number" },
         { "XML comma decimal", xml(track(QStringLiteral("<s t='0' v='3,5'/>"))), "'3,5' is no number" },
-        { "XML time goes back", xml(track(QStringLiteral("<s t='5' v='0'/><s t='4' v='0'/>"))), "goes back in time" },
+        { "XML time goes back", xml(track(QStringLiteral("<s t='5' v='0'/><s t='4' v='0'/>"))),
+            "goes back in time" },
         { "XML missing attribute", xml(track(QStringLiteral("<s t='5'/>"))), "attribute v is missing" },
         { "XML cut off", xml(track({})).left(80), "cut off" },
         { "XML other root", QByteArray("<html/>"), "no oscilloscope file" },
         { "XML track before sheet", xml(track({}), QStringLiteral(" ")), "<track> before <sheet>" },
         { "XML buffer out of range",
-            xml({}, QStringLiteral("<sheet msPerDiv='500' buffer='100' timeBase='0' lineType='0' grid='1' trackList='1' "
-                                   "timeBar='1' samples='0' measureBars='0' split='0' start='0'/>")),
+            xml({},
+                QStringLiteral(
+                    "<sheet msPerDiv='500' buffer='100' timeBase='0' lineType='0' grid='1' trackList='1' "
+                    "timeBar='1' samples='0' measureBars='0' split='0' start='0'/>")),
             "buffer" },
         { "XML undeclared entity", xml(track(QStringLiteral("&x;"))), "line 1" },
     };
@@ -243,7 +250,8 @@ TEST(OscMalformed, AFileOver64MiBIsRefusedBeforeItIsRead)
 QJsonObject runPython(const QStringList& args)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), QStringList { QStringLiteral(ULVEK_SOURCE_DIR "/tests/osc/osc_files.py") } + args);
+    p.start(QStringLiteral("python3"),
+        QStringList { QStringLiteral(ULVEK_SOURCE_DIR "/tests/osc/osc_files.py") } + args);
     EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
