@@ -149,6 +149,15 @@ public:
 
     bool ReadParRaw(DBPARS* par, double& raw);
     bool ReadParWithEvents(DBPARS* par, double& value, bool& go);
+    // A periodic worker's reading (monitor, graph sampler), on any thread:
+    // the read with its events, but the communication lock is tried once.
+    // Busy: another thread holds it; the reading is skipped, with no error
+    // event and nothing noted or stored. Failed: the drive gave no value
+    // (the read's error event was raised). Nothing is stored in the record
+    // either way (a string's text excepted, under the data mutex): the
+    // worker hands its readings to the GUI thread (doc/ParReadings.h).
+    enum class TryRead { Value, Failed, Busy };
+    TryRead TryReadPar(DBPARS* par, double& value);
     bool ReadParFromDevice(DBPARS* par);
     bool ReadParFromDeviceByIndex(int index, bool byTablePosition);
     // The grid's online refresh: one try of the lock; a taken lock skips the
@@ -218,6 +227,10 @@ private:
     DBRECIPEITEM* shownRecipeItem(int ipa);
 
     // ParValuePathRead.cpp
+    // ReadParRaw and ReadParWithEvents with the lock's wait; *busy tells a
+    // lock not taken (try mode: nothing noted, no error event).
+    bool readRaw(DBPARS* par, double& raw, CDriveSession::Wait wait, bool* busy);
+    bool readWithEvents(DBPARS* par, double& value, bool& go, CDriveSession::Wait wait, bool* busy);
     // Which road a value read from the drive came by.
     enum class ReadRoad {
         Single, // one parameter (ReadParWithEvents)

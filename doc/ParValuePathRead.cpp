@@ -57,6 +57,11 @@ void CParValuePath::ResetBlockEventCounts()
 
 bool CParValuePath::ReadParRaw(DBPARS* par, double& raw)
 {
+    return readRaw(par, raw, CDriveSession::Wait::Worker, nullptr);
+}
+
+bool CParValuePath::readRaw(DBPARS* par, double& raw, CDriveSession::Wait wait, bool* busyOut)
+{
     if (!par)
         return false;
     if (par->typeTarg == PT_VIRTUAL) {
@@ -64,9 +69,12 @@ bool CParValuePath::ReadParRaw(DBPARS* par, double& raw)
         return true;
     }
     bool busy = false;
-    CDeviceMng* dev = m_session.LockDevice(true, CDriveSession::Wait::Worker, &busy);
+    CDeviceMng* dev = m_session.LockDevice(true, wait, &busy);
+    if (busyOut)
+        *busyOut = busy && !dev;
     if (!dev) {
-        if (busy)
+        // A periodic reader that found the lock taken only skips its turn.
+        if (busy && wait != CDriveSession::Wait::Try)
             m_session.NoteCommError(CDriveSession::kErrDriveBusy);
         return false;
     }
@@ -238,6 +246,20 @@ void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
 
 bool CParValuePath::ReadParWithEvents(DBPARS* par, double& value, bool& go)
 {
+    return readWithEvents(par, value, go, CDriveSession::Wait::Worker, nullptr);
+}
+
+CParValuePath::TryRead CParValuePath::TryReadPar(DBPARS* par, double& value)
+{
+    bool go = true;
+    bool busy = false;
+    if (readWithEvents(par, value, go, CDriveSession::Wait::Try, &busy))
+        return TryRead::Value;
+    return busy ? TryRead::Busy : TryRead::Failed;
+}
+
+bool CParValuePath::readWithEvents(DBPARS* par, double& value, bool& go, CDriveSession::Wait wait, bool* busy)
+{
     if (!par)
         return false;
     // A record of the secondary table is also written by the GUI thread (the
@@ -255,8 +277,12 @@ bool CParValuePath::ReadParWithEvents(DBPARS* par, double& value, bool& go)
         go = true;
     }
     double raw = 0;
-    if (!ReadParRaw(par, raw)) {
-        events().OnError(kErrorReadFailed);
+    bool skipped = false;
+    if (!readRaw(par, raw, wait, &skipped)) {
+        if (busy)
+            *busy = skipped;
+        if (!skipped)
+            events().OnError(kErrorReadFailed);
         return false;
     }
     if (par->typePar == PT_STRINGEX)
