@@ -16,7 +16,7 @@ PACKAGES=(
   libgumbo-dev
   qt6-declarative-dev qt6-qmltooling-plugins python3-dev python3-debugpy
   python3-serial socat gdb
-  srecord
+  srecord poppler-utils
   xsltproc python3-pymodbus python3-serial-asyncio
   qt6-webengine-dev qt6-webchannel-dev
   libglib2.0-bin systemd python3-dbus

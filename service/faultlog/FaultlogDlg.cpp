@@ -157,8 +157,9 @@ CFaultlogDlg::CFaultlogDlg(const QString& connection, const QString& templatePat
     m_list->horizontalHeader()->setStretchLastSection(true);
 
     m_history = new QPushButton(QStringLiteral("&History"), this);
-    // The alarm history is a program part of its own, not built yet.
+    // The history is read through the connection Init opens.
     m_history->setEnabled(false);
+    connect(m_history, &QPushButton::clicked, this, &CFaultlogDlg::OnHistory);
     m_reset = new QPushButton(QStringLiteral("&Reset alarm"), this);
     m_about = new QPushButton(Text(faultlog::IDS_ABOUTBOX), this);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
@@ -249,6 +250,29 @@ void CFaultlogDlg::PlaceSysPars()
     };
     place("ALARMS", m_alarms);
     place("RESALARMS", m_resetPar);
+    place("ALAHIS", m_historyStart);
+    place("HISLEN", m_historyCount);
+}
+
+AlarmHistoryPlaces CFaultlogDlg::HistoryPlaces() const
+{
+    AlarmHistoryPlaces places;
+    places.defined = m_historyStart.defined && m_historyCount.defined;
+    places.startIpa = m_historyStart.ipa;
+    places.countIpa = m_historyCount.ipa;
+    places.start = m_historyStart.addr;
+    places.count = m_historyCount.addr;
+    return places;
+}
+
+void CFaultlogDlg::OnHistory()
+{
+    if (!m_device)
+        return;
+    CAlarmHistDlg dlg(
+        m_templatePath, m_device.get(), m_numericCodes, HistoryPlaces(), m_prompt, this, m_settings.history);
+    dlg.Init();
+    dlg.exec();
 }
 
 bool CFaultlogDlg::Init()
@@ -261,6 +285,7 @@ bool CFaultlogDlg::Init()
         return false;
     }
     PlaceSysPars();
+    m_history->setEnabled(true);
     ReadActiveAlarms();
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include "device/CommAddr.h"
 #include "service/ServicePrompt.h"
+#include "service/faultlog/AlarmHistDlg.h"
 
 #include <QDialog>
 #include <QString>
@@ -51,6 +52,7 @@ struct FaultlogSettings {
     int pollIntervalMs = 1000; // between two reads of the reset parameter
     int pollLimit = 5; // polls not done that are waited out; the next one fails the reset
     int pollTimeoutMs = 100; // reply time-out of one poll
+    AlarmHistorySettings history; // the history dialog's file and printer choices
 };
 
 // One system parameter of the template, placed for the connected protocol.
@@ -92,6 +94,8 @@ public:
     void OnReset();
     void OnPoll();
     void OnAbout();
+    // The alarm history of the connected drive, modal.
+    void OnHistory();
 
     // For tests and the program.
     QTableWidget* AlarmList() const { return m_list; }
@@ -106,6 +110,7 @@ public:
     bool NumericAlarmCodes() const { return m_numericCodes; }
     const FaultlogSysPar& AlarmsPar() const { return m_alarms; }
     const FaultlogSysPar& ResetPar() const { return m_resetPar; }
+    AlarmHistoryPlaces HistoryPlaces() const;
 
 private:
     void LoadTemplate();
@@ -125,6 +130,8 @@ private:
     std::unique_ptr<CDeviceMng> m_device;
     FaultlogSysPar m_alarms;
     FaultlogSysPar m_resetPar;
+    FaultlogSysPar m_historyStart; // ALAHIS
+    FaultlogSysPar m_historyCount; // HISLEN
     bool m_numericCodes = false;
     int m_pollCount = 0;
     QTimer m_timer;

@@ -416,7 +416,8 @@ TEST(TargetOptions, AreReadAndNeedAFamily)
              QStringList { "--family", "iqf", "--target-fault", "melt" },
              QStringList { "--family", "iqf", "--target-fault", "refusal@20-10" },
              QStringList { "--family", "iqf", "--load", "file" }, QStringList { "--alarms", "0x100000000" },
-             QStringList { "--reset-polls", "sometimes" } }) {
+             QStringList { "--reset-polls", "sometimes" }, QStringList { "--history", "3" },
+             QStringList { "--family", "ejd", "--history", "2048" } }) {
         SimOptions b;
         EXPECT_EQ(parseSimOptions(QStringList { "ulvek-drivesim" } + bad, &b, &error), ParseResult::Error)
             << bad.join(u' ').toStdString();

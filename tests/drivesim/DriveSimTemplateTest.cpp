@@ -134,6 +134,43 @@ TEST_F(TemplateTest, OverlappingSlotsAreNamedWithBothParametersAndTheRegister)
     EXPECT_EQ(read("03 0016 0001"), "03 02 00 07") << "ipa 11's value where the string was";
 }
 
+TEST(DriveSimHistory, PlacesSampleRecordsWhereTheTemplatesFieldsLie)
+{
+    // The service tests' template: $AHA at 0, fields of every type, one at
+    // 40 and one across the record's end.
+    DeviceValues values;
+    QString error;
+    ASSERT_TRUE(loadDeviceValues(
+        QStringLiteral(ULVEK_SOURCE_DIR "/tests/service/data/AlarmHistory.qvt"), 1, &values, &error))
+        << error.toStdString();
+    for (const Parameter& p : values.parameters)
+        EXPECT_TRUE(p.index >= 1 && p.index != 4 && p.index != 8) << "a record field served at " << p.index;
+    EXPECT_EQ(values.historyAlarmOffset, 0);
+    ASSERT_EQ(values.historyFields.size(), 9u);
+
+    DriveSimCore core;
+    core.setTarget(TargetSettings::forFamily(Family::Ejd));
+    serveDeviceValues(values, core, nullptr);
+    SimOptions options;
+    options.historyRecords = 3;
+    ASSERT_TRUE(applyHistoryOptions(options, values, core, &error)) << error.toStdString();
+    EXPECT_EQ(core.parameterNumber(100, TypeUnsignedInt), double(0x100000)); // ALAHIS
+    EXPECT_EQ(core.parameterNumber(101, TypeShort), 3.0); // HISLEN
+    const std::optional<QByteArray> second = core.memory(0x100000 + 32, 32);
+    ASSERT_TRUE(second);
+    // Record 1: alarm 2 as its bit, field n = 20 + n in its type; the field
+    // at 40 and the one across the end leave the record alone.
+    EXPECT_EQ(toHex(*second),
+        QStringLiteral("02 00 00 00 14 00 00 00 15 00 00 00 00 00 b0 41 17 00 00 00 01 00 1a 00 00 00 1c 00 00 00 00 00"));
+
+    options.historyRecords = 2047;
+    ASSERT_TRUE(applyHistoryOptions(options, values, core, &error)) << "2047 records fill 64 KiB of RAM";
+    options.historyRecords = 3;
+    values.historyCountIpa = -1;
+    EXPECT_FALSE(applyHistoryOptions(options, values, core, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("HISLEN"))) << error.toStdString();
+}
+
 TEST(DriveSimTemplateLoad, RefusesAFileThatDoesNotLoad)
 {
     DeviceValues values;

@@ -4,6 +4,7 @@
 #include "tools/drivesim/ValueLayout.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 namespace ulvek::drivesim {
@@ -73,8 +74,19 @@ DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit)
     // parameter sits at index = ipa.
     db.SelectProtocol(QStringLiteral("Modbus"));
     RegisterOwners owners;
+    QHash<int, DeviceValues::HistoryField> historyFields;
     for (DBPARS& rec : db.GetParTable(true)) {
         const QString name = text(rec.name);
+        if (name.startsWith(QLatin1String("$AH"))) {
+            const QStringView rest = QStringView(name).mid(3);
+            bool isField = false;
+            const int n = rest.toInt(&isField);
+            if (rest == u"A")
+                out.historyAlarmOffset = rec.ipa;
+            else if (isField && n >= 0 && !historyFields.contains(n))
+                historyFields.insert(n, { rec.ipa, rec.typeTarg });
+            continue;
+        }
         if (rec.typeTarg == TypeVirtual)
             continue;
         if (rec.commAddr.node != -1) {
@@ -121,6 +133,17 @@ DeviceValues deviceValuesFromDatabase(CParDatabase& db, int unit)
         out.resetIpa = reset->ipa;
         out.resetType = reset->type;
     }
+    if (const DBSYSCMD* start = db.FindSysCmd(QStringLiteral("ALAHIS"))) {
+        out.historyStartIpa = start->ipa;
+        out.historyStartType = start->type;
+    }
+    if (const DBSYSCMD* count = db.FindSysCmd(QStringLiteral("HISLEN"))) {
+        out.historyCountIpa = count->ipa;
+        out.historyCountType = count->type;
+    }
+    for (int n = 0; historyFields.contains(n); ++n)
+        out.historyFields.push_back(historyFields.value(n));
+    out.alarmCodeNumeric = db.IsAlarmCodeNumeric();
     return out;
 }
 
@@ -214,16 +237,25 @@ IndexLookup templateIndexLookup(const DeviceValues& values)
     };
 }
 
+namespace {
+
+// A system parameter that is no parameter of the template sits at its ipa,
+// as the program reads it then.
+std::pair<int, int> placedSysPar(const DeviceValues& values, int ipa, int sysType, int fallbackType)
+{
+    const auto it = values.byIpa.constFind(ipa);
+    if (it != values.byIpa.constEnd())
+        return { it->index, it->type };
+    return { ipa, sysType > 0 ? sysType : fallbackType };
+}
+
+} // namespace
+
 bool applyAlarmOptions(
     const SimOptions& options, const DeviceValues& values, DriveSimCore& core, QString* error)
 {
-    // A system parameter that is no parameter of the template sits at its
-    // ipa, as the program reads it then.
     const auto placed = [&](int ipa, int sysType, int fallbackType) {
-        const auto it = values.byIpa.constFind(ipa);
-        if (it != values.byIpa.constEnd())
-            return std::pair<int, int>(it->index, it->type);
-        return std::pair<int, int>(ipa, sysType > 0 ? sysType : fallbackType);
+        return placedSysPar(values, ipa, sysType, fallbackType);
     };
     AlarmReset reset;
     if (values.alarmsIpa >= 0)
@@ -253,6 +285,85 @@ bool applyAlarmOptions(
         core.setAlarmReset(reset);
     }
     return true;
+}
+
+bool placeAlarmHistory(const DeviceValues& values, DriveSimCore& core, uint32_t start, int count,
+    const QByteArray& records, QString* error)
+{
+    if (values.historyStartIpa < 0 || values.historyCountIpa < 0) {
+        *error = QStringLiteral("--history: the template has no ALAHIS or no HISLEN system parameter");
+        return false;
+    }
+    const auto [startIndex, startType] = placedSysPar(values, values.historyStartIpa, 0, TypeUnsignedInt);
+    const auto [countIndex, countType] = placedSysPar(values, values.historyCountIpa, 0, TypeShort);
+    QString why;
+    if (!core.setParameter({ startIndex, startType, double(start), {}, 0 }, &why)
+        || !core.setParameter({ countIndex, countType, double(count), {}, 0 }, &why)) {
+        *error = QStringLiteral("--history: %1").arg(why);
+        return false;
+    }
+    if (!records.isEmpty() && !core.loadMemory(start, records)) {
+        *error = QStringLiteral("--history: %1 bytes of records do not fit the target's memory at %2h")
+                     .arg(records.size())
+                     .arg(start, 0, 16);
+        return false;
+    }
+    return true;
+}
+
+QByteArray sampleHistoryRecords(const DeviceValues& values, int count)
+{
+    constexpr int kRecord = 32;
+    QByteArray out(std::max(count, 0) * kRecord, '\0');
+    const auto put = [&](int at, uint32_t v, int size) {
+        for (int i = 0; i < size; ++i)
+            out[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    for (int r = 0; r < count; ++r) {
+        const int base = r * kRecord;
+        if (values.historyAlarmOffset >= 0 && values.historyAlarmOffset <= kRecord - 4) {
+            const int alarm = r % 16;
+            put(base + values.historyAlarmOffset, values.alarmCodeNumeric ? alarm + 1 : 1u << alarm, 4);
+        }
+        for (size_t n = 0; n < values.historyFields.size(); ++n) {
+            const DeviceValues::HistoryField& f = values.historyFields[n];
+            const int value = (r + 1) * 10 + static_cast<int>(n);
+            int size = 2;
+            uint32_t bits = static_cast<uint32_t>(value);
+            switch (f.type) {
+            case TypeInt:
+            case TypeUnsignedInt:
+                size = 4;
+                break;
+            case TypeFloat: {
+                const float v = static_cast<float>(value);
+                std::memcpy(&bits, &v, sizeof bits);
+                size = 4;
+                break;
+            }
+            case TypeBoolean:
+                size = 1;
+                bits = static_cast<uint32_t>(r % 2);
+                break;
+            default:
+                break;
+            }
+            if (f.offset >= 0 && f.offset + size <= kRecord)
+                put(base + f.offset, bits, size);
+        }
+    }
+    return out;
+}
+
+bool applyHistoryOptions(
+    const SimOptions& options, const DeviceValues& values, DriveSimCore& core, QString* error)
+{
+    if (options.historyRecords < 0)
+        return true;
+    // The start of the RAM of every family.
+    constexpr uint32_t kStart = 0x100000;
+    return placeAlarmHistory(values, core, kStart, options.historyRecords,
+        sampleHistoryRecords(values, options.historyRecords), error);
 }
 
 } // namespace ulvek::drivesim

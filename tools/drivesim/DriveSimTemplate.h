@@ -27,6 +27,22 @@ struct DeviceValues {
     int alarmsType = 0;
     int resetIpa = -1;
     int resetType = 0;
+    // The alarm history: ALAHIS and HISLEN name the parameters holding its
+    // start address and record count (ipa -1 none); the $AHA and $AH<n>
+    // parameters place the alarm word and the fields in a 32-byte record.
+    // They describe the record, not the drive's registers, and are not
+    // served.
+    struct HistoryField {
+        int offset = 0;
+        int type = 0; // data type code of the field in the record
+    };
+    int historyStartIpa = -1;
+    int historyStartType = 0;
+    int historyCountIpa = -1;
+    int historyCountType = 0;
+    int historyAlarmOffset = -1; // -1: no $AHA
+    std::vector<HistoryField> historyFields;
+    bool alarmCodeNumeric = false;
 };
 
 // Parameters of a loaded database for the drive of node `unit`. Virtual
@@ -57,6 +73,24 @@ IndexLookup templateIndexLookup(const DeviceValues& values);
 // RESALARMS gets its reset behaviour (--reset-polls). False with a reason
 // for --alarms without an ALARMS system parameter.
 bool applyAlarmOptions(
+    const SimOptions& options, const DeviceValues& values, DriveSimCore& core, QString* error);
+
+// The alarm history: ALAHIS reads `start`, HISLEN reads `count` (which may
+// differ from the records placed, as a faulty drive's would), and `records`
+// lie at `start` in the target's memory (a family must be set). False with a
+// reason when the template has no ALAHIS or HISLEN or the records do not fit
+// the memory.
+bool placeAlarmHistory(const DeviceValues& values, DriveSimCore& core, uint32_t start, int count,
+    const QByteArray& records, QString* error);
+
+// `count` records as the template's fields place them, for --history: in
+// record r the alarm word holds alarm r % 16 + 1 (its bit, or the code
+// with numeric alarm codes), field n holds (r + 1) * 10 + n in its type
+// (a boolean r % 2); a field not wholly inside the record is left out.
+QByteArray sampleHistoryRecords(const DeviceValues& values, int count);
+
+// --history N: N sample records at the start of the target's RAM.
+bool applyHistoryOptions(
     const SimOptions& options, const DeviceValues& values, DriveSimCore& core, QString* error);
 
 } // namespace ulvek::drivesim

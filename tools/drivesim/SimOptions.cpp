@@ -97,6 +97,9 @@ QString simUsage()
                           "  --alarms WORD        the template's ALARMS word (hex with 0x, or decimal)\n"
                           "  --reset-polls K|never  reads of the RESALARMS parameter that stay busy\n"
                           "                       after a reset (default 1)\n"
+                          "  --history N          N alarm history records at the start of the RAM,\n"
+                          "                       as the template's $AHA and $AH<n> place them;\n"
+                          "                       ALAHIS and HISLEN read their start and count\n"
                           "\n"
                           "  --log FILE           write every request and reply to FILE\n"
                           "  --help               this text\n");
@@ -132,9 +135,10 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
     const QCommandLineOption targetFault("target-fault", QString(), "NAME");
     const QCommandLineOption alarms("alarms", QString(), "WORD");
     const QCommandLineOption resetPolls("reset-polls", QString(), "K");
+    const QCommandLineOption history("history", QString(), "N");
     parser.addOptions({ help, port, bind, rtu, unit, delay, exception, dropAfter, failNth, fault, byteByByte,
         move, templ, config, catalog, log, family, restart, bootWindow, syncro, unreachable, loader, load,
-        targetFault, alarms, resetPolls });
+        targetFault, alarms, resetPolls, history });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return ParseResult::Error;
@@ -290,8 +294,11 @@ ParseResult parseSimOptions(const QStringList& arguments, SimOptions* options, Q
         else if (!toInt(text, 0, 1000000, &o.resetPolls))
             return bad("reset-polls", text);
     }
-    const bool targetSet = parser.isSet(restart) || parser.isSet(syncro) || parser.isSet(bootWindow)
-        || parser.isSet(unreachable) || o.loaderAtStart || !o.loads.empty() || !o.targetFaults.empty();
+    if (parser.isSet(history) && !toInt(parser.value(history).trimmed(), 0, 2047, &o.historyRecords))
+        return bad("history", parser.value(history));
+    const bool targetSet = parser.isSet(history) || parser.isSet(restart) || parser.isSet(syncro)
+        || parser.isSet(bootWindow) || parser.isSet(unreachable) || o.loaderAtStart || !o.loads.empty()
+        || !o.targetFaults.empty();
     if (targetSet && o.family == Family::None) {
         *error = QStringLiteral("the target options need --family");
         return ParseResult::Error;

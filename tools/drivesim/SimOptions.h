@@ -50,6 +50,8 @@ struct SimOptions {
     // The template's ALARMS word and RESALARMS parameter.
     std::optional<uint32_t> alarmWord;
     int resetPolls = 1; // -1: never done
+    // The template's alarm history: records placed, -1 none.
+    int historyRecords = -1;
 };
 
 enum class ParseResult { Ok, Help, Error };

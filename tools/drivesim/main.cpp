@@ -122,11 +122,14 @@ int main(int argc, char** argv)
         printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
         return 1;
     }
-    if (deviceFile.isEmpty() && options.alarmWord) {
-        printLine(stderr, QStringLiteral("ulvek-drivesim: --alarms needs --template or --config"));
+    if (deviceFile.isEmpty() && (options.alarmWord || options.historyRecords >= 0)) {
+        printLine(
+            stderr, QStringLiteral("ulvek-drivesim: --alarms and --history need --template or --config"));
         return 2;
     }
-    if (!deviceFile.isEmpty() && !applyAlarmOptions(options, values, core, &error)) {
+    if (!deviceFile.isEmpty()
+        && (!applyAlarmOptions(options, values, core, &error)
+            || !applyHistoryOptions(options, values, core, &error))) {
         printLine(stderr, QStringLiteral("ulvek-drivesim: %1").arg(error));
         return 1;
     }
