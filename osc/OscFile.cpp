@@ -467,9 +467,12 @@ QString checkTrack(const Track& t, int index, int bufferSize)
             + QStringLiteral(": %1 samples, more than the buffer of %2")
                   .arg(t.samples.size())
                   .arg(bufferSize);
-    for (const QString* s : { &t.name, &t.unit, &t.note })
+    for (const QString* s : { &t.name, &t.unit, &t.note }) {
         if (s->toUtf8().size() > kMaxTextBytes)
             return which + QStringLiteral(": a text longer than %1 bytes").arg(kMaxTextBytes);
+        if (CleanText(*s) != *s)
+            return which + QStringLiteral(": a text with a control character");
+    }
     double last = 0;
     for (size_t i = 0; i < t.samples.size(); ++i) {
         const Sample& p = t.samples[i];
@@ -488,6 +491,15 @@ QString checkTrack(const Track& t, int index, int bufferSize)
 }
 
 } // namespace
+
+QString CleanText(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            c = u' ';
+    return out;
+}
 
 QString Validate(const File& f)
 {

@@ -91,6 +91,11 @@ ReadResult Decode(const QByteArray& bytes);
 // The reason names neither the path (the caller adds it).
 ReadResult ReadFile(const QString& path);
 
+// The text with every character XML cannot carry (controls, U+FFFE,
+// U+FFFF) replaced by a blank: what a track's texts may hold, so both
+// encodings carry the same texts.
+QString CleanText(const QString& text);
+
 // The check every reader and the graph share: empty when the file may be
 // shown, else the reason (too many tracks, samples beyond the buffer, a
 // number that is not finite, a scale of 0, times that go back).

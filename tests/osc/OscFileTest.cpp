@@ -184,6 +184,8 @@ std::vector<Malformed> malformed()
         { "unknown time base", patched<uint8_t>(binary(), 24, 3), "time base 3" },
         { "unknown line type", patched<uint8_t>(binary(), 25, 2), "line type 2" },
         { "bytes after the last track", binary() + "x", "1 bytes after the last track" },
+        { "a control character in a unit (XML cannot carry it)",
+            patched<uint8_t>(binary(), kTrack0 + 4, 0x12), "control character" },
         { "a name of 5000 bytes", patched<uint32_t>(binary(), kTrack0, 5000), "longer than 4096 bytes" },
         { "XML with a DTD",
             QByteArray("<?xml version='1.0'?><!DOCTYPE oscilloscope [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b "
