@@ -1,5 +1,6 @@
 #include "doc/QVNomiraDoc.h"
 
+#include "database/LoaderNumbers.h"
 #include "device/DeviceMng.h"
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"
@@ -363,6 +364,10 @@ void CQVNomiraDoc::ClearViews()
     UpdateAllViews(HINT_DOC_RESET);
     m_gridData.Reset();
     m_menus.Reset();
+    // What was read from the old template goes with it; holders of its
+    // snapshot keep their copy.
+    m_templateSnapshot.reset();
+    m_customCommands.clear();
 }
 
 QString CQVNomiraDoc::TemplateFolder() const
@@ -373,22 +378,21 @@ QString CQVNomiraDoc::TemplateFolder() const
 
 void CQVNomiraDoc::ReadPageOptions()
 {
+    // Each option's value is an integer, non-zero for on ("0" switches
+    // HTMLENTERREQ off, though the option is there).
     const CZelXml& doc = m_db.GetTemplateDocument();
-    CZelXmlNode option;
-    m_sendValues = true;
-    if (doc.GoToXPath(
-            QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='HTMLSENDVAL']"), option)
-        == 0)
-        m_sendValues = option.NodeAttribute("value") != QLatin1String("0");
-    m_commitOnEnter
-        = doc.GoToXPath(
-              QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='HTMLENTERREQ']"), option)
-        == 0;
-    m_loadEnums = true;
-    if (doc.GoToXPath(
-            QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='LOADENUMS']"), option)
-        == 0)
-        m_loadEnums = option.NodeAttribute("value") != QLatin1String("0");
+    const auto flag = [&doc](const char* name, bool absent) {
+        CZelXmlNode option;
+        if (doc.GoToXPath(
+                QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='%1']").arg(QLatin1String(name)),
+                option)
+            != 0)
+            return absent;
+        return dbtext::LeadingInt(option.NodeAttribute("value")) != 0;
+    };
+    m_sendValues = flag("HTMLSENDVAL", true);
+    m_commitOnEnter = flag("HTMLENTERREQ", false);
+    m_loadEnums = flag("LOADENUMS", true);
 }
 
 void CQVNomiraDoc::ApplyAccessLevel()
@@ -649,6 +653,7 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
 
     m_comm.SetWritten(false);
     m_comm.SetCommString(m_db.GetConnection());
+    ReadColumnsOrder();
     m_comm.ClearInSync();
     UpdateAllViews(HINT_DOC_RESET);
     SetPathName(path);
@@ -666,6 +671,8 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
     if (m_host && m_host->GetConnectOnOpen() && Connect(true, true, {}, false))
         m_comm.CheckDeviceVersion();
 
+    ReadCompareWindowOption();
+    LoadCustomCommands();
     ScriptEvents().OnOpeningFile(path);
     m_comm.SetSendVariant(m_db.GetSendVariant());
     m_comm.RefreshParTexts();

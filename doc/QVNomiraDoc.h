@@ -24,11 +24,14 @@
 #include "platform/Path.h"
 
 #include <QHash>
+#include <QMap>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CDeviceMng;
 
@@ -191,6 +194,81 @@ public:
     using HtmlDialogFactory = std::function<std::unique_ptr<IHtmlDialog>(const HtmlDialogRequest&)>;
     void SetHtmlDialogFactory(HtmlDialogFactory factory) { m_htmlDialogFactory = std::move(factory); }
 
+    // ---- recipes, variables, fields and template options
+    // (doc/QVNomiraDocData.cpp). Recipe operations mark the document
+    // modified when they changed something and answer false, changing
+    // nothing, when the database refuses (unknown id, another device's
+    // recipe). The recipe list follows every change.
+    // The new recipe's id ("New Recipe"), 0 when no id is left.
+    int AddRecipe();
+    // A recipe made of ipas and their value texts, read as a recipe file's
+    // would be; the lists must have the same length. The new recipe is
+    // selected.
+    bool CreateRecipeXml(const QString& name, const std::vector<int>& ipas, const QStringList& texts);
+    bool AddParToRecipe(const DBPARS* par, int recipeId);
+    // ipa -1 removes every item.
+    bool DeleteParFromRecipe(int ipa, int recipeId);
+    bool DeleteRecipe(int id);
+    enum class RenameResult {
+        Renamed,
+        NoSuchRecipe,
+        EmptyName, // empty or blank: a recipe must keep a name to be shown and saved
+    };
+    RenameResult RenameRecipe(int id, const QString& name);
+    // Reads a recipe file (.qvr, .qvp); false, with the reason in *error,
+    // when it could not be read or its recipe was refused.
+    bool ImportRecipe(const QString& path, QString* error = nullptr);
+    DBRECIPE* FindRecipeById(int id) { return m_db.FindRecipe(id); }
+    // The current values and texts of the recipe's parameters become its items' values.
+    bool SetRecipeValues(int id);
+    // The current menu's recipe to a recipe file; false (reason in *error)
+    // when no recipe is shown or the file could not be written.
+    bool SaveRecipeToFile(const QString& path, bool withTexts, QString* error = nullptr);
+
+    // Global script variables: shared by the template's scripts, kept for the
+    // document's life. A new one holds "0"; values are stored as text in C
+    // notation whatever the user's locale.
+    bool CreateGlobalVar(const QString& name);
+    bool DeleteGlobalVar(const QString& name);
+    QString GetGlobalVar(const QString& name) const { return m_globalVars.value(name); }
+    // Only an existing variable is set.
+    bool SetGlobalVar(const QString& name, const Variant& value);
+
+    // Table fields by tag ("PAR", "VAR" = "PAR", "ENUM", ...), compared exactly.
+    // Field "modified" of "PAR" is the in-sync mark seen from the other
+    // side: false when the value is the drive's, true otherwise (also
+    // never read).
+    Variant GetField(const QString& tag, const QString& field, int row);
+    bool SetField(const QString& tag, const QString& field, int row, const Variant& value);
+    int FindRec(const QString& tag, const QString& field, const Variant& value, int start);
+    int GetRecNum(const QString& tag) const { return m_db.IsLoaded() ? m_db.GetRecNum(tag) : 0; }
+    bool SetRecNum(const QString& tag, int count) { return m_db.IsLoaded() && m_db.SetRecNum(tag, count); }
+    int GetRecParIndex(int ipa) const { return m_db.IsLoaded() ? m_db.GetParIndexByIpa(ipa) : -1; }
+
+    // The grid's column ids in display order (COLUMNSORDER): always the
+    // eleven ids 0 to 10, each once.
+    const std::vector<int>& GetColumnOrder() const { return m_columnOrder; }
+    // COMPWIN: the compare report's style sheet and the compare window's size.
+    const QString& GetCompareStyleSheet() const { return m_compareStyleSheet; }
+    int GetCompareWindowWidth() const { return m_compareWidth; }
+    int GetCompareWindowHeight() const { return m_compareHeight; }
+    // The template's custom commands, in template order, as read at Open
+    // (the main window builds its menu items and buttons from them).
+    struct CustomCommand {
+        bool separator = false;
+        QString caption; // as the loaded (translated) template has it
+        int id = 0; // the template's cmd; 0: the program gives one
+        QString handler;
+        QString updateHandler;
+        QString icon;
+        bool check = false; // style "check"
+    };
+    const std::vector<CustomCommand>& GetCustomCommands() const { return m_customCommands; }
+    // The loaded template, read only, for queries made by scripts and
+    // clients: a copy that stays valid (and unchanged) for whoever holds it
+    // after the document loads another file. Null when nothing is loaded.
+    std::shared_ptr<const CZelXml> TemplateSnapshot();
+
 signals:
     void viewUpdate(int hint, const ViewHintData& data);
     void modifiedChanged(bool modified);
@@ -283,6 +361,20 @@ private:
     QString m_startPageFile;
     int m_messageAnswer = -1;
     QString m_clipboardFormats[2];
+
+    // Template options read at Open (doc/QVNomiraDocData.cpp).
+    void ReadColumnsOrder();
+    void ReadCompareWindowOption();
+    void LoadCustomCommands();
+    void RecipesChanged();
+
+    QMap<QString, QString> m_globalVars;
+    std::vector<int> m_columnOrder { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    QString m_compareStyleSheet;
+    int m_compareWidth = 640;
+    int m_compareHeight = 480;
+    std::vector<CustomCommand> m_customCommands;
+    std::shared_ptr<const CZelXml> m_templateSnapshot;
 
     IDocScriptEvents* m_events = nullptr;
     IDocScriptEvents m_noEvents;

@@ -42,12 +42,13 @@ enum ViewHint : int {
     HINT_AUTOMATION_126 = 126,
     HINT_AUTOMATION_147 = 147,
     HINT_AUTOMATION_148 = 148,
+    HINT_PAR_ATTRIBUTE_CHANGED = 149, // par and the field name (text): the monitor updates that cell
 };
 
 // What a hint carries; only the member its code names is set.
 struct ViewHintData {
     QString text; // error text, URL, message text
     unsigned type = 0; // message box type of HINT_MESSAGE_BOX
-    DBPARS* par = nullptr; // parameter record of 123, 124, 137, 145
+    DBPARS* par = nullptr; // parameter record of 123, 124, 137, 145, 149
     DBPAGE* page = nullptr; // page record of 131
 };
