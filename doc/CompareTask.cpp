@@ -4,15 +4,18 @@
 #include "doc/DocComm.h"
 #include "doc/DocMenus.h"
 #include "doc/ValuePath.h"
+#include "platform/SafeFile.h"
 #include "platform/Trace.h"
 #include "platform/Xml.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -86,35 +89,66 @@ bool CCompareTask::ReadOtherFile(
     const QString& path, QHash<int, QString>& values, QString* templateText, QString* error)
 {
     values.clear();
-    CZelXml xml;
-    if (!xml.Load(path)) {
+    // One pass over the file, straight into a map by ipa: no tree of
+    // 10,000 elements built and walked.
+    class Reader final : public IXmlStreamHandler {
+    public:
+        explicit Reader(QHash<int, QString>& v)
+            : values(v)
+        { }
+        bool StartElement(
+            int depth, const char* name, const std::function<QString(const char*)>& attribute) override
+        {
+            if (depth == 1) {
+                root = std::strcmp(name, "configuration") == 0;
+                return false;
+            }
+            if (!root)
+                return false;
+            if (depth == 2) {
+                inVariables = std::strcmp(name, "variables") == 0;
+                return std::strcmp(name, "template") == 0 && !templateSeen;
+            }
+            if (depth != 3 || !inVariables || std::strcmp(name, "parval") != 0)
+                return false;
+            bool ok = false;
+            ipa = attribute("ipa").trimmed().toInt(&ok);
+            // The first line of an ipa counts.
+            return ok && !values.contains(ipa);
+        }
+        void ElementText(int depth, const char* name, const QString& text) override
+        {
+            (void)name;
+            if (depth == 2) {
+                templateSeen = true;
+                templateText = text.trimmed();
+            } else {
+                values.insert(ipa, text);
+            }
+        }
+
+        QHash<int, QString>& values;
+        QString templateText;
+        bool root = false;
+        bool inVariables = false;
+        bool templateSeen = false;
+        int ipa = -1;
+    } reader(values);
+    QString why;
+    if (!StreamXmlFile(path, reader, &why)) {
+        values.clear();
         if (error)
-            *error = xml.LastError();
+            *error = why;
         return false;
     }
-    CZelXmlNode root = xml.GetRootNode();
-    if (!root || root.Name() != QLatin1String("configuration")) {
+    if (!reader.root) {
+        values.clear();
         if (error)
             *error = QStringLiteral("no configuration");
         return false;
     }
-    if (templateText) {
-        CZelXmlNode t = root.FirstChildElement("template");
-        *templateText = t ? t.Text().trimmed() : QString();
-    }
-    // One pass over the values: a map by ipa, not a search per parameter.
-    for (const CZelXmlNode& section : root.ChildElements()) {
-        if (section.Name() != QLatin1String("variables"))
-            continue;
-        for (const CZelXmlNode& parval : section.ChildElements()) {
-            if (parval.Name() != QLatin1String("parval"))
-                continue;
-            bool ok = false;
-            const int ipa = parval.NodeAttribute(QStringLiteral("ipa")).trimmed().toInt(&ok);
-            if (ok && !values.contains(ipa))
-                values.insert(ipa, parval.Text());
-        }
-    }
+    if (templateText)
+        *templateText = reader.templateText;
     return true;
 }
 
@@ -156,9 +190,16 @@ void CCompareTask::save()
     CDocComm& comm = *m_ctx.comm;
     m_saved.clear();
     m_saved.reserve(m_selection.size());
+    // Only a text parameter's value is its text.
     for (DBPARS* p : m_selection)
-        m_saved.push_back(
-            { p->val, RecText(p->valStr), comm.IsParInSync(p->ipa), comm.IsParChangedHere(p->ipa) });
+        m_saved.push_back({ p->val, isTextPar(p) ? RecText(p->valStr) : QString(), false, false });
+    // Every mark in one hold of the data mutex.
+    comm.WithInSyncMarks([this](CInSyncMarks& marks) {
+        for (size_t i = 0; i < m_selection.size(); ++i) {
+            m_saved[i].inSync = marks.Get(m_selection[i]->ipa);
+            m_saved[i].changedHere = marks.IsChangedHere(m_selection[i]->ipa);
+        }
+    });
     m_restorePending = true;
 }
 
@@ -169,20 +210,26 @@ void CCompareTask::Restore()
     m_restorePending = false;
     CDocComm& comm = *m_ctx.comm;
     comm.SetWritesRefused(QString());
-    for (size_t i = 0; i < m_selection.size() && i < m_saved.size(); ++i) {
+    const size_t n = std::min(m_selection.size(), m_saved.size());
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
         const Saved& s = m_saved[i];
-        const bool changed = p->val != s.val;
+        if (p->val != s.val)
+            changed.push_back(i);
         p->val = s.val;
         if (isTextPar(p))
             CopyRecText(p->valStr, 200, s.valStr);
-        if (p->twin) {
-            std::lock_guard<std::mutex> g(comm.DataMutex());
-            p->twin->val = s.val;
-        }
-        if (changed)
-            comm.SetDynMinMax(p->ipa, s.val, false);
     }
+    {
+        // The twins in one hold of the data mutex.
+        std::lock_guard<std::mutex> g(comm.DataMutex());
+        for (size_t i = 0; i < n; ++i)
+            if (DBPARS* twin = m_selection[i]->twin)
+                twin->val = m_saved[i].val;
+    }
+    for (size_t i : changed)
+        comm.SetDynMinMax(m_selection[i]->ipa, m_saved[i].val, false);
 }
 
 CCompareTask::Begun CCompareTask::Begin()
@@ -313,15 +360,17 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         }
     }
     Restore();
+    // The marks tell whether the configuration's value is the drive's; they
+    // are set in one hold at the end. -1: left as it is.
+    std::vector<signed char> mark(mode == partask::CompareDrive ? n : 0, -1);
     for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
         if (mode == partask::CompareDrive) {
-            // The marks tell whether the configuration's value is the drive's.
             if (state[i] == NotComparable) {
                 if (m_saved[i].inSync)
-                    comm.SetParInSync(p->ipa, false);
+                    mark[i] = 0;
             } else {
-                comm.SetParInSync(p->ipa, state[i] == Same);
+                mark[i] = state[i] == Same ? 1 : 0;
             }
         }
         if (state[i] == Same)
@@ -342,11 +391,17 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         if (isTextPar(p) ? m_saved[i].valStr == e.otherText && e.configText == e.otherText
                          : e.configText == e.otherText) {
             if (mode == partask::CompareDrive)
-                comm.SetParInSync(p->ipa, true);
+                mark[i] = 1;
             continue;
         }
         m_entries.push_back(e);
     }
+    if (!mark.empty())
+        comm.WithInSyncMarks([&](CInSyncMarks& marks) {
+            for (size_t i = 0; i < n; ++i)
+                if (mark[i] >= 0)
+                    marks.Set(m_selection[i]->ipa, mark[i] != 0);
+        });
     if (!writeReport()) {
         if (m_ctx.setLastReport)
             m_ctx.setLastReport(QString());
@@ -384,13 +439,8 @@ bool CCompareTask::writeReport()
     else
         reportName = device + QStringLiteral(" defaults");
 
-    QSaveFile file(m_reportPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("The compare report cannot be written to %1: %2")
-                      .arg(QDir::toNativeSeparators(m_reportPath), file.errorString());
-        return false;
-    }
-    QXmlStreamWriter w(&file);
+    QByteArray bytes;
+    QXmlStreamWriter w(&bytes);
     w.setAutoFormatting(true);
     w.writeStartDocument(QStringLiteral("1.0"));
     w.writeProcessingInstruction(QStringLiteral("xml-stylesheet"),
@@ -424,9 +474,10 @@ bool CCompareTask::writeReport()
     }
     w.writeEndElement();
     w.writeEndDocument();
-    if (w.hasError() || !file.commit()) {
+    QString why;
+    if (w.hasError() || !WriteRegeneratedFile(m_reportPath, bytes, &why)) {
         m_error = QStringLiteral("The compare report cannot be written to %1: %2")
-                      .arg(QDir::toNativeSeparators(m_reportPath), file.errorString());
+                      .arg(QDir::toNativeSeparators(m_reportPath), why);
         return false;
     }
     m_reportWritten = true;

@@ -691,6 +691,12 @@ void CParValuePath::ClearInSync()
     m_inSync.Clear();
 }
 
+void CParValuePath::WithInSyncMarks(const std::function<void(CInSyncMarks&)>& use)
+{
+    std::lock_guard<std::mutex> g(dataMutex());
+    use(m_inSync);
+}
+
 // ---------------------------------------------------------------- WritePar
 
 CParValuePath::Prepared CParValuePath::prepareWrite(

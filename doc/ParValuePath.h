@@ -41,6 +41,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -144,6 +145,10 @@ public:
     // leaves it alone.
     bool IsParChangedHere(int ipa) const;
     void ClearInSync();
+    // Many marks in one hold of the data mutex (a comparison reads and sets
+    // thousands at once). `use` runs with the mutex held: it must not call
+    // back into the value path or the session.
+    void WithInSyncMarks(const std::function<void(CInSyncMarks&)>& use);
 
     // ================= read path and texts (ParValuePathRead.cpp) =======
 

@@ -1,6 +1,13 @@
 #include "platform/SafeFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error)
 {
@@ -22,5 +29,28 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     }
     if (!file.commit())
         return fail(file.errorString());
+    return true;
+}
+
+bool WriteRegeneratedFile(const QString& path, const QByteArray& data, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("%1: cannot write: %2").arg(path, why);
+        return false;
+    };
+    const QFileInfo target(path);
+    // Beside the target, so the rename stays on one file system.
+    QTemporaryFile file(QDir(target.absolutePath()).filePath(target.fileName() + QStringLiteral(".XXXXXX")));
+    if (!file.open())
+        return fail(file.errorString());
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    file.close();
+    // rename(2) replaces the old file in one step (QFile::rename refuses an
+    // existing target).
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(qt_error_string(errno));
+    file.setAutoRemove(false);
     return true;
 }

@@ -8,3 +8,9 @@
 // old file is untouched, no temporary file is left, and `error` (when given)
 // says why. Every file the programs save goes through here.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// The same for a file the program makes anew each time (a report): whole or
+// not at all through a temporary file and a rename, but without waiting for
+// the disk (no sync). A power loss right after may leave it empty; the next
+// run makes it again. The sync costs more than making the file.
+bool WriteRegeneratedFile(const QString& path, const QByteArray& data, QString* error = nullptr);

@@ -1597,3 +1597,130 @@ bool LoadXMLBufferWithPreProcess(const QByteArray& data, const QString& name, co
     doc.Adopt(result, name);
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+namespace {
+
+struct StreamState : ParseState {
+    IXmlStreamHandler* handler = nullptr;
+    int depth = 0;
+    int textDepth = 0; // the element whose text is gathered (0: none)
+    QByteArray text;
+};
+
+StreamState* StreamOf(void* ctx)
+{
+    return static_cast<StreamState*>(static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private));
+}
+
+void OnStreamStart(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+    int nbAttributes, int, const xmlChar** attributes)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    StreamState* st = StreamOf(ctx);
+    ++st->depth;
+    // Five pointers per attribute: name, prefix, URI, value, end of value.
+    const auto attribute = [&](const char* name) -> QString {
+        for (int i = 0; i < nbAttributes; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (xmlStrcmp(a[0], BAD_CAST name) != 0)
+                continue;
+            const int len = int(a[4] - a[3]);
+            if (std::memchr(a[3], '&', size_t(len)) == nullptr)
+                return QString::fromUtf8(reinterpret_cast<const char*>(a[3]), len);
+            // A character or predefined reference stays escaped here; only
+            // those can occur, as declared entities are refused.
+            xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
+            const QString value = QString::fromUtf8(reinterpret_cast<const char*>(decoded));
+            xmlFree(decoded);
+            return value;
+        }
+        return QString();
+    };
+    const bool wants
+        = st->handler->StartElement(st->depth, reinterpret_cast<const char*>(localname), attribute);
+    if (wants && st->textDepth == 0) {
+        st->textDepth = st->depth;
+        st->text.clear();
+    }
+}
+
+void OnStreamEnd(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*)
+{
+    StreamState* st = StreamOf(ctx);
+    if (st->textDepth == st->depth) {
+        st->textDepth = 0;
+        st->handler->ElementText(
+            st->depth, reinterpret_cast<const char*>(localname), QString::fromUtf8(st->text));
+    }
+    --st->depth;
+}
+
+void OnStreamCharacters(void* ctx, const xmlChar* chars, int len)
+{
+    StreamState* st = StreamOf(ctx);
+    if (st->textDepth > 0)
+        st->text.append(reinterpret_cast<const char*>(chars), len);
+}
+
+} // namespace
+
+bool StreamXmlFile(const QString& path, IXmlStreamHandler& handler, QString* error)
+{
+    QString why;
+    QByteArray data;
+    const auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!ReadWholeFile(path, data, why))
+        return fail(why);
+    InitOnce();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt)
+        return fail(QStringLiteral("%1: out of memory").arg(path));
+    StreamState state;
+    state.handler = &handler;
+    ctxt->_private = static_cast<ParseState*>(&state);
+    // Nothing of the tree is built: only our element and text hooks, and
+    // the refusals of every parse.
+    xmlSAXHandler* sax = ctxt->sax;
+    sax->startDocument = nullptr;
+    sax->endDocument = nullptr;
+    sax->internalSubset = nullptr;
+    sax->externalSubset = nullptr;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    sax->startElement = nullptr;
+    sax->endElement = nullptr;
+    sax->startElementNs = &OnStreamStart;
+    sax->endElementNs = &OnStreamEnd;
+    sax->characters = &OnStreamCharacters;
+    sax->ignorableWhitespace = &OnStreamCharacters;
+    sax->cdataBlock = &OnStreamCharacters;
+    sax->serror = &OnParserError;
+    sax->entityDecl = &OnEntityDecl;
+    sax->unparsedEntityDecl = &OnUnparsedEntityDecl;
+    sax->reference = &OnReference;
+    const QByteArray url = path.toUtf8();
+    xmlDocPtr doc = xmlCtxtReadMemory(
+        ctxt, data.constData(), int(data.size()), url.constData(), nullptr, kParseOptions);
+    const bool wellFormed = ctxt->wellFormed != 0;
+    if (doc)
+        xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    if (!state.refusal.isEmpty())
+        return fail(state.refusal);
+    if (!wellFormed) {
+        why = state.errors.text.isEmpty() ? QStringLiteral("%1: not a well-formed XML document").arg(path)
+                                          : Tidy(state.errors.text);
+        TraceFailure(why);
+        return fail(why);
+    }
+    if (state.depth != 0)
+        return fail(QStringLiteral("%1: the document ends inside an element").arg(path));
+    return true;
+}

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -287,3 +288,25 @@ bool LoadXMLFileWithPreProcess(const QString& path, CZelXml& doc, const QStringL
 // document stood there); with an empty base folder every include is refused.
 bool LoadXMLBufferWithPreProcess(const QByteArray& data, const QString& name, const QString& baseFolder,
     CZelXml& doc, const QStringList& defines);
+
+// Reading a big file once without building its tree: the elements come in
+// document order to a handler. The same refusals as CZelXml::Load (no
+// network, no DTD, no entities, 256 MiB at most).
+class IXmlStreamHandler {
+public:
+    // An element begins; depth 1 is the root. `attribute(name)` gives an
+    // attribute's value (null QString when it has none). Answer true to get
+    // the element's text (all character data inside it) at its end.
+    virtual bool StartElement(
+        int depth, const char* name, const std::function<QString(const char*)>& attribute)
+        = 0;
+    // The end of an element that asked for its text.
+    virtual void ElementText(int depth, const char* name, const QString& text) = 0;
+
+protected:
+    ~IXmlStreamHandler() = default;
+};
+
+// False with `error` ("file:line: reason") when the file does not read or
+// is not well-formed; the handler may have seen part of it then.
+bool StreamXmlFile(const QString& path, IXmlStreamHandler& handler, QString* error = nullptr);

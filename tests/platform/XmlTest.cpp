@@ -1,5 +1,7 @@
 #include "platform/Xml.h"
 
+#include "platform/SafeFile.h"
+
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -767,3 +769,95 @@ TEST(XmlXslt, DocumentReadsLocalFilesSafely)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Streaming: the same refusals as a load, the texts and attributes as the
+// tree gives them
+
+namespace {
+
+class RecordingStream final : public IXmlStreamHandler {
+public:
+    bool StartElement(
+        int depth, const char* name, const std::function<QString(const char*)>& attribute) override
+    {
+        const QString id = attribute("id");
+        events << QStringLiteral("%1<%2%3").arg(depth).arg(
+            QString::fromUtf8(name), id.isNull() ? QString() : u'#' + id);
+        return wantText.contains(QString::fromUtf8(name));
+    }
+    void ElementText(int depth, const char* name, const QString& text) override
+    {
+        events << QStringLiteral("%1 %2=[%3]").arg(depth).arg(QString::fromUtf8(name), text);
+    }
+    QStringList wantText;
+    QStringList events;
+};
+
+} // namespace
+
+TEST_P(XmlSafetyTest, StreamingRefusesTheSame)
+{
+    const SafetyCase& c = GetParam();
+    const QString path = xmlData(QString::fromLatin1(c.file));
+    RecordingStream handler;
+    QString error;
+    EXPECT_EQ(StreamXmlFile(path, handler, &error), c.accepted) << c.file << ": " << error.toStdString();
+    if (!c.accepted) {
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    }
+}
+
+TEST(XmlStream, ElementsTextsAndAttributesAsTheTreeHasThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.xml"));
+    ASSERT_TRUE(writeFile(path,
+        "<?xml version='1.0'?>\n<!-- c --><root id='r'>\n"
+        "  <a id='x &amp; &#121;'>one &lt;1&gt;<![CDATA[ <two> ]]><!-- no --><?pi no?><b>three</b></a>\n"
+        "  <b id=\"\">four</b>\n  <c/>\n</root>\n"));
+    RecordingStream handler;
+    handler.wantText = { QStringLiteral("a"), QStringLiteral("b") };
+    QString error;
+    ASSERT_TRUE(StreamXmlFile(path, handler, &error)) << error.toStdString();
+    // The text of an element holds its children's text (as the tree's Text
+    // does); an element inside one that gathers does not gather on its own.
+    EXPECT_EQ(handler.events,
+        QStringList(
+            { "1<root#r", "2<a#x & y", "3<b", "2 a=[one <1> <two> three]", "2<b#", "2 b=[four]", "2<c" }));
+
+    // Not well-formed: refused with the file and the line.
+    const QString bad = dir.filePath(QStringLiteral("bad.xml"));
+    ASSERT_TRUE(writeFile(bad, "<root>\n<a>\n</root>\n"));
+    EXPECT_FALSE(StreamXmlFile(bad, handler, &error));
+    EXPECT_TRUE(error.contains(bad + QStringLiteral(":3:"))) << error.toStdString();
+    EXPECT_FALSE(StreamXmlFile(dir.filePath(QStringLiteral("none.xml")), handler, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("none.xml"))) << error.toStdString();
+}
+
+// A file made anew each time: whole or not at all, the old one kept on failure.
+TEST(SafeFile, RegeneratedFileIsWholeOrTheOldOneStays)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.xml"));
+    const QByteArray old = "<old/>\n";
+    ASSERT_TRUE(writeFile(path, old));
+    const QByteArray big(100000, 'x');
+    QString error;
+    {
+        ScopedFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(WriteRegeneratedFile(path, big, &error));
+    }
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("report.xml") });
+
+    EXPECT_FALSE(WriteRegeneratedFile(dir.filePath(QStringLiteral("no/folder/report.xml")), big, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("no/folder/report.xml"))) << error.toStdString();
+
+    ASSERT_TRUE(WriteRegeneratedFile(path, big, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(path), big);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("report.xml") });
+}
