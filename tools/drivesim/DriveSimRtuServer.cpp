@@ -5,6 +5,7 @@
 #include "tools/drivesim/OutputQueue.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -115,7 +116,7 @@ void DriveSimRtuServer::run()
     int64_t lastByte = 0;
     bool silent = false; // after DropAfter: nothing more is answered
 
-    const auto answer = [&](const Response& r, const QByteArray& frame) {
+    const auto answer = [&](const Response& r, const QByteArray& frame, qsizetype requestBytes) {
         if (r.action == Response::Action::HangUp) {
             silent = true;
             out.clear();
@@ -124,9 +125,17 @@ void DriveSimRtuServer::run()
         }
         if (r.action == Response::Action::Drop)
             silent = true;
-        if (silent || r.action != Response::Action::Reply)
+        if (silent)
             return;
-        out.push(frame, r.delayMs, r.byteGapOrZero());
+        const bool reply = r.action == Response::Action::Reply;
+        if (const int baud = pacing_.load() ? lineBaud() : 0; baud > 0) {
+            // The line is busy meanwhile: nothing else is served. A request
+            // without an answer still took its time.
+            const qsizetype bytes = requestBytes + (reply ? frame.size() : 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 * 1000000 / baud));
+        }
+        if (reply)
+            out.push(frame, r.delayMs, r.byteGapOrZero());
     };
 
     for (;;) {
@@ -169,7 +178,7 @@ void DriveSimRtuServer::run()
             if (route == DriveTarget::Route::Sync) {
                 in.remove(0, 1);
                 const Response r = core_.processSync(session, first, baud);
-                answer(r, r.pdu);
+                answer(r, r.pdu, 1);
                 continue;
             }
             if (route == DriveTarget::Route::M16c) {
@@ -187,7 +196,7 @@ void DriveSimRtuServer::run()
                 const QByteArray unit = in.left(need);
                 in.remove(0, need);
                 const Response r = core_.processM16c(session, unit, baud);
-                answer(r, r.pdu);
+                answer(r, r.pdu, unit.size());
                 continue;
             }
             if (route == DriveTarget::Route::Gdb) {
@@ -195,7 +204,7 @@ void DriveSimRtuServer::run()
                 if (!unit)
                     break;
                 const Response r = core_.processGdb(session, *unit);
-                answer(r, r.pdu);
+                answer(r, r.pdu, unit->size());
                 continue;
             }
             const std::optional<QByteArray> frame = takeRtuFrame(in, quiet, foreign);
@@ -218,7 +227,7 @@ void DriveSimRtuServer::run()
                 if (r.garbled && reply.size() > 2)
                     reply[2] = static_cast<char>(reply[2] ^ 0x01); // the byte count, after the CRC was made
             }
-            answer(r, reply);
+            answer(r, reply, frame->size());
         }
         if (masterFd_ >= 0 && !out.flush(masterFd_, OutputQueue::nowMs(), false))
             out.clear();

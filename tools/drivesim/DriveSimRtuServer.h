@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 namespace ulvek::drivesim {
@@ -33,6 +34,11 @@ public:
     // The terminal a client opens, such as /dev/pts/7.
     QString slavePath() const { return slavePath_; }
     QString errorString() const { return error_; }
+    // Holds each reply back as a serial line would: the request's and the
+    // reply's bytes x 10 bits / the speed the client set (none when it is
+    // unknown). For benchmarks that compare a transfer with the time its
+    // bytes need on the wire.
+    void setPacing(bool on) { pacing_ = on; }
 
     // Silence that ends a frame whose length its function code does not tell.
     static constexpr int kFrameGapMs = 20;
@@ -50,6 +56,7 @@ private:
     QString slavePath_;
     QString error_;
     std::thread thread_;
+    std::atomic<bool> pacing_ { false };
 };
 
 } // namespace ulvek::drivesim
