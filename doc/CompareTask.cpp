@@ -158,6 +158,7 @@ void CCompareTask::select()
 {
     CParDatabase& db = *m_ctx.db;
     m_selection.clear();
+    m_saved.clear();
     const int menuId = db.GetCurrentMenuId();
     const bool narrow = m_options.shownOnly && menuId > 0;
     const DBRECIPE* recipe = nullptr;
@@ -167,8 +168,10 @@ void CCompareTask::select()
     const int firstPage = db.GetFirstPageId() < 0 ? CDocMenus::kNoPagesFirstId : db.GetFirstPageId();
     CZelRecordset_DBPARS& table = db.GetParTable(true);
     m_selection.reserve(table.size());
+    m_saved.reserve(table.size());
     for (DBPARS& p : table) {
-        if (p.var || p.hidden || RecTextView(p.menus) == u"-1")
+        // A menu list of "-1" (a look at three characters, not a length).
+        if (p.var || p.hidden || (p.menus[0] == u'-' && p.menus[1] == u'1' && p.menus[2] == 0))
             continue;
         if (narrow) {
             if (menuId >= kRecipeFirstId) {
@@ -182,22 +185,19 @@ void CCompareTask::select()
             }
         }
         m_selection.push_back(&p);
+        // Saved in the same pass over the records (save() adds the marks).
+        m_saved.push_back({ p.val, isTextPar(&p) ? RecText(p.valStr) : QString(), false, false, p.ipa });
     }
 }
 
 void CCompareTask::save()
 {
     CDocComm& comm = *m_ctx.comm;
-    m_saved.clear();
-    m_saved.reserve(m_selection.size());
-    // Only a text parameter's value is its text.
-    for (DBPARS* p : m_selection)
-        m_saved.push_back({ p->val, isTextPar(p) ? RecText(p->valStr) : QString(), false, false });
-    // Every mark in one hold of the data mutex.
+    // The values were saved by select(). Every mark in one hold of the data mutex.
     comm.WithInSyncMarks([this](CInSyncMarks& marks) {
-        for (size_t i = 0; i < m_selection.size(); ++i) {
-            m_saved[i].inSync = marks.Get(m_selection[i]->ipa);
-            m_saved[i].changedHere = marks.IsChangedHere(m_selection[i]->ipa);
+        for (Saved& s : m_saved) {
+            s.inSync = marks.Get(s.ipa);
+            s.changedHere = marks.IsChangedHere(s.ipa);
         }
     });
     m_restorePending = true;
@@ -400,7 +400,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         comm.WithInSyncMarks([&](CInSyncMarks& marks) {
             for (size_t i = 0; i < n; ++i)
                 if (mark[i] >= 0)
-                    marks.Set(m_selection[i]->ipa, mark[i] != 0);
+                    marks.Set(m_saved[i].ipa, mark[i] != 0);
         });
     if (!writeReport()) {
         if (m_ctx.setLastReport)

@@ -107,6 +107,7 @@ private:
         QString valStr;
         bool inSync = false;
         bool changedHere = false;
+        int ipa = -1; // the marks' key without a look into the record
     };
     std::vector<Saved> m_saved;
     bool m_restorePending = false;

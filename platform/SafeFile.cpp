@@ -47,8 +47,10 @@ bool WriteRegeneratedFile(const QString& path, const QByteArray& data, QString* 
     if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError)
         return fail(file.errorString());
     file.close();
-    // rename(2) replaces the old file in one step (QFile::rename refuses an
-    // existing target).
+    // The old file goes first: a rename over it would make the file system
+    // (ext4) write the new one out at once, the wait this function saves.
+    // Someone looking in between finds no file, never a half-written one.
+    QFile::remove(path);
     if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(qt_error_string(errno));
     file.setAutoRemove(false);

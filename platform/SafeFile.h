@@ -11,6 +11,8 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
 
 // The same for a file the program makes anew each time (a report): whole or
 // not at all through a temporary file and a rename, but without waiting for
-// the disk (no sync). A power loss right after may leave it empty; the next
-// run makes it again. The sync costs more than making the file.
+// the disk (no sync, and the old file removed just before the rename, which
+// would otherwise force the write-out). A power loss right after may leave
+// it empty or missing; the next run makes it again. On a failure before the
+// rename the old file stays.
 bool WriteRegeneratedFile(const QString& path, const QByteArray& data, QString* error = nullptr);
