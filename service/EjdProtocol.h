@@ -1,8 +1,10 @@
 // EjdProtocol: the default drive family (docs/service-programs.md).
 // Boot-loader packets of kind 512 through the open connection, one request
 // per operation (no chunks), and the escape synchronisation (two 1Bh bytes a
-// round) on a raw link of its own. Entering and leaving the loader is the
-// synchronisation's and the drive's business: the base answers true.
+// round) on a raw link of its own. Entering the loader is the
+// synchronisation's business; a drive whose status shows its loader leaves it
+// with the 7-byte 20h switch, so that a finished download runs the new
+// firmware instead of staying in the loader.
 #pragma once
 
 #include "service/TargetProtocol.h"
@@ -16,6 +18,7 @@ public:
     bool IsSynchronised() override { return SyncStateIs(SyncDone); }
     void StopSync() override;
     void StartSync() override;
+    bool LeaveBoot() override;
     bool WriteFlash(uint32_t address, uint16_t length, const uint8_t* data) override;
     bool WriteMemory(uint32_t address, uint16_t length, const uint8_t* data) override;
     bool ReadMemory(uint32_t address, uint16_t length, uint8_t* buffer) override;

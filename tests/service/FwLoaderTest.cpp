@@ -7,6 +7,7 @@
 #include "service/EjdProtocol.h"
 #include "service/FwLoaderOzd.h"
 #include "service/FwLoaderYub.h"
+#include "service/IqfProtocol.h"
 #include "service/OzdProtocol.h"
 #include "service/YubProtocol.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -138,6 +139,8 @@ TEST_F(FwSim, EjdDownloadLeavesExactlyTheImageAndCompareFindsAPlantedDifference)
         EXPECT_EQ(loader.BytesDone(), 0x900 - 0x80);
     }
     EXPECT_EQ(core.memory(0x4000, 0x900), expected(bin));
+    EXPECT_FALSE(core.loaderMode()) << "the drive left its loader";
+    EXPECT_EQ(packetCommands(core).back(), 0x20);
 
     // A byte changed in the drive behind the image's back.
     ASSERT_TRUE(core.loadMemory(0x4321, QByteArray(1, '\x00')));
@@ -149,6 +152,40 @@ TEST_F(FwSim, EjdDownloadLeavesExactlyTheImageAndCompareFindsAPlantedDifference)
     run(compare);
     EXPECT_EQ(compare.Result(), CFwLoader::ResultMismatch);
     EXPECT_EQ(compare.CurrentAddress(), 0x4321u);
+}
+
+TEST_F(FwSim, IqfDownloadGoesThroughItsGdbLinkAndEndsInTheApplication)
+{
+    start(TargetSettings::forFamily(Family::Iqf)); // the stub listens from the start
+    core.setLoaderMode(true); // the dialog's synchronisation brought it there
+    ASSERT_TRUE(core.loadMemory(0x4000, QByteArray(0x900, '\0'))) << "old firmware";
+    const QByteArray bin = pattern(0x900);
+    IqfProtocol protocol(&device);
+    protocol.SetClock(&clock);
+    {
+        CFwLoader loader;
+        loader.SetClock(&clock);
+        loader.SetProtocol(&protocol);
+        ASSERT_TRUE(loader.LoadFile(image(bin, 0x4000, 0x4000, kHeader))) << loader.ErrorText().toStdString();
+        core.clearLog();
+        run(loader);
+        EXPECT_EQ(loader.Result(), CFwLoader::ResultDone);
+        EXPECT_EQ(loader.BytesDone(), 0x900 - 0x80);
+    }
+    EXPECT_EQ(core.memory(0x4000, 0x900), expected(bin));
+    // Everything went over the GDB link, which ended with the stub's run
+    // command: the drive runs its application.
+    QStringList gdb;
+    for (const LogEntry& e : core.log()) {
+        EXPECT_NE(e.functionCode(), 0x41) << "no Modbus packet";
+        if (e.channel == u"gdb")
+            gdb << QString::fromLatin1(e.request);
+    }
+    ASSERT_FALSE(gdb.isEmpty());
+    EXPECT_TRUE(gdb.last().contains(QStringLiteral("QUlvek.Run"))) << gdb.last().toStdString();
+    EXPECT_FALSE(core.loaderMode()) << "the drive left its loader";
+    // The dialog's connection has its port back.
+    EXPECT_GE(device.GetDeviceStatus(), 0) << device.GetErrorCode();
 }
 
 struct FaultRow {
