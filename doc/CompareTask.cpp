@@ -381,6 +381,9 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         e.shortDescr = RecText(p->shortDescr);
         e.descr = RecText(p->descr);
         e.unit = RecText(p->um);
+        // A unit "$P<ipa>$" is shown as that parameter's value (the
+        // configuration's: the values are restored by now).
+        CDocGridData::ResolveParReferenceIn(db, &comm, e.unit);
         if (state[i] == NotComparable) {
             e.notComparable = true;
             m_entries.push_back(e);

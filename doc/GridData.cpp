@@ -655,16 +655,21 @@ bool CDocGridData::GetDroppedPars(const QMimeData& data, std::vector<DBPARS*>& p
 
 bool CDocGridData::ResolveParReference(QString& text)
 {
+    return ResolveParReferenceIn(m_db, m_comm, text);
+}
+
+bool CDocGridData::ResolveParReferenceIn(CParDatabase& db, CDocComm* comm, QString& text)
+{
     if (!isReference(text))
         return false;
     const auto ipa = referenceIpa(QStringView(text).mid(2, text.size() - 3));
     if (!ipa)
         return false;
-    DBPARS* par = m_db.GetParByIpa(*ipa);
-    if (!par || !m_comm)
+    DBPARS* par = db.GetParByIpa(*ipa);
+    if (!par || !comm)
         return false;
     QString shown;
-    formatValue(par, shown, 0, true);
+    comm->FormatParValue(par, shown, 0, true);
     text = shown;
     return true;
 }

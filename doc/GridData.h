@@ -229,6 +229,9 @@ public:
     // "$P<ipa>$" becomes the display text of that parameter; false (text
     // untouched) when it is no reference or names no parameter.
     bool ResolveParReference(QString& text);
+    // The same for any holder of the database and the value path (the
+    // compare report's units).
+    static bool ResolveParReferenceIn(CParDatabase& db, CDocComm* comm, QString& text);
     DBPARS* GetParByIndex(int row) { return m_db.GetVisibleParAt(row); }
     int GetParIpa(int row);
     int GetParCount() const { return m_db.GetParCount(false); }

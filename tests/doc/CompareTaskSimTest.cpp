@@ -26,7 +26,7 @@ const char* kCompareTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
   <deviceconfig>
     <parameters>
       <par ipa="1" name="Speed" typepar="short" typetarg="short" defval="10" um="rpm" aggregable="true"><menu id="1"/></par>
-      <par ipa="2" name="Ramp &lt;up&gt;" typepar="float" typetarg="float" defval="1.5" form="%.2f" descr="Ramp &amp; &lt;b&gt;time&lt;/b&gt;" aggregable="true"><menu id="1"/></par>
+      <par ipa="2" name="Ramp &lt;up&gt;" typepar="float" typetarg="float" defval="1.5" form="%.2f" um="$P1$" descr="Ramp &amp; &lt;b&gt;time&lt;/b&gt;" aggregable="true"><menu id="1"/></par>
       <par ipa="3" name="Torque" typepar="short" typetarg="short" defval="30" aggregable="true"><menu id="2"/></par>
       <par ipa="4" name="Limit" typepar="short" typetarg="short" defval="40" aggregable="false"><menu id="2"/></par>
       <par ipa="5" name="Shown" typepar="short" typetarg="short" defval="50" readonly="yes"><menu id="1"/></par>
@@ -200,12 +200,17 @@ TEST_F(CompareFixture, DriveCompareReportsExactlyTheTwoDifferences)
     EXPECT_EQ(entries()[0].configText, QStringLiteral("1.50"));
     EXPECT_EQ(entries()[0].otherText, QStringLiteral("2.25"));
     EXPECT_EQ(entries()[1].otherText, QStringLiteral("pump<&>"));
+    // A unit that names a parameter shows that parameter's value.
+    EXPECT_EQ(entries()[0].unit, QStringLiteral("10"));
     EXPECT_EQ(saved(), before) << "the configuration is unchanged";
     // The marks: the configuration's value against the drive's.
     EXPECT_TRUE(comm.IsParInSync(1));
     EXPECT_FALSE(comm.IsParInSync(2));
     EXPECT_FALSE(comm.IsParInSync(10));
     EXPECT_EQ(lastReport, dir.filePath(QStringLiteral("temp/ReportCompare.xml")));
+    QFile report(lastReport);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().contains(R"(IPA="2" UM="10")"));
 
     // The shipped sheet shows exactly these rows, the texts escaped.
     const std::vector<PageRow> rows = render(lastReport);
