@@ -101,10 +101,19 @@ CLoadDlg::CLoadDlg(
         // "text|pattern|text|pattern||" as Qt's "text (pattern);;..."
         const QStringList parts = Text(filter).split(u'|', Qt::SkipEmptyParts);
         QStringList filters;
-        for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-            filters << QStringLiteral("%1 (%2)").arg(parts[i], parts[i + 1]);
-        const QString path = QFileDialog::getOpenFileName(this, QString(),
-            QDir::current().filePath(QStringLiteral("service")), filters.join(QLatin1String(";;")));
+        for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+            // The table's texts name their pattern already: "SRE files (*.sre)".
+            const QString& text = parts[i];
+            const QString& pattern = parts[i + 1];
+            filters << (text.contains(QStringLiteral("(%1)").arg(pattern))
+                    ? text
+                    : QStringLiteral("%1 (%2)").arg(text, pattern));
+        }
+        const QString folder = QDir::current().filePath(QStringLiteral("service"));
+        const QString filterText = filters.join(QLatin1String(";;"));
+        const QString path = m_settings.openFileName
+            ? m_settings.openFileName(this, folder, filterText)
+            : QFileDialog::getOpenFileName(this, QString(), folder, filterText);
         if (!path.isEmpty())
             m_file->setText(path);
     });

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class CDeviceMng;
@@ -71,6 +72,9 @@ struct RomflashSettings {
     int timerMs = 150; // the poll of the loader and the synchronisation
     ITargetClock* clock = nullptr; // the protocols' and the loader's pauses; null: real
     TargetTiming timing;
+    // Browse's choice of image: (parent, folder, filter) -> path, empty when
+    // cancelled. Empty: the file-open dialog. Tests give a path.
+    std::function<QString(QWidget*, const QString&, const QString&)> openFileName;
 };
 
 class CLoadDlg : public QDialog {

@@ -188,6 +188,63 @@ TEST_F(FwSim, IqfDownloadGoesThroughItsGdbLinkAndEndsInTheApplication)
     EXPECT_GE(device.GetDeviceStatus(), 0) << device.GetErrorCode();
 }
 
+// One S-record line with its checksum.
+QByteArray sreLine(char type, uint32_t address, int addressBytes, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(static_cast<char>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        bytes.append(static_cast<char>(address >> (8 * i)));
+    bytes.append(data);
+    uint8_t sum = 0;
+    for (char c : bytes)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    bytes.append(static_cast<char>(~sum));
+    return QByteArray("S") + type + bytes.toHex().toUpper() + "\r\n";
+}
+
+// The owner polls the task's state from its own thread while the worker
+// writes: the ThreadSanitizer pass runs this case (scripts/run-tsan.sh).
+// The image is written here, not by srec_cat: a process that forks while
+// threads run is refused under ThreadSanitizer.
+TEST_F(FwSim, TheOwnerPollsTheTaskWhileItsWorkerDownloads)
+{
+    const QByteArray bin = pattern(0x1000);
+    QByteArray text = sreLine('0', 0, 2, QByteArray("DRV1\0\0\0\0\0\0\x01\x02FWNAME", 20));
+    for (int at = 0; at < bin.size(); at += 32)
+        text += sreLine('3', 0x4000 + static_cast<uint32_t>(at), 4, bin.mid(at, 32));
+    text += sreLine('7', 0x4000, 4, {});
+    QFile file(dir.filePath(QStringLiteral("threads.sre")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
+    start(TargetSettings::forFamily(Family::Ejd));
+    core.setLoaderMode(true);
+    EjdProtocol protocol(&device);
+    CFwLoader loader;
+    loader.SetClock(&clock);
+    loader.SetProtocol(&protocol);
+    ASSERT_TRUE(loader.LoadFile(file.fileName())) << loader.ErrorText().toStdString();
+    ASSERT_TRUE(loader.Start());
+    int64_t last = 0;
+    bool monotonic = true;
+    while (loader.IsRunning()) {
+        const int64_t done = loader.BytesDone();
+        monotonic = monotonic && done >= last;
+        last = done;
+        (void)loader.Phase();
+        (void)loader.CurrentAddress();
+        (void)loader.Result();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(loader.WaitEnd(1, 0, false));
+    EXPECT_TRUE(monotonic) << "the byte count never goes back";
+    EXPECT_EQ(loader.Result(), CFwLoader::ResultDone);
+    EXPECT_EQ(loader.BytesDone(), 0x1000);
+    EXPECT_EQ(core.memory(0x4000, 0x1000), bin);
+}
+
 struct FaultRow {
     const char* name;
     TargetFault fault;

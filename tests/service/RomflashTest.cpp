@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -130,6 +131,59 @@ protected:
     RecordingPrompt prompt;
     SimClock clock { core };
 };
+
+TEST_F(RomflashDlg, BrowseOffersTheFamilysImagesAndItsChoiceIsDownloaded)
+{
+    start(TargetSettings::forFamily(Family::Ejd));
+    core.setLoaderMode(true);
+    const QByteArray bin = pattern(0x600);
+    const QString image = srecImage(bin);
+    struct Asked {
+        QString folder;
+        QString filter;
+    };
+    std::vector<Asked> asked;
+    QStringList choices { image, QString() }; // the second Browse is cancelled
+    RomflashSettings s = settings();
+    s.openFileName = [&](QWidget*, const QString& folder, const QString& filter) {
+        asked.push_back({ folder, filter });
+        return choices.isEmpty() ? QString() : choices.takeFirst();
+    };
+    options.target = QStringLiteral("EJD100");
+    options.hwRelease = 1;
+    {
+        CLoadDlg dlg(options, prompt, nullptr, s);
+        ASSERT_TRUE(dlg.Init());
+        dlg.show();
+        ASSERT_TRUE(dlg.BrowseButton()->isVisible()) << "no preset file";
+        EXPECT_FALSE(dlg.FileEdit()->isReadOnly());
+        dlg.BrowseButton()->click();
+        EXPECT_EQ(dlg.FileEdit()->text(), image);
+        dlg.BrowseButton()->click();
+        EXPECT_EQ(dlg.FileEdit()->text(), image) << "a cancelled choice keeps the name";
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].folder, QDir::current().filePath(QStringLiteral("service")));
+        EXPECT_EQ(asked[0].filter.toStdString(), "SRE files (*.sre)") << "the pattern once";
+        dlg.DownloadButton()->click();
+        ASSERT_TRUE(waitIdle(dlg));
+        EXPECT_EQ(prompt.texts().join(u'\n').toStdString(), "Loading completed");
+        EXPECT_EQ(core.memory(0x4000, 0x600), bin);
+    } // the dialog lets go of the port
+
+    // Each family is offered its own kind of image.
+    for (const auto& [target, filter] : std::vector<std::pair<QString, QString>> {
+             { QStringLiteral("YUB1"), QStringLiteral("YUB/ZORP binary firmware file (*.bin)") },
+             { QStringLiteral("OLBEN7"), QStringLiteral("OZD firmware file (*.fl2);;(*.sre)") },
+             { QStringLiteral("IQF300"), QStringLiteral("SRE files (*.sre)") } }) {
+        options.target = target;
+        asked.clear();
+        CLoadDlg other(options, prompt, nullptr, s);
+        ASSERT_TRUE(other.Init());
+        other.BrowseButton()->click();
+        ASSERT_EQ(asked.size(), 1u) << target.toStdString();
+        EXPECT_EQ(asked[0].filter.toStdString(), filter.toStdString()) << target.toStdString();
+    }
+}
 
 TEST_F(RomflashDlg, DownloadFromTheDialogLeavesTheImageInTheFlash)
 {
