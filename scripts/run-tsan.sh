@@ -3,7 +3,8 @@
 # that exercise more than one thread: the communication lock, the worker
 # tasks, the read and write paths and the connection against the simulator,
 # the status poller, the parameter task, the device library's live cases
-# (a serial port lent between threads among them)
+# (a serial port lent between threads among them), the firmware loader task
+# polled by its owner
 # and the template scripts' calls from workers. The widget suites
 # are not run here: with Qt's GUI libraries (not built for ThreadSanitizer)
 # loaded, it loses the order of the main thread's locks and reports races
@@ -13,8 +14,8 @@ cd "$(dirname "$0")/.."
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TSAN=ON \
   -DULVEK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests doc_tests script_tests
+cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests doc_tests script_tests service_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|PortHandOver|RawLink|PacketRtu|PacketTcp|GdbLinkLive|StatusTask|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/Task[A-Za-z]+|TaskAnswersOrder)\.'
+tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|PortHandOver|RawLink|PacketRtu|PacketTcp|GdbLinkLive|StatusTask|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/Task[A-Za-z]+|TaskAnswersOrder|FwThreads)\.'
 (cd build-tsan && dbus-run-session -- ctest --output-on-failure -j"$(nproc)" --timeout 300 -R "$tests")

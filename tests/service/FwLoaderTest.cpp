@@ -207,7 +207,9 @@ QByteArray sreLine(char type, uint32_t address, int addressBytes, const QByteArr
 // writes: the ThreadSanitizer pass runs this case (scripts/run-tsan.sh).
 // The image is written here, not by srec_cat: a process that forks while
 // threads run is refused under ThreadSanitizer.
-TEST_F(FwSim, TheOwnerPollsTheTaskWhileItsWorkerDownloads)
+class FwThreads : public FwSim { };
+
+TEST_F(FwThreads, TheOwnerPollsTheTaskWhileItsWorkerDownloads)
 {
     const QByteArray bin = pattern(0x1000);
     QByteArray text = sreLine('0', 0, 2, QByteArray("DRV1\0\0\0\0\0\0\x01\x02FWNAME", 20));
