@@ -31,20 +31,19 @@ bool isTrue(const Variant& v)
 
 HRESULT CQVNInterface::Field(Call& call)
 {
-    CParDatabase& db = m_doc->GetParDatabase();
     const QString table = argText(call, 0);
     const QString field = argText(call, 1);
     const int row = call.args[2].i4();
     if (call.isPut())
-        return db.SetFieldValue(table, field, row, call.value()) ? S_OK : S_FALSE;
-    call.result = db.GetFieldValue(table, field, row);
+        return m_doc->SetField(table, field, row, call.value()) ? S_OK : S_FALSE;
+    call.result = m_doc->GetField(table, field, row);
     return S_OK;
 }
 
 HRESULT CQVNInterface::FindRec(Call& call)
 {
-    call.result = int32_t(m_doc->GetParDatabase().FindRecord(
-        argText(call, 0), argText(call, 1), call.args[2], call.args[3].i4()));
+    call.result
+        = int32_t(m_doc->FindRec(argText(call, 0), argText(call, 1), call.args[2], call.args[3].i4()));
     return S_OK;
 }
 
@@ -239,11 +238,12 @@ HRESULT CQVNInterface::RecipePars(Call& call)
     }
     const int ipa = call.args[1].i4();
     bool done = false;
+    // Through the document: the configuration is modified.
     if (call.dispid == 80) {
         const DBPARS* par = db.GetParByIpa(ipa);
-        done = par && db.AddParToRecipe(par, id);
+        done = par && m_doc->AddParToRecipe(par, id);
     } else {
-        done = db.DeleteParFromRecipe(ipa, id);
+        done = m_doc->DeleteParFromRecipe(ipa, id);
     }
     call.result = done;
     // The shown list follows a change of the recipe on show.

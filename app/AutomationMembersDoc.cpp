@@ -3,6 +3,7 @@
 #include "app/AutomationOpenFile.h"
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
+#include "device/DeviceMng.h"
 #include "doc/QVNomiraDoc.h"
 
 using namespace automation;
@@ -208,8 +209,23 @@ HRESULT CQVNInterface::RecNum(Call& call)
 
 HRESULT CQVNInterface::SetOption(Call& call)
 {
-    (void)call;
-    return ulvek::script::E_NOTIMPL;
+    const QString name = argText(call, 0);
+    const QString text = argText(call, 1);
+    if (name.isEmpty() || text.isEmpty())
+        return E_FAIL;
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    // A limit that is no number or negative would stop block transfers.
+    if (!ok || value < 0)
+        return S_OK;
+    TemplateOptions& options = m_doc->GetParDatabase().Options();
+    if (name.compare(QLatin1String("READMULTIPLEPARS_MAXREGS"), Qt::CaseInsensitive) == 0)
+        options.readMultipleMaxRegs = value;
+    else if (name.compare(QLatin1String("WRITEMULTIPLEPARS_MAXREGS"), Qt::CaseInsensitive) == 0)
+        options.writeMultipleMaxRegs = value;
+    else if (name.compare(QLatin1String("READMULTIPLEPARS_MAXHOLES"), Qt::CaseInsensitive) == 0)
+        options.readMultipleMaxHoles = value;
+    return S_OK;
 }
 
 // ---- the drive and access
@@ -238,8 +254,13 @@ HRESULT CQVNInterface::CommString(Call& call)
         call.result = m_doc->GetCommString();
         return S_OK;
     }
-    (void)call;
-    return ulvek::script::E_NOTIMPL;
+    const QString text = call.value().toString();
+    CDocComm& comm = m_doc->Comm();
+    comm.SaveCommConf(text, true);
+    if (CDeviceMng* device = m_doc->GetDeviceMng())
+        device->SetConfString(text);
+    comm.Session().Events().OnConfigComm(text);
+    return S_OK;
 }
 
 HRESULT CQVNInterface::AccessMask(Call& call)

@@ -75,12 +75,11 @@ std::vector<MemberRow> buildTable()
         Row("Field", 7, GP, { P(VT_BSTR), P(VT_BSTR), P(VT_I4) }, VT_VARIANT, &C::Field, Doc, S_OK),
         Row("ParTextValue", 8, GP, { P(VT_I4) }, VT_BSTR, &C::ParTextValue, Doc, S_OK, empty, S_OK),
         Row("ParVisibility", 9, GP, { P(VT_I4) }, VT_I4, &C::ParVisibility, Doc, S_FALSE),
-        Row("ParDev", 10, GP, { P(VT_I4), Opt(VT_VARIANT) }, VT_VARIANT, &C::NotImplemented, Doc, S_OK,
-            hashes),
+        Row("ParDev", 10, GP, { P(VT_I4), Opt(VT_VARIANT) }, VT_VARIANT, &C::ParDev, Doc, S_OK, hashes),
         Row("SaveFile", 12, M, { Opt(VT_BSTR), Opt(VT_BOOL) }, VT_EMPTY, &C::SaveFile, Frame, S_FALSE),
         Row("OptionAttr", 13, GP, { P(VT_I4), P(VT_BSTR) }, VT_BSTR, &C::OptionAttr, Doc, S_OK, empty, S_OK),
-        Row("CreateGlobalVar", 15, M, { P(VT_BSTR) }, VT_BOOL, &C::NotImplemented, Doc, S_OK),
-        Row("DeleteGlobalVar", 16, M, { P(VT_BSTR) }, VT_BOOL, &C::NotImplemented, Doc, S_OK),
+        Row("CreateGlobalVar", 15, M, { P(VT_BSTR) }, VT_BOOL, &C::GlobalVar, Doc, S_OK),
+        Row("DeleteGlobalVar", 16, M, { P(VT_BSTR) }, VT_BOOL, &C::GlobalVar, Doc, S_OK),
         Row("RegistryKey", 17, GP, { P(VT_BSTR), P(VT_BSTR) }, VT_BSTR, &C::RegistryKey),
         Row("FindRec", 18, M, { P(VT_BSTR), P(VT_BSTR), P(VT_VARIANT), P(VT_I4) }, VT_I4, &C::FindRec, Doc,
             S_FALSE, minusOne),
@@ -101,8 +100,8 @@ std::vector<MemberRow> buildTable()
         Row("ShowView", 32, M, { P(VT_I4), P(VT_I4) }, VT_EMPTY, &C::NotImplemented, Frame, S_FALSE),
         Row("FullScreen", 33, M, {}, VT_EMPTY, &C::FullScreen),
         Row("CreateAutoObject", 34, M, { P(VT_BSTR) }, VT_DISPATCH, &C::CreateAutoObject),
-        Row("QVTSelectNodes", 35, M, { P(VT_BSTR) }, VT_DISPATCH, &C::NotImplemented, Doc, D),
-        Row("QVTSelectSingleNode", 36, M, { P(VT_BSTR) }, VT_DISPATCH, &C::NotImplemented, Doc, D),
+        Row("QVTSelectNodes", 35, M, { P(VT_BSTR) }, VT_DISPATCH, &C::TemplateNodes, Doc, D),
+        Row("QVTSelectSingleNode", 36, M, { P(VT_BSTR) }, VT_DISPATCH, &C::TemplateNodes, Doc, D),
         Row("Catalog", 37, G, {}, VT_DISPATCH, &C::Catalog),
         Row("Menu", 38, GP, {}, VT_I4, &C::Menu, Doc, S_FALSE),
         Row("SysError", 39, GP, {}, VT_I4, &C::SysError),
@@ -111,33 +110,33 @@ std::vector<MemberRow> buildTable()
         Row("Connected", 42, G, {}, VT_I4, &C::Connected, Doc, S_FALSE),
         Row("SendCommand", 43, M, { P(VT_I4) }, VT_I4, &C::SendCommand, Doc, S_FALSE),
         Row("ExePrgCommand", 44, M, { P(VT_I4) }, VT_EMPTY, &C::ExePrgCommand),
-        Row("SetGlobalVar", 46, M, { P(VT_BSTR), P(VT_VARIANT) }, VT_I4, &C::NotImplemented, Doc, S_FALSE),
-        Row("GetGlobalVar", 47, M, { P(VT_BSTR) }, VT_BSTR, &C::NotImplemented, Doc, S_OK),
+        Row("SetGlobalVar", 46, M, { P(VT_BSTR), P(VT_VARIANT) }, VT_I4, &C::GlobalVar, Doc, S_FALSE),
+        Row("GetGlobalVar", 47, M, { P(VT_BSTR) }, VT_BSTR, &C::GlobalVar, Doc, S_OK),
         Row("CommError", 48, G, {}, VT_I4, &C::CommError, Doc, S_FALSE),
         Row("WriteDefFileValues", 49, M, {}, VT_I4, &C::DefaultValues, Doc, S_FALSE),
         Row("DeviceStatus", 50, G, {}, VT_I4, &C::DeviceStatus, Doc, S_FALSE),
         Row("CommErrorCode", 51, G, {}, VT_I4, &C::CommErrorCode, Doc, S_FALSE),
         Row("Translate", 52, M, { P(VT_VARIANT) }, VT_BSTR, &C::Translate),
         Row("ParFileValue", 53, GP, { P(VT_I4) }, VT_VARIANT, &C::ParFileValue, Doc, D, {}, D),
-        Row("GetIpaFromAlias", 54, M, { P(VT_BSTR) }, VT_I4, &C::NotImplemented, Doc, D),
+        Row("GetIpaFromAlias", 54, M, { P(VT_BSTR) }, VT_I4, &C::GetIpaFromAlias, Doc, D),
         Row("Connect", 55, M, { P(VT_BOOL), P(VT_BSTR) }, VT_BOOL, &C::Connect, Doc, D),
         Row("Disconnect", 56, M, {}, VT_BOOL, &C::Disconnect, Doc, D),
-        Row("SetDeviceAddress", 57, M, { P(VT_I2) }, VT_EMPTY, &C::NotImplemented, Doc, D),
-        Row("ValidateValue", 59, M, { P(VT_I4), P(VT_VARIANT) }, VT_BOOL, &C::NotImplemented, Doc, D),
+        Row("SetDeviceAddress", 57, M, { P(VT_I2) }, VT_EMPTY, &C::SetDeviceAddress, Doc, D),
+        Row("ValidateValue", 59, M, { P(VT_I4), P(VT_VARIANT) }, VT_BOOL, &C::ValidateValue, Doc, D),
         Row("CreateVar", 60, M, { P(VT_BSTR), P(VT_BOOL) }, VT_BOOL, &C::CreateVar, Doc, S_OK),
         Row("DeleteVar", 61, M, { P(VT_BSTR) }, VT_BOOL, &C::DeleteVar, Doc, S_OK),
         Row("EnableProgramCommand", 62, M, { P(VT_VARIANT), P(VT_BOOL) }, VT_EMPTY, &C::EnableProgramCommand),
         Row("WaitProcessEnd", 63, M, { P(VT_UI4) }, VT_UI4, &C::WaitProcessEnd),
         Row("CommString", 64, GP, {}, VT_BSTR, &C::CommString, Doc, D, {}, D),
-        Row("LockDevice", 65, M, {}, VT_DISPATCH, &C::NotImplemented, Doc, D),
-        Row("UnlockDevice", 66, M, {}, VT_EMPTY, &C::NotImplemented, Doc, D),
+        Row("LockDevice", 65, M, {}, VT_DISPATCH, &C::LockDevice, Doc, D),
+        Row("UnlockDevice", 66, M, {}, VT_EMPTY, &C::UnlockDevice, Doc, D),
         Row("SetProtocolMode", 67, M, { P(VT_BSTR) }, VT_EMPTY, &C::SetProtocolMode, Doc, D),
         Row("OnLineMode", 68, GP, {}, VT_BOOL, &C::OnLineMode, Doc, D, {}, D),
         Row("HTMLPageRoot", 69, G, {}, VT_I4, &C::HTMLPageRoot, Doc, D),
         Row("ParseHTMLPage", 70, M, {}, VT_EMPTY, &C::HintViews, Doc, D),
         Row("RefreshPage", 71, M, {}, VT_EMPTY, &C::HintViews, Doc, D),
         Row("GetQvtFilename", 72, M, {}, VT_BSTR, &C::GetQvtFilename, Doc, D),
-        Row("Packet", 73, M, { P(VT_I2), P(VT_BSTR), P(VT_I4) }, VT_BSTR, &C::NotImplemented, Doc, D),
+        Row("Packet", 73, M, { P(VT_I2), P(VT_BSTR), P(VT_I4) }, VT_BSTR, &C::Packet, Doc, D),
         Row("CreateWaitDlg", 74, M, { P(VT_BSTR) }, VT_EMPTY, &C::CreateWaitDlg),
         Row("DestroyWaitDlg", 75, M, {}, VT_EMPTY, &C::DestroyWaitDlg),
         Row("Feature", 76, GP, { P(VT_BSTR) }, VT_VARIANT, &C::Feature),
@@ -153,7 +152,7 @@ std::vector<MemberRow> buildTable()
         Row("IsParInGraph", 85, M, { P(VT_I4) }, VT_BOOL, &C::NotImplemented, Doc, E_FAIL),
         Row("SetAccessLevel", 86, M, { P(VT_I4), P(VT_BSTR) }, VT_BOOL, &C::SetAccessLevel, Doc, E_FAIL),
         Row("GetAccessLevel", 87, M, {}, VT_I4, &C::GetAccessLevel, Doc, E_FAIL),
-        Row("ParSafe", 88, GP, { P(VT_I4) }, VT_VARIANT, &C::NotImplemented, Doc, D),
+        Row("ParSafe", 88, GP, { P(VT_I4) }, VT_VARIANT, &C::ParSafe, Doc, D, {}, S_FALSE),
         Row("CallFunction", 89, M, { P(VT_BSTR), Opt(VT_VARIANT_ARRAY) }, VT_VARIANT, &C::CallFunction, Doc,
             E_FAIL),
         Row("OpenFolderDialog", 90, M, { P(VT_BSTR) }, VT_BSTR, &C::OpenFolderDialog, Doc, E_FAIL),
@@ -180,7 +179,7 @@ std::vector<MemberRow> buildTable()
         Row("ShowInputDlg", 110, M, { P(VT_BSTR), P(VT_BSTR), P(VT_BSTR) }, VT_BSTR, &C::ShowInputDlg),
         Row("UpdateMenus", 111, M, {}, VT_EMPTY, &C::MenuRefresh, Doc, E_FAIL),
         Row("ShowPasswordDlg", 112, M, { P(VT_BSTR), P(VT_BSTR) }, VT_BSTR, &C::ShowPasswordDlg),
-        Row("CreateRecipe", 113, M, { P(VT_BSTR), P(VT_VARIANT), P(VT_VARIANT) }, VT_BOOL, &C::NotImplemented,
+        Row("CreateRecipe", 113, M, { P(VT_BSTR), P(VT_VARIANT), P(VT_VARIANT) }, VT_BOOL, &C::CreateRecipe,
             Doc, E_FAIL),
     };
     (void)none;
@@ -243,6 +242,7 @@ CQVNInterface::CQVNInterface(CQVNomiraApp* app, CQVNomiraDoc* doc)
 
 CQVNInterface::~CQVNInterface()
 {
+    ReleaseHolds();
     CloseWaitDialog();
 }
 
@@ -259,6 +259,7 @@ const std::vector<MemberInfo>& CQVNInterface::Members() const
 
 void CQVNInterface::DetachDocument()
 {
+    ReleaseHolds();
     m_doc = nullptr;
     m_callScript = nullptr;
 }

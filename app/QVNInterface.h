@@ -211,7 +211,24 @@ public:
     ULVEK_AUTOMATION_HANDLER(HtmlDialog)
     ULVEK_AUTOMATION_HANDLER(SetAccessLevel)
     ULVEK_AUTOMATION_HANDLER(RecipePars)
+    // the drive past the database, holds, global variables, recipes from
+    // lists and the template's nodes (AutomationMembersDevice.cpp)
+    ULVEK_AUTOMATION_HANDLER(ParDev)
+    ULVEK_AUTOMATION_HANDLER(ParSafe)
+    ULVEK_AUTOMATION_HANDLER(Packet)
+    ULVEK_AUTOMATION_HANDLER(LockDevice)
+    ULVEK_AUTOMATION_HANDLER(UnlockDevice)
+    ULVEK_AUTOMATION_HANDLER(SetDeviceAddress)
+    ULVEK_AUTOMATION_HANDLER(GetIpaFromAlias)
+    ULVEK_AUTOMATION_HANDLER(ValidateValue)
+    ULVEK_AUTOMATION_HANDLER(GlobalVar)
+    ULVEK_AUTOMATION_HANDLER(CreateRecipe)
+    ULVEK_AUTOMATION_HANDLER(TemplateNodes)
 #undef ULVEK_AUTOMATION_HANDLER
+
+    // The document's communication lock held by this object's LockDevice
+    // calls goes (its engine or the document closes).
+    void ReleaseHolds();
 
 private:
     CQVNomiraApp* m_app = nullptr;
@@ -224,4 +241,8 @@ private:
     ScriptCall m_callScript;
     std::unique_ptr<IWaitDialog> m_waitDlg;
     bool m_frameDisabled = false;
+    // The name under which LockDevice's holds are recorded, and a token that
+    // lives while they do (the device links it gave out check it).
+    QString HoldClient() const;
+    std::shared_ptr<int> m_holdToken;
 };

@@ -198,6 +198,9 @@ void CQVNomiraDoc::SwitchOnlineOff()
 
 void CQVNomiraDoc::DropDevice()
 {
+    // Holds that scripts took with LockDevice end with the content they
+    // were taken on: left over, they would keep every worker off the drive.
+    m_comm.Lock().ReleaseAllClients();
     m_comm.Disconnect(true);
 }
 
@@ -383,8 +386,8 @@ void CQVNomiraDoc::ReadPageOptions()
     const CZelXml& doc = m_db.GetTemplateDocument();
     const auto flag = [&doc](const char* name, bool absent) {
         CZelXmlNode option;
-        if (doc.GoToXPath(
-                QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='%1']").arg(QLatin1String(name)),
+        if (doc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig/options/option[@name='%1']")
+                              .arg(QLatin1String(name)),
                 option)
             != 0)
             return absent;
