@@ -102,6 +102,8 @@ void CHTMLSupervisor::Clear()
     data_.clear();
     docs_.RemoveAll();
     cursor_ = 0;
+    passFromFirst_ = false;
+    passes_ = 0;
 }
 
 CCtrlElement* CHTMLSupervisor::GetBinding(int i) const
@@ -355,7 +357,9 @@ void CHTMLSupervisor::Refresh(bool* done, int count)
         finished = true;
         return end();
     }
+    passBegins();
     if (intf_->CanReadBlock() && blockRound(&finished, count)) {
+        passEnds();
         intf_->UnlockDevice();
         return end();
     }
@@ -378,6 +382,7 @@ void CHTMLSupervisor::Refresh(bool* done, int count)
     cursor_ = i;
     if (i >= n)
         finished = true;
+    passEnds();
     intf_->UnlockDevice();
     end();
 }
@@ -444,6 +449,7 @@ void CHTMLSupervisor::RefreshAll(bool* done)
         finished = true;
         return end();
     }
+    passBegins();
     QElapsedTimer clock;
     clock.start();
     int i = cursor_;
@@ -459,8 +465,32 @@ void CHTMLSupervisor::RefreshAll(bool* done)
     }
     cursor_ = i;
     finished = i >= n;
+    passEnds();
     intf_->UnlockDevice();
     end();
+}
+
+void CHTMLSupervisor::passBegins()
+{
+    if (cursor_ == 0)
+        passFromFirst_ = true;
+}
+
+void CHTMLSupervisor::passEnds()
+{
+    if (cursor_ < int(bindings_.size()))
+        return;
+    if (passFromFirst_)
+        ++passes_;
+    passFromFirst_ = false;
+}
+
+int CHTMLSupervisor::GetFailingCount() const
+{
+    int failing = 0;
+    for (const Binding& b : bindings_)
+        failing += b.failTraced ? 1 : 0;
+    return failing;
 }
 
 void CHTMLSupervisor::ReadFocused()

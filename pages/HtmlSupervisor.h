@@ -88,6 +88,12 @@ public:
     // The first binding whose element has the (exact) name.
     CCtrlElement* FindByName(const QString& name) const;
     int GetRefreshCursor() const { return cursor_; }
+    // Rounds (Refresh or RefreshAll) that went over every binding from the
+    // first to the last since the page was bound: what a caller waits for to
+    // know that the page shows the drive's values.
+    int GetCompletedPasses() const { return passes_; }
+    // Bindings whose last read failed (shown red).
+    int GetFailingCount() const;
 
     // CHtmlEventsIntf
     void OnClick(CHtmlDocument* document, CHtmlElement* element) override;
@@ -141,6 +147,9 @@ private:
     void readFailed(Binding& b, const char* where);
     void showRead(Binding& b, const QString& text);
     bool blockRound(bool* done, int count);
+    // Called by a round that holds the lock, before and after it reads.
+    void passBegins();
+    void passEnds();
     // Runs one of the library's writes; answers whether a write was made and
     // worked, and whether one was made at all.
     bool libraryWrite(CCtrlElement& b, bool send, bool& made);
@@ -167,6 +176,8 @@ private:
     CDataElement* settings_ = nullptr;
     CCtrlElement* pushed_ = nullptr;
     int cursor_ = 0;
+    bool passFromFirst_ = false; // the running pass started at the first binding
+    int passes_ = 0;
     int budgetMs_ = kDefaultRoundBudgetMs;
     bool inBulk_ = false;
 };

@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "ui/DocLink.h"
 #include "ui/MainFrame.h"
+#include "ui/PageCommands.h"
 #include "ui/QVNomiraView.h"
 
 #include <QBuffer>
@@ -14,6 +15,19 @@
 #include <QPixmap>
 
 #include <cstdio>
+
+namespace {
+
+// The page view when the view shows it (page mode), else null.
+IPageState* shownPage(CMainFrame& frame)
+{
+    CQVNomiraView* view = frame.GridView();
+    if (!view || view->ViewMode() != 1)
+        return nullptr;
+    return dynamic_cast<IPageState*>(view->PageView());
+}
+
+} // namespace
 
 CDemoSession::CDemoSession(CMainFrame& frame, bool goOnline, const QString& screenshotPath, QObject* parent)
     : QObject(parent)
@@ -53,7 +67,19 @@ void CDemoSession::step()
         finish(false);
         return;
     }
-    if (comm && comm->IsOnline()) {
+    if (comm && comm->IsOnline() && shownPage(m_frame)) {
+        // Page mode: the page's values count once a refresh pass went over
+        // all of its bindings online and none of them failed.
+        const IPageState* page = shownPage(m_frame);
+        // A page bound again counts its passes from 0.
+        if (page->IsPageBound() && (m_pagePassesOnline < 0 || page->PageRefreshPasses() < m_pagePassesOnline))
+            m_pagePassesOnline = page->PageRefreshPasses();
+        if (page->IsPageBound() && m_pagePassesOnline >= 0 && page->PageRefreshPasses() > m_pagePassesOnline
+            && page->PageFailingBindings() == 0) {
+            finish(true);
+            return;
+        }
+    } else if (comm && comm->IsOnline()) {
         int first = 0;
         int last = 0;
         m_frame.GridView()->VisibleRows(first, last);
@@ -111,6 +137,8 @@ bool CDemoSession::SaveScreenshot(CMainFrame& frame, const QString& path, QStrin
 
 QString CDemoSession::VisibleValues(CMainFrame& frame)
 {
+    if (const IPageState* page = shownPage(frame))
+        return page->PageValues();
     CQVNomiraView* view = frame.GridView();
     CEditGridDataIntf* data = view->Model().Data();
     if (!data)

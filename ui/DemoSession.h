@@ -1,9 +1,10 @@
 // CDemoSession: a session that shows live parameters at once. Once the
 // document has its file and its connection, online mode goes on; with a
-// screenshot path, the main window is saved as a PNG file after the grid's
-// online refresh has read every visible row once (or after a bound, when
-// the drive does not answer), what was read goes to standard output and the
-// program ends (exit code 0 when live values were read, else 1).
+// screenshot path, the main window is saved as a PNG file after the online
+// refresh has read every visible row of the grid once, or, in page mode,
+// every binding of the page (or after a bound, when the drive does not
+// answer), what was read goes to standard output and the program ends (exit
+// code 0 when live values were read, else 1).
 #pragma once
 
 #include <QElapsedTimer>
@@ -24,7 +25,8 @@ public:
 
     // Saves the main window to path as PNG; false with the reason.
     static bool SaveScreenshot(CMainFrame& frame, const QString& path, QString* why);
-    // "ipa name = value unit" of the visible rows, one per line.
+    // "ipa name = value unit" of the visible rows, one per line; in page
+    // mode "ipa name = value" of the page's bound fields.
     static QString VisibleValues(CMainFrame& frame);
 
 private:
@@ -37,5 +39,8 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     QSet<int> m_rowsRead;
+    // Page mode: the page's refresh passes when online mode was first seen
+    // with the page bound; -1 before.
+    int m_pagePassesOnline = -1;
     bool m_done = false;
 };

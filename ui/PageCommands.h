@@ -3,6 +3,8 @@
 // of its own, so that only what shows pages loads the browser.
 #pragma once
 
+#include <QString>
+
 class IPageCommands {
 public:
     virtual ~IPageCommands() = default;
@@ -10,4 +12,19 @@ public:
     virtual void ReadPageAll() = 0;
     virtual void WritePageSelected() = 0;
     virtual void WritePageAll() = 0;
+};
+
+// What a caller that waits for live values (the headless demo) asks of the
+// page view shown in page mode.
+class IPageState {
+public:
+    virtual ~IPageState() = default;
+    // The page on show is local and bound to the drive's parameters.
+    virtual bool IsPageBound() const = 0;
+    // Refresh passes over every binding of the page since it was bound.
+    virtual int PageRefreshPasses() const = 0;
+    // Bindings whose last read failed.
+    virtual int PageFailingBindings() const = 0;
+    // "ipa name = value" of the page's bound value controls, one per line.
+    virtual QString PageValues() const = 0;
 };

@@ -104,6 +104,7 @@ public:
     // The page view shown in page mode (owned by the view from then on).
     void SetPageView(QWidget* page);
     bool HasPageView() const { return m_page != nullptr; }
+    QWidget* PageView() const { return m_page.data(); }
     bool IsGridEditing() const;
     bool CanReadSelected() const;
     bool CanWriteSelected() const;

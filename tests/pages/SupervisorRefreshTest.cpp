@@ -51,6 +51,8 @@ TEST_F(Refresh, RefTimeSlicesThePageIntoRoundsOfItsCount)
         supervisor.Refresh(&done, supervisor.GetRefreshCount());
         EXPECT_EQ(reads(), expectedReads[round]) << "round " << round;
         EXPECT_EQ(supervisor.GetRefreshCursor(), cursors[round]);
+        // A pass counts once the rounds went from the first binding to the last.
+        EXPECT_EQ(supervisor.GetCompletedPasses(), round + 1 == expectedReads.size() ? 1 : 0);
     }
     EXPECT_EQ(value(QStringLiteral("F11")), QStringLiteral("1234"));
     EXPECT_EQ(colour(QStringLiteral("F11")), QStringLiteral("#000000"));
@@ -100,6 +102,8 @@ TEST_P(FailingParameter, StarvesNoLaterBinding)
     EXPECT_EQ(value(QStringLiteral("F3")), QStringLiteral("4321"));
     EXPECT_EQ(colour(QStringLiteral("F8")), QStringLiteral("#ff0000"));
     EXPECT_EQ(colour(QStringLiteral("F3")), QStringLiteral("#000000"));
+    EXPECT_EQ(supervisor.GetFailingCount(), 1);
+    EXPECT_GE(supervisor.GetCompletedPasses(), 1);
     EXPECT_FALSE(doc.CommLock().IsLocked());
 }
 
@@ -164,6 +168,8 @@ TEST_F(Refresh, TickIsSkippedWhileAnotherThreadHoldsTheLock)
     worker.join();
     EXPECT_EQ(reads(), 0);
     EXPECT_EQ(supervisor.GetRefreshCursor(), 0);
+    EXPECT_EQ(supervisor.GetCompletedPasses(), 0) << "a skipped tick is no pass";
+    EXPECT_EQ(supervisor.GetFailingCount(), 0);
     EXPECT_EQ(model.Document(0)->elements, before.elements) << "nothing marked failed";
     EXPECT_FALSE(doc.CommLock().IsLocked());
 }

@@ -67,7 +67,8 @@ class FocusLoss : public PageFixture, public ::testing::WithParamInterface<Focus
 protected:
     QString options() const override
     {
-        return GetParam().enterRequired ? QStringLiteral(R"(<option name="HTMLENTERREQ"/>)") : QString();
+        return GetParam().enterRequired ? QStringLiteral(R"(<option name="HTMLENTERREQ" value="1"/>)")
+                                        : QString();
     }
 };
 

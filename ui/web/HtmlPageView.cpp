@@ -329,6 +329,26 @@ void CHtmlPageView::onTick()
     model_.SetWriteMark(pagebind::CommandMark::Explicit);
 }
 
+QString CHtmlPageView::PageValues() const
+{
+    QStringList lines;
+    for (int i = 0; i < supervisor_.GetBindingCount(); ++i) {
+        const CCtrlElement* b = supervisor_.GetBinding(i);
+        if (!b || !b->element || !b->data || b->data->index < 0)
+            continue;
+        const int type = b->element->GetCtrlType();
+        if (type != HTML_CTRL_INPUTTEXT && type != HTML_CTRL_SELECT && type != HTML_CTRL_PRE)
+            continue;
+        const DBPARS* par = doc_.GetParDatabase().GetParByIpa(b->data->index);
+        lines << QStringLiteral("  %1  %2 = %3")
+                     .arg(b->data->index, -6)
+                     .arg(par ? RecText(par->name) : b->element->GetName(), -24)
+                     .arg(b->element->GetValue())
+                     .trimmed();
+    }
+    return lines.join(u'\n');
+}
+
 void CHtmlPageView::WritePageAll()
 {
     supervisor_.WriteAll();

@@ -117,7 +117,7 @@ private:
     std::function<int(const QString&, unsigned)> ask_;
 };
 
-class CHtmlPageView : public QWidget, public IPageCommands {
+class CHtmlPageView : public QWidget, public IPageCommands, public IPageState {
     Q_OBJECT
 public:
     static constexpr int kDefaultPeriodMs = 500;
@@ -147,6 +147,11 @@ public:
     void ReadPageAll() override { supervisor_.ReadAll(true); }
     void WritePageSelected() override { supervisor_.WriteElement(nullptr, true); }
     void WritePageAll() override;
+    // IPageState
+    bool IsPageBound() const override { return bound_; }
+    int PageRefreshPasses() const override { return supervisor_.GetCompletedPasses(); }
+    int PageFailingBindings() const override { return supervisor_.GetFailingCount(); }
+    QString PageValues() const override;
     // The program data folder's error page (navError.htm); empty: none.
     void SetErrorPage(const QString& path) { errorPage_ = path; }
     // One refresh tick as the timer runs it: nothing while not connected,
