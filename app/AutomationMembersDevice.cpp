@@ -2,12 +2,25 @@
 // database, device holds and their link, raw packets), the global script
 // variables, recipes made from lists and queries of the template, with the
 // objects they answer to scripts (XML nodes, the device link).
+#include "app/CatalogMng.h"
 #include "app/QVNInterface.h"
+#include "app/QVNomiraApp.h"
 #include "doc/QVNomiraDoc.h"
 
 #include "device/DeviceMng.h"
 #include "platform/Trace.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <limits>
 
 using namespace automation;
@@ -259,7 +272,133 @@ private:
     Valid m_device;
 };
 
+// The catalog for scripts: its own queries on a copy of the catalog document.
+class CCatalogObject final : public ulvek::script::IDispatchObject {
+public:
+    explicit CCatalogObject(std::shared_ptr<const CZelXml> doc)
+        : m_doc(std::move(doc))
+    { }
+
+    const std::vector<MemberInfo>& Members() const override
+    {
+        static const std::vector<MemberInfo> members {
+            Member("SelectNodes", 1, MemberKind::Method, { { VT_BSTR, false } }, VT_UNKNOWN),
+        };
+        return members;
+    }
+
+    HRESULT Invoke(ulvek::script::DISPID, ulvek::script::InvokeKind, std::vector<Variant>& args,
+        Variant& result, QString&) override
+    {
+        const auto nodes = selectIn(*m_doc, nullptr, args.empty() ? QString() : args[0].toString());
+        if (!nodes) {
+            result = Variant::null();
+            return S_FALSE;
+        }
+        result = Variant::fromObject(std::make_shared<CXmlNodeListObject>(m_doc, *nodes));
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<const CZelXml> m_doc;
+};
+
+automation::NeighbourTable& neighbourTable()
+{
+    static automation::NeighbourTable table;
+    return table;
+}
+
 } // namespace
+
+namespace automation {
+
+void SetNeighbourTable(const NeighbourTable& table)
+{
+    neighbourTable() = table;
+}
+
+QString MacFromNeighbourTable(const QString& table, const QString& ip)
+{
+    // /proc/net/arp: "IP address HW type Flags HW address Mask Device"; an
+    // entry still being resolved has flags 0x0 and an all-zero address.
+    const QStringList lines = table.split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList f = lines[i].simplified().split(u' ');
+        if (f.size() < 4 || f[0] != ip)
+            continue;
+        bool ok = false;
+        const uint flags = f[2].toUInt(&ok, 16);
+        const QString mac = f[3].toUpper();
+        static const QRegularExpression form(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$"));
+        if (!ok || flags == 0 || !form.match(mac).hasMatch() || mac == QLatin1String("00:00:00:00:00:00"))
+            return {};
+        return mac;
+    }
+    return {};
+}
+
+} // namespace automation
+
+// ---------------------------------------------------------------- system services
+
+HRESULT CQVNInterface::Catalog(Call& call)
+{
+    CCatalogMng* catalog = m_app ? m_app->GetCatalogManager() : nullptr;
+    if (!catalog || !catalog->IsLoaded())
+        return S_FALSE;
+    // A copy: the program may load the catalog again while a script holds it.
+    auto copy = std::make_shared<CZelXml>();
+    const CZelXmlNode root = catalog->Document().GetRootNode();
+    if (!root || !copy->CreateDocumentCopy(root))
+        return E_FAIL;
+    call.result = Variant::fromObject(std::make_shared<CCatalogObject>(std::move(copy)));
+    return S_OK;
+}
+
+HRESULT CQVNInterface::GetMacAddress(Call& call)
+{
+    const QString text = argText(call, 0).trimmed();
+    if (text.isEmpty())
+        return E_FAIL;
+    // A dotted IPv4 address only (no names: no lookup leaves the machine).
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(9); // discard
+    if (inet_pton(AF_INET, text.toLatin1().constData(), &target.sin_addr) != 1)
+        return E_FAIL;
+    char canonical[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &target.sin_addr, canonical, sizeof canonical);
+    const QString ip = QString::fromLatin1(canonical);
+    const NeighbourTable& table = neighbourTable();
+    const auto lookUp = [&table, &ip] {
+        QFile file(table.path);
+        return file.open(QIODevice::ReadOnly) ? MacFromNeighbourTable(QString::fromLatin1(file.readAll()), ip)
+                                              : QString();
+    };
+    QString mac = lookUp();
+    if (mac.isEmpty()) {
+        // One datagram makes the kernel resolve the address; its answer
+        // lands in the neighbour table.
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            const char byte = 0;
+            (void)::sendto(
+                fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            ::close(fd);
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (mac.isEmpty() && waited.elapsed() < table.waitMs) {
+            QThread::msleep(uint(std::min(50, table.waitMs)));
+            mac = lookUp();
+        }
+    }
+    if (mac.isEmpty())
+        return E_FAIL;
+    call.result = mac;
+    return S_OK;
+}
 
 // ---------------------------------------------------------------- holds
 

@@ -158,12 +158,6 @@ HRESULT CQVNInterface::Translate(Call& call)
     return S_OK;
 }
 
-HRESULT CQVNInterface::Catalog(Call& call)
-{
-    (void)call;
-    return ulvek::script::E_NOTIMPL;
-}
-
 HRESULT CQVNInterface::EncodeFileToBase64(Call& call)
 {
     const QString name = argText(call, 0);
@@ -208,11 +202,6 @@ HRESULT CQVNInterface::ConvertToSafeArrayOfVariant(Call& call)
     return S_OK;
 }
 
-HRESULT CQVNInterface::GetMacAddress(Call& call)
-{
-    (void)call;
-    return ulvek::script::E_NOTIMPL;
-}
 
 HRESULT CQVNInterface::SysError(Call& call)
 {

@@ -84,6 +84,17 @@ const MemberRow* FindMember(DISPID dispid);
 // The zero of a member's result type ("" for BSTR, 0, false, EMPTY).
 Variant ZeroOf(VarType type);
 
+// GetMacAddress: where the neighbour table is read and how long an address
+// is waited for after the datagram that starts its resolution.
+struct NeighbourTable {
+    QString path = QStringLiteral("/proc/net/arp");
+    int waitMs = 2000;
+};
+void SetNeighbourTable(const NeighbourTable& table);
+// The MAC address ("00:1A:2B:3C:4D:5E") of ip in a neighbour table's text;
+// empty when it has none or the entry is not resolved.
+QString MacFromNeighbourTable(const QString& table, const QString& ip);
+
 } // namespace automation
 
 class CQVNInterface : public ulvek::script::IDispatchObject {

@@ -333,3 +333,61 @@ TEST_F(AutomationDevice, ValidateValueAsksTheScriptsAndCommStringIsKept)
 }
 
 } // namespace
+
+namespace {
+
+// /proc/net/arp as the kernel writes it.
+const char* kNeighbours = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                          "192.168.7.20     0x1         0x2         00:1a:2b:3c:4d:5e     *        eth0\n"
+                          "192.168.7.21     0x1         0x0         00:00:00:00:00:00     *        eth0\n";
+
+TEST(AutomationMac, TheNeighbourTableGivesResolvedEntriesOnly)
+{
+    EXPECT_EQ(
+        automation::MacFromNeighbourTable(QString::fromLatin1(kNeighbours), QStringLiteral("192.168.7.20")),
+        QStringLiteral("00:1A:2B:3C:4D:5E"));
+    EXPECT_TRUE(
+        automation::MacFromNeighbourTable(QString::fromLatin1(kNeighbours), QStringLiteral("192.168.7.21"))
+            .isEmpty());
+    EXPECT_TRUE(
+        automation::MacFromNeighbourTable(QString::fromLatin1(kNeighbours), QStringLiteral("192.168.7.2"))
+            .isEmpty());
+}
+
+TEST(AutomationMac, GetMacAddressReadsTheTableAndGivesUpInTime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString table = dir.filePath(QStringLiteral("arp"));
+    QFile f(table);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kNeighbours);
+    f.close();
+    automation::SetNeighbourTable({ table, 30 });
+    struct Restore {
+        ~Restore() { automation::SetNeighbourTable({}); }
+    } restore;
+
+    CQVNomiraDoc doc;
+    CQVNInterface object(nullptr, &doc);
+    const sc::MemberInfo* member = nullptr;
+    for (const sc::MemberInfo& m : object.Members())
+        if (m.name == QLatin1String("GetMacAddress"))
+            member = &m;
+    ASSERT_NE(member, nullptr);
+    const auto mac = [&](const QString& ip, Variant& r) {
+        QString message;
+        return sc::InvokeMember(object, *member, InvokeKind::Method, { Variant(ip) }, r, message);
+    };
+    Variant r;
+    EXPECT_EQ(mac(QStringLiteral("192.168.7.20"), r), sc::S_OK);
+    EXPECT_EQ(r, Variant(QStringLiteral("00:1A:2B:3C:4D:5E")));
+    // Loopback has no neighbour entry: the wait ends and the call fails.
+    EXPECT_EQ(mac(QStringLiteral("127.0.0.1"), r), sc::E_FAIL);
+    for (const char* bad : { "", "drive.example", "192.168.7", "192.168.7.300" }) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(mac(QString::fromLatin1(bad), r), sc::E_FAIL);
+    }
+}
+
+} // namespace

@@ -126,6 +126,28 @@ TEST_F(AutomationDoc, VariablesAndRecipesOfTheDatabase)
     EXPECT_EQ(r, Variant(std::vector<Variant> { Variant(int32_t(ipas[0])), Variant(int32_t(ipas[1])) }));
 }
 
+TEST_F(AutomationDoc, CatalogAnswersItsOwnQueriesForScripts)
+{
+    Variant catalog;
+    ASSERT_EQ(call("Catalog", InvokeKind::Get, {}, catalog), sc::S_OK);
+    auto object = std::dynamic_pointer_cast<sc::IDispatchObject>(catalog.object());
+    ASSERT_NE(object, nullptr);
+    Variant list;
+    QString message;
+    ASSERT_EQ(sc::InvokeMember(*object, object->Members().at(0), InvokeKind::Method,
+                  { Variant(QStringLiteral("//deviceinfo")) }, list, message),
+        sc::S_OK);
+    auto nodes = std::dynamic_pointer_cast<sc::IDispatchObject>(list.object());
+    ASSERT_NE(nodes, nullptr);
+    Variant length;
+    ASSERT_EQ(
+        sc::InvokeMember(*nodes, nodes->Members().at(0), InvokeKind::Get, {}, length, message), sc::S_OK);
+    EXPECT_GT(length.toInt(), 0);
+    EXPECT_EQ(sc::InvokeMember(*object, object->Members().at(0), InvokeKind::Method,
+                  { Variant(QStringLiteral("//deviceinfo[")) }, list, message),
+        sc::S_FALSE);
+}
+
 TEST_F(AutomationDoc, ObjectOutlivesTheDocumentWithoutIt)
 {
     ASSERT_TRUE(openSample());
