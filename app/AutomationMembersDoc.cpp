@@ -410,9 +410,10 @@ HRESULT CQVNInterface::GetParValues(Call& call)
 HRESULT CQVNInterface::CallFunction(Call& call)
 {
     const QString name = argText(call, 0);
-    if (name.startsWith(QLatin1String("HTML::")))
-        return ulvek::script::E_NOTIMPL; // the page view's scripts are not reachable from here yet
-    if (!m_callScript)
+    // "HTML::" (case-sensitive): a function of the page now shown.
+    const bool onPage = name.startsWith(QLatin1String("HTML::"));
+    const ScriptCall& target = onPage ? m_callPage : m_callScript;
+    if (!target)
         return E_FAIL;
     std::vector<Variant> args;
     if (!call.missing(1)) {
@@ -421,7 +422,7 @@ HRESULT CQVNInterface::CallFunction(Call& call)
         args = call.args[1].array();
     }
     Variant result;
-    const HRESULT hr = m_callScript(name, args, &result);
+    const HRESULT hr = target(onPage ? name.mid(6) : name, args, &result);
     call.result = result;
     return hr;
 }

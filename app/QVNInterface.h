@@ -118,6 +118,9 @@ public:
     // order, result); unset: no script.
     using ScriptCall = std::function<HRESULT(const QString&, const std::vector<Variant>&, Variant*)>;
     void SetScriptCall(ScriptCall call) { m_callScript = std::move(call); }
+    // The script of the page now shown, for CallFunction "HTML::name" (the
+    // name without "HTML::"); unset: no page, E_FAIL.
+    void SetPageCall(ScriptCall call) { m_callPage = std::move(call); }
     // The document is going: the object answers as one without document.
     void DetachDocument();
 
@@ -250,6 +253,7 @@ private:
     // handling, which may run on a worker.
     std::atomic<int> m_sysError { 0 };
     ScriptCall m_callScript;
+    ScriptCall m_callPage;
     std::unique_ptr<IWaitDialog> m_waitDlg;
     bool m_frameDisabled = false;
     // The name under which LockDevice's holds are recorded, and a token that

@@ -2,7 +2,9 @@
 #include "app/CommandLine.h"
 #include "app/QVNomiraApp.h"
 #include "doc/QVNomiraDoc.h"
+#include "ui/MainFrame.h"
 #include "ui/MainFrameHost.h"
+#include "ui/web/ProgramPages.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,6 +15,20 @@
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt WebEngine 6.4's own library (the page view) frees with a mismatched
+// delete and leaks at exit: the sanitizer build leaves those alone, as the
+// browser tests do. Options given in the environment still win.
+extern "C" const char* __asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\n";
+}
+#endif
 
 namespace {
 
@@ -64,6 +80,11 @@ int main(int argc, char** argv)
     } else {
         if (preview.IsEmbeddedStart() && !hasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The page view's browser shares the window's graphics context; as
+        // root its sandbox cannot start.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qapp = std::make_unique<QApplication>(argc, argv);
     }
 
@@ -75,6 +96,11 @@ int main(int argc, char** argv)
         app.SetMainFrameHost(&frameHost);
         app.SetUserPrompt(&frameHost.Prompt());
     }
+    // Pages of the template and HTML dialogs: the browser half, with the
+    // document's automation object.
+    CMainFrame::SetPageViewMaker([&app, &frameHost](CQVNomiraDoc& doc) -> QWidget* {
+        return uiweb::MakeProgramPageView(app, doc, frameHost.Frame());
+    });
     CQVNomiraApp::StartOptions options;
     options.arguments = arguments;
     const CQVNomiraApp::StartResult result = app.InitInstance(options);

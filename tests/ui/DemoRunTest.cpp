@@ -1,6 +1,7 @@
 // The headless demo session: Ulvek_Nomira on the offscreen platform opens a
 // configuration whose target is the drive simulator, goes online, saves a
-// screenshot of its main window after the first refresh and ends.
+// screenshot of its main window after the first refresh (of the page it
+// opens on, in the browser) and ends.
 #include "UiTestSupport.h"
 
 #include <QImage>
@@ -70,10 +71,16 @@ TEST_F(DemoRun, HeadlessSessionSavesTheWindowWithLiveValues)
     QString why;
     ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
     sim.SetNumber(10, 543); // DC bus voltage
+    sim.SetNumber(5, 1234); // motor speed, on the Overview page
     const QString shot = path("shot.png");
     QString output;
     EXPECT_EQ(run(configurationFor(sim.Connection()), shot, &output), 0) << qPrintable(output);
     EXPECT_TRUE(output.contains("live values read from the drive")) << qPrintable(output);
+    // The sample opens on its Overview page: the values listed are the
+    // page's fields, refreshed from the drive.
+    static const QRegularExpression speed(
+        QStringLiteral("^\\s*5\\s+MOTOR_SPEED\\s+= 1234$"), QRegularExpression::MultilineOption);
+    EXPECT_TRUE(output.contains(speed)) << qPrintable(output);
     EXPECT_TRUE(output.contains(shot)) << qPrintable(output);
     QImage image(shot);
     ASSERT_FALSE(image.isNull());

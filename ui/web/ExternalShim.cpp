@@ -144,6 +144,16 @@ QString failure(int32_t hr, const QString& message)
 
 } // namespace
 
+Variant VariantFromJson(const QJsonValue& value)
+{
+    return fromJson(value);
+}
+
+bool VariantToJson(const Variant& value, QJsonValue& out)
+{
+    return toJson(value, out);
+}
+
 QString ExternalMarker()
 {
     return QStringLiteral("\u0001ulvek-external");

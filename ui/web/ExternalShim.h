@@ -16,6 +16,7 @@
 
 #include "script/Dispatch.h"
 
+#include <QJsonValue>
 #include <QString>
 
 #include <memory>
@@ -30,5 +31,10 @@ QString ExternalShimSource(const std::vector<ulvek::script::MemberInfo>& members
 // Answers one request of the shim (the prompt's default text): JSON
 // {"value": ...} or {"failed": true, "hr": n, "message": "..."}.
 QString AnswerExternalCall(ulvek::script::IDispatchObject* object, const QString& request);
+// The shim's conversions, also for the page functions this program calls
+// (CPolicyPage::CallPageFunction): JSON to a value as a page's call gives
+// it, a value to JSON; false for what a page cannot take (an object).
+Variant VariantFromJson(const QJsonValue& value);
+bool VariantToJson(const Variant& value, QJsonValue& out);
 
 } // namespace uiweb

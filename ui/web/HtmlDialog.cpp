@@ -54,13 +54,15 @@ QUrl addressOf(const QString& url)
 
 } // namespace
 
-CHtmlDialog::CHtmlDialog(
-    CQVNomiraDoc& doc, const HtmlDialogRequest& request, const pageurl::Folders& folders, QWidget* parent)
+CHtmlDialog::CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, const pageurl::Folders& folders,
+    QWidget* parent, std::shared_ptr<ulvek::script::IDispatchObject> external)
     : QDialog(parent)
     , request_(request)
 {
     view_ = new CHtmlPageView(doc, this);
     view_->Page()->SetBindingAllowed(request.customSite);
+    if (request.customSite)
+        view_->Page()->SetExternal(std::move(external));
     view_->SetFolders(folders);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -88,31 +90,33 @@ pageurl::Folders PageFolders(CQVNomiraDoc& doc, const QString& programDataFolder
     return folders;
 }
 
-void InstallHtmlDialogs(CQVNomiraDoc& doc, const QString& programDataFolder, QWidget* parent)
+void InstallHtmlDialogs(
+    CQVNomiraDoc& doc, const QString& programDataFolder, QWidget* parent, ExternalProvider external)
 {
     QPointer<QWidget> owner(parent);
-    doc.SetHtmlDialogFactory(
-        [&doc, programDataFolder, owner](const HtmlDialogRequest& request) -> std::unique_ptr<IHtmlDialog> {
-            auto* dialog = new CHtmlDialog(doc, request, PageFolders(doc, programDataFolder), owner);
-            if (request.modal) {
-                dialog->exec();
-                delete dialog;
-                return nullptr;
+    doc.SetHtmlDialogFactory([&doc, programDataFolder, owner, external](
+                                 const HtmlDialogRequest& request) -> std::unique_ptr<IHtmlDialog> {
+        auto* dialog = new CHtmlDialog(doc, request, PageFolders(doc, programDataFolder), owner,
+            request.customSite && external ? external() : nullptr);
+        if (request.modal) {
+            dialog->exec();
+            delete dialog;
+            return nullptr;
+        }
+        const int id = request.id;
+        QObject::connect(dialog, &QDialog::finished, dialog, [&doc, dialog, id] {
+            // The menus' handle deletes it (later: its page may be the
+            // caller of window.close()); a dialog they no longer know
+            // goes by itself.
+            if (!doc.Menus().CloseHtmlDialog(id)) {
+                dialog->disconnect();
+                dialog->deleteLater();
             }
-            const int id = request.id;
-            QObject::connect(dialog, &QDialog::finished, dialog, [&doc, dialog, id] {
-                // The menus' handle deletes it (later: its page may be the
-                // caller of window.close()); a dialog they no longer know
-                // goes by itself.
-                if (!doc.Menus().CloseHtmlDialog(id)) {
-                    dialog->disconnect();
-                    dialog->deleteLater();
-                }
-            });
-            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-            dialog->show();
-            return std::make_unique<DialogHandle>(dialog);
         });
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->show();
+        return std::make_unique<DialogHandle>(dialog);
+    });
 }
 
 } // namespace uiweb

@@ -10,10 +10,12 @@
 
 #include "doc/DocMenus.h"
 #include "pages/UrlPolicy.h"
+#include "script/Dispatch.h"
 
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class CQVNomiraDoc;
@@ -25,8 +27,10 @@ class CHtmlPageView;
 class CHtmlDialog : public QDialog {
     Q_OBJECT
 public:
+    // external: what a local page of a dialog with the custom site reaches
+    // as window.external (null: nothing).
     CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, const pageurl::Folders& folders,
-        QWidget* parent = nullptr);
+        QWidget* parent = nullptr, std::shared_ptr<ulvek::script::IDispatchObject> external = nullptr);
     ~CHtmlDialog() override;
 
     CHtmlPageView& View() const { return *view_; }
@@ -42,7 +46,10 @@ private:
 pageurl::Folders PageFolders(CQVNomiraDoc& doc, const QString& programDataFolder);
 
 // Installs the dialogs' maker on the document: modal requests run to their
-// end, modeless ones are shown and handed to the menus.
-void InstallHtmlDialogs(CQVNomiraDoc& doc, const QString& programDataFolder, QWidget* parent = nullptr);
+// end, modeless ones are shown and handed to the menus. `external` is asked
+// for each dialog with the custom site (the document's automation object).
+using ExternalProvider = std::function<std::shared_ptr<ulvek::script::IDispatchObject>()>;
+void InstallHtmlDialogs(CQVNomiraDoc& doc, const QString& programDataFolder, QWidget* parent = nullptr,
+    ExternalProvider external = nullptr);
 
 } // namespace uiweb
