@@ -18,6 +18,7 @@ PACKAGES=(
   python3-serial socat gdb
   srecord poppler-utils
   xsltproc python3-pymodbus python3-serial-asyncio
+  poppler-utils
   qt6-webengine-dev qt6-webchannel-dev
   libglib2.0-bin systemd python3-dbus
 )
