@@ -8,7 +8,10 @@
 #include "platform/Trace.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
+#include "ui/DockBars.h"
 #include "ui/FramePrompt.h"
+#include "ui/MenuTreeView.h"
+#include "ui/MonitorView.h"
 #include "ui/QVNomiraView.h"
 
 #include <QAction>
@@ -19,6 +22,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -55,17 +59,17 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
     m_noteStrip->setObjectName(QStringLiteral("noteStrip"));
     m_noteStrip->setMovable(false);
     m_note = new QLabel(m_noteStrip);
+    m_note->setObjectName(QStringLiteral("noteText"));
+    setupNoteStrip();
     m_noteStrip->addWidget(m_note);
     addToolBar(Qt::BottomToolBarArea, m_noteStrip);
 
-    m_statusText = new QLabel(this);
-    statusBar()->addPermanentWidget(m_statusText);
     // The grid's refresh waits for the drive's status, which this poller
     // keeps.
     m_view->SetStatusLinked(true);
-    connect(&m_status, &CStatusPoller::ticked, this, &CMainFrame::updateStatusText);
 
     buildCommands();
+    setupViews();
     buildMenus();
 
     connect(m_view, &CQVNomiraView::stateChanged, this, &CMainFrame::UpdateCommands);
@@ -105,6 +109,10 @@ CMainFrame::~CMainFrame()
 {
     m_updateTimer.stop();
     m_status.Stop();
+    // The bars' views go with the window's children: nothing is told
+    // about the bars any more.
+    disconnect(m_bars, nullptr, this, nullptr);
+    m_monitor->ClearMonitor();
 }
 
 QString CMainFrame::text(unsigned id, const char* fallback) const
@@ -158,6 +166,8 @@ CQVNomiraDoc* CMainFrame::BindDocument()
         disconnect(m_doc, nullptr, this, nullptr);
     m_doc = doc;
     m_view->SetDocument(doc);
+    m_tree->SetDocument(doc);
+    m_monitor->SetDocument(doc);
     if (PageViewMaker& maker = pageViewMaker())
         m_view->SetPageView(doc && maker ? maker(*doc) : nullptr);
     if (doc) {
@@ -182,7 +192,24 @@ CQVNomiraDoc* CMainFrame::BindDocument()
 void CMainFrame::onViewUpdate(int hint)
 {
     switch (hint) {
+    case HINT_CLOSING:
+        // The status task is joined before the database goes (the monitor
+        // joins its own); it reads again once the document is through.
+        m_status.Stop();
+        QTimer::singleShot(0, this, [this] {
+            if (m_doc && !m_status.IsRunning())
+                m_status.Start(comm());
+        });
+        break;
     case HINT_DOC_RESET:
+        m_status.Stop();
+        QTimer::singleShot(0, this, [this] {
+            if (m_doc && !m_status.IsRunning())
+                m_status.Start(comm());
+        });
+        updateTitle();
+        UpdateCommands();
+        break;
     case HINT_REFILL_ROWS:
     case HINT_ONLINE_CHANGED:
         updateTitle();
@@ -201,20 +228,6 @@ void CMainFrame::updateTitle()
         return;
     }
     setWindowTitle(QStringLiteral("%1%2 - %3").arg(m_doc->GetTitle(), m_doc->IsModified() ? "*" : "", app));
-}
-
-void CMainFrame::updateStatusText()
-{
-    QString t = m_status.StateText();
-    if (CDocComm* c = comm(); c && c->IsConnected()) {
-        t = QStringLiteral("%1, Addr:%2, Port:%3   %4")
-                .arg(c->GetProtocolName())
-                .arg(c->GetDeviceAddress())
-                .arg(c->GetPortName(), t);
-        if (m_status.LastSuccess() && m_status.LastStatus() != 0 && m_status.LastStatus() != -1)
-            t += QStringLiteral("   ") + c->GetAlarmDescription(m_status.LastStatus());
-    }
-    m_statusText->setText(t);
 }
 
 // ---------------------------------------------------------------------- rules
@@ -336,7 +349,7 @@ void CMainFrame::buildCommands()
         const char* name;
         unsigned id;
     } later[] = { { "Loadfw", 32819 }, { "Loadplccode", 32822 }, { "ParamProperty", 32790 },
-        { "ViewAppmng", 33031 }, { "Loadkey", 32820 }, { "ViewMenu", 32799 }, { "ParamWriteRecipe", 33074 } };
+        { "ViewAppmng", 33031 }, { "Loadkey", 32820 }, { "ParamWriteRecipe", 33074 } };
     for (const auto& l : later)
         t.AddName(QString::fromLatin1(l.name), l.id);
 }
@@ -362,7 +375,7 @@ void CMainFrame::buildMenus()
             0, Compare, LoadDefaults });
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(m_toolbar->toggleViewAction());
-    add(view, { FullScreen });
+    add(view, { ViewMenu, ViewMonitor, ViewGraph, FullScreen });
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     add(help, { UserManual });
     for (QMenu* m : { file, target, params, view, help })
@@ -400,15 +413,14 @@ void CMainFrame::UpdateCommands()
 
 void CMainFrame::ShowBar(int index, bool show)
 {
-    // The menu tree, monitor and oscilloscope bars come with the docking
-    // bars; until then there is nothing to show.
-    (void)index;
-    (void)show;
+    m_bars->Show(index, show);
 }
 
 void CMainFrame::SetNoteText(const QString& textIn)
 {
+    // Template and configuration texts: never guessed to be markup.
     m_note->setText(textIn);
+    m_note->setAutoFillBackground(!textIn.isEmpty());
 }
 
 QString CMainFrame::NoteText() const
@@ -434,6 +446,7 @@ void CMainFrame::ToggleFullScreen()
         if (m_savedMaximized)
             showMaximized();
     }
+    m_status.SetMenuPane(m_fullScreen);
     UpdateCommands();
 }
 
@@ -521,5 +534,143 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     }
     m_updateTimer.stop();
     m_status.Stop();
+    m_monitor->ClearMonitor();
+    m_bars->SaveToProfile();
     event->accept();
+}
+
+// ---------------------------------------------------------------------- docking bars and views
+
+void CMainFrame::setupNoteStrip()
+{
+    // A note is white bold text on the active caption's colour.
+    m_note->setTextFormat(Qt::PlainText);
+    QFont bold = m_note->font();
+    bold.setBold(true);
+    m_note->setFont(bold);
+    QPalette pal = m_note->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    m_note->setPalette(pal);
+    m_note->setContentsMargins(2, 0, 2, 0);
+}
+
+void CMainFrame::setupViews()
+{
+    const auto lookup = [this](unsigned id, const char* fallback) { return text(id, fallback); };
+    m_bars = new CDockBars(*this, lookup);
+    m_tree = new CMenuTreeView(lookup);
+    m_tree->SetGridView(m_view);
+    m_tree->SetRecipeMenu([this](const QPoint& global, int id) { ShowRecipeMenu(global, id); });
+    m_tree->SetRecipeOperations(
+        [this](int id, const QString& name) {
+            // The document's recipe list and modified flag follow the
+            // database's rename.
+            if (!m_doc || !m_doc->GetParDatabase().SetRecipeName(id, name))
+                return false;
+            m_doc->SetModifiedFlag(true);
+            return true;
+        },
+        [this](DBPARS* par, int recipeId) {
+            if (!m_doc || !m_doc->GetParDatabase().AddParToRecipe(par, recipeId))
+                return false;
+            m_doc->SetModifiedFlag(true);
+            return true;
+        });
+    m_bars->SetWidget(CDockBars::MenuBar, m_tree);
+    m_monitor = new CMonitorView(lookup);
+    m_bars->SetWidget(CDockBars::MonitorBar, m_monitor);
+    m_bars->AddCommands(m_commands);
+    connect(m_bars, &CDockBars::barVisibilityChanged, this, [this](int bar, bool visible) {
+        if (bar == CDockBars::MonitorBar)
+            m_monitor->SetBarVisible(visible);
+        UpdateCommands();
+    });
+    m_bars->LoadFromProfile();
+
+    m_status.Create(*statusBar(), lookup);
+    m_status.SetMenuPane(false);
+    connect(&m_status, &CStatusBar::menuClicked, this, &CMainFrame::ShowFullScreenMenu);
+
+    using namespace cmd;
+    m_commands.Add(
+        RecipeAdd, tr("&Add recipe"),
+        [this] {
+            if (!m_doc || !m_doc->IsDatabaseLoaded())
+                return;
+            const int id = m_doc->GetParDatabase().AddRecipe();
+            if (id <= 0)
+                return;
+            m_doc->SetModifiedFlag(true);
+            m_doc->Menus().FillRecipeList();
+            m_tree->BuildTree();
+            m_tree->StartRename(id);
+        },
+        [this] { return loaded() && m_recipeContextId == CMenuTreeView::kRecipesNodeId; });
+    m_commands.Add(
+        RecipeRename, tr("&Rename"), [this] { renameRecipe(m_recipeContextId); },
+        [this] { return loaded() && m_recipeContextId > CMenuTreeView::kRecipesNodeId; });
+    m_commands.Add(
+        RecipeDelete, tr("&Delete"),
+        [this] {
+            if (!m_doc || !m_doc->GetParDatabase().DeleteRecipe(m_recipeContextId))
+                return;
+            m_doc->SetModifiedFlag(true);
+            m_doc->Menus().FillRecipeList();
+            m_tree->BuildTree();
+        },
+        [this] { return loaded() && m_recipeContextId > CMenuTreeView::kRecipesNodeId; });
+}
+
+void CMainFrame::renameRecipe(int id)
+{
+    m_tree->StartRename(id);
+}
+
+void CMainFrame::SetGraphWidget(QWidget* widget)
+{
+    m_bars->SetWidget(CDockBars::GraphBar, widget);
+}
+
+void CMainFrame::ShowRecipeMenu(const QPoint& global, int id)
+{
+    m_recipeContextId = id;
+    UpdateCommands();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("recipePopup"));
+    for (unsigned c : { cmd::RecipeAdd, cmd::RecipeRename, cmd::RecipeDelete })
+        menu.addAction(m_commands.Action(c));
+    menu.exec(global);
+}
+
+void CMainFrame::ShowFullScreenMenu()
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("fullScreenPopup"));
+    menu.addAction(m_toolbar->toggleViewAction());
+    for (unsigned c : { cmd::ViewMenu, cmd::ViewMonitor, cmd::ViewGraph, cmd::FullScreen })
+        menu.addAction(m_commands.Action(c));
+    UpdateCommands();
+    // In full screen the client area begins at the screen's origin.
+    menu.exec(QPoint(width(), height() - statusBar()->height()));
+}
+
+bool CMainFrame::AddParToMonitor(int ipa)
+{
+    BindDocument();
+    if (!m_doc)
+        return false;
+    m_doc->AddParToMonitor(ipa);
+    return true;
+}
+
+bool CMainFrame::IsParInMonitor(int ipa) const
+{
+    return m_monitor && m_monitor->IsParMonitored(ipa);
+}
+
+bool CMainFrame::ShowView(int index, bool show)
+{
+    ShowBar(index, show);
+    return true;
 }

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "ui/CommandTable.h"
-#include "ui/StatusPoller.h"
+#include "ui/StatusBar.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -20,11 +20,14 @@
 
 #include <functional>
 
+class CDockBars;
 class CDocComm;
 class CFramePrompt;
 class CQVNomiraApp;
 class CQVNomiraDoc;
 class CQVNomiraView;
+class CMenuTreeView;
+class CMonitorView;
 class QLabel;
 class QToolBar;
 
@@ -52,7 +55,14 @@ public:
     static void SetPageViewMaker(PageViewMaker maker);
     CQVNomiraView* GridView() const { return m_view; }
     CCommandTable& Commands() { return m_commands; }
-    CStatusPoller& StatusPoller() { return m_status; }
+    // The status line and its status task.
+    CStatusBar& StatusPoller() { return m_status; }
+    // The docking bars and their views.
+    CDockBars& DockBars() const { return *m_bars; }
+    CMenuTreeView* MenuTree() const { return m_tree; }
+    CMonitorView* Monitor() const { return m_monitor; }
+    // The oscilloscope's view in its bar (owned by the bar from then on).
+    void SetGraphWidget(QWidget* widget);
     QToolBar* MainToolBar() const { return m_toolbar; }
 
     // Brings every command's enabled state and check mark up to date.
@@ -66,7 +76,19 @@ public:
     }
     // The template's commands leave; so do the command overrides.
     void RemoveUserCommands() { m_commands.RemoveOverrides(); }
+    // Shows or hides a docking bar (0 menu, 1 monitor, 2 graph); its
+    // visibility is set, never toggled.
     void ShowBar(int index, bool show);
+    // The recipe popup at a screen point for the recipes node or a recipe.
+    void ShowRecipeMenu(const QPoint& global, int id);
+    int RecipeContextId() const { return m_recipeContextId; }
+    // The full-screen popup (the status line's " Menu  " pane).
+    void ShowFullScreenMenu();
+    // Automation: the monitor and the bars.
+    bool AddParToMonitor(int ipa);
+    bool IsParInMonitor(int ipa) const;
+    bool ShowView(int index, bool show);
+    // The note strip shows the text as it is (never as markup).
     void SetNoteText(const QString& text);
     QString NoteText() const;
 
@@ -95,7 +117,10 @@ private:
     void fileOpen();
     void onViewUpdate(int hint);
     void updateTitle();
-    void updateStatusText();
+    // The docking bars, their views and the status line.
+    void setupViews();
+    void setupNoteStrip();
+    void renameRecipe(int id);
     QString text(unsigned id, const char* fallback) const;
     // The caption of the frame's own dialogs: the application title.
     QString caption() const;
@@ -113,11 +138,14 @@ private:
     QPointer<CQVNomiraDoc> m_doc;
     CQVNomiraView* m_view = nullptr;
     CCommandTable m_commands;
-    CStatusPoller m_status;
+    CStatusBar m_status;
+    CDockBars* m_bars = nullptr;
+    CMenuTreeView* m_tree = nullptr;
+    CMonitorView* m_monitor = nullptr;
+    int m_recipeContextId = -1;
     QToolBar* m_toolbar = nullptr;
     QToolBar* m_noteStrip = nullptr;
     QLabel* m_note = nullptr;
-    QLabel* m_statusText = nullptr;
     QTimer m_updateTimer;
     bool m_fullScreen = false;
     QByteArray m_savedGeometry;
