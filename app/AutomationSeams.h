@@ -23,6 +23,25 @@ public:
     // The wait dialog with a button disables the window while it is up.
     virtual void EnableWindow(bool enable) = 0;
     virtual bool HasGridView() const = 0;
+    // The views: the monitor's list and the docking bars (0 menu, 1
+    // monitor, 2 graph; the visibility is set, never toggled). A frame
+    // without them answers false.
+    virtual bool AddParToMonitor(int ipa)
+    {
+        (void)ipa;
+        return false;
+    }
+    virtual bool IsParInMonitor(int ipa) const
+    {
+        (void)ipa;
+        return false;
+    }
+    virtual bool ShowView(int index, bool show)
+    {
+        (void)index;
+        (void)show;
+        return false;
+    }
 };
 
 // A modeless wait dialog; closed when the object is destroyed.

@@ -140,6 +140,8 @@ public:
     // ---- handlers (AutomationMembers*.cpp), one per member ----
 #define ULVEK_AUTOMATION_HANDLER(name) HRESULT name(automation::Call& call);
     ULVEK_AUTOMATION_HANDLER(NotImplemented)
+    // the main window's views: AddParToMonitor, ShowView, IsParInMonitor
+    ULVEK_AUTOMATION_HANDLER(Views)
     // files, document and program
     ULVEK_AUTOMATION_HANDLER(OpenFile)
     ULVEK_AUTOMATION_HANDLER(GetApplicationPath)

@@ -27,7 +27,9 @@ void CStatusTask::Execute()
     CDriveSession::WorkerScope scope([this] { return StopRequested(); });
     do {
         // Read first, so the status is there at once after a connect.
-        if (m_session.IsConnected()) {
+        if (m_hold.load() || m_noReads.load()) {
+            // Nothing read; the last results stay.
+        } else if (m_session.IsConnected()) {
             bool success = false;
             int error = 0;
             const long status = m_session.ReadStatusPar(success, error);

@@ -43,6 +43,12 @@ public:
     int LastError() const { return m_error.load(); }
     // Reads done since the start, successful or not (tests wait on it).
     int ReadCount() const { return m_reads.load(); }
+    // While held (a long parameter operation runs) the worker reads
+    // nothing; the results stay.
+    void SetHold(bool hold) { m_hold.store(hold); }
+    // No reads at all (a debugging profile): the results stay as before the
+    // first read.
+    void SetNoReads(bool noReads) { m_noReads.store(noReads); }
 
 protected:
     void Execute() override;
@@ -53,4 +59,6 @@ private:
     std::atomic<long> m_status { -1 };
     std::atomic<int> m_error { 0 };
     std::atomic<int> m_reads { 0 };
+    std::atomic<bool> m_hold { false };
+    std::atomic<bool> m_noReads { false };
 };

@@ -17,5 +17,5 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TSAN
 cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests doc_tests script_tests service_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|PortHandOver|RawLink|PacketRtu|PacketTcp|GdbLinkLive|StatusTask|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/Task[A-Za-z]+|TaskAnswersOrder|FwThreads)\.'
+tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|PortHandOver|RawLink|PacketRtu|PacketTcp|GdbLinkLive|StatusTask|WorkerRead|ReadingMailbox|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/Task[A-Za-z]+|TaskAnswersOrder|FwThreads)\.'
 (cd build-tsan && dbus-run-session -- ctest --output-on-failure -j"$(nproc)" --timeout 300 -R "$tests")

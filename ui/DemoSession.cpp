@@ -5,7 +5,9 @@
 #include "doc/QVNomiraDoc.h"
 #include "platform/SafeFile.h"
 #include "ui/DocLink.h"
+#include "ui/DockBars.h"
 #include "ui/MainFrame.h"
+#include "ui/MonitorView.h"
 #include "ui/PageCommands.h"
 #include "ui/QVNomiraView.h"
 
@@ -56,7 +58,9 @@ void CDemoSession::step()
     if (m_goOnline && connected && !comm->IsOnline())
         comm->SetOnLineMode(true);
     if (m_screenshot.isEmpty()) {
-        // Interactive: only the switch to online mode was asked.
+        // Interactive: only the switch to online mode (and the views) was asked.
+        if (comm && comm->IsOnline())
+            showViews();
         if ((comm && comm->IsOnline()) || bound)
             m_timer.stop();
         return;
@@ -67,6 +71,8 @@ void CDemoSession::step()
         finish(false);
         return;
     }
+    if (comm && comm->IsOnline() && !showViews() && !bound)
+        return;
     if (comm && comm->IsOnline() && shownPage(m_frame)) {
         // Page mode: the page's values count once a refresh pass went over
         // all of its bindings online and none of them failed.
@@ -99,6 +105,32 @@ void CDemoSession::step()
         std::fprintf(stderr, "Ulvek_Nomira: no online refresh within %d ms\n", kRefreshBoundMs);
         finish(false);
     }
+}
+
+bool CDemoSession::showViews()
+{
+    if (qEnvironmentVariable("ULVEK_NOMIRA_VIEWS") != QLatin1String("1"))
+        return true;
+    CMonitorView* monitor = m_frame.Monitor();
+    CDocGridData* grid = uidoc::GridData(m_frame.Document());
+    if (!monitor || !grid)
+        return true;
+    if (!m_viewsShown) {
+        m_viewsShown = true;
+        m_frame.ShowBar(CDockBars::MonitorBar, true);
+        m_frame.ShowBar(CDockBars::GraphBar, true);
+        int first = 0;
+        int last = 0;
+        m_frame.GridView()->VisibleRows(first, last);
+        for (int row = first; row < last && row < first + 6; ++row)
+            m_frame.AddParToMonitor(grid->GetParIpa(row));
+        return false;
+    }
+    for (int row = 0; row < monitor->rowCount(); ++row) {
+        if (monitor->item(row, CMonitorView::ColValue)->text() == QLatin1String("---"))
+            return false;
+    }
+    return true;
 }
 
 void CDemoSession::finish(bool live)

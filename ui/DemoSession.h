@@ -31,6 +31,10 @@ public:
 
 private:
     void step();
+    // ULVEK_NOMIRA_VIEWS=1: the monitor and oscilloscope bars are shown and
+    // the visible parameters go to the monitor once online; the screenshot
+    // waits until the monitor shows their values.
+    bool showViews();
     void finish(bool live);
 
     CMainFrame& m_frame;
@@ -43,4 +47,5 @@ private:
     // with the page bound; -1 before.
     int m_pagePassesOnline = -1;
     bool m_done = false;
+    bool m_viewsShown = false;
 };

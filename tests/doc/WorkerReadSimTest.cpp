@@ -4,12 +4,16 @@
 // carries the readings to the GUI thread with one message pending at most.
 #include "ConnectionTestSupport.h"
 
+#include "doc/BckGndMonitor.h"
 #include "doc/ParReadings.h"
+
+#include <QDeadlineTimer>
 
 #include <future>
 #include <thread>
 
 using namespace conntest;
+using ulvek::drivesim::Fault;
 
 namespace {
 
@@ -51,6 +55,65 @@ TEST_F(WorkerRead, OfflineFailsWithTheReadError)
     double value = -1;
     EXPECT_EQ(readOnWorker(twin, value), CParValuePath::TryRead::Failed);
     EXPECT_EQ(events.only({ "OnError" }), std::vector<std::string>({ "OnError(4)" }));
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+TEST_F(WorkerRead, MonitorTaskHandsOverReadingsSkipsABusyLockAndHolds)
+{
+    connect();
+    core.setParameter({ 1, 1, 9, {}, 0 });
+    core.setParameter({ 2, 2, -5, {}, 0 });
+    const double before = par(1)->twin->val;
+    CBckGndMonitor task(comm, 5);
+    task.Add(par(1)->twin);
+    task.Add(par(2)->twin);
+    EXPECT_FALSE(task.IsMonitored(1)) << "queued, not read yet";
+    ASSERT_TRUE(task.Start());
+    ASSERT_TRUE(waitFor([&] { return task.Cycles() > 1; }));
+    EXPECT_TRUE(task.IsMonitored(1));
+    auto readings = task.Readings().Take();
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].ipa, 1);
+    EXPECT_EQ(readings[0].value, 9.0);
+    EXPECT_EQ(readings[1].value, -5.0);
+    EXPECT_EQ(par(1)->twin->val, before) << "the worker stores nothing";
+
+    // Another thread holds the lock: the readings are skipped.
+    ASSERT_NE(comm.LockDevice(false, CDriveSession::Wait::Interactive), nullptr);
+    task.Readings().Take();
+    const int cycles = task.Cycles();
+    ASSERT_TRUE(waitFor([&] { return task.Cycles() > cycles + 2; }));
+    EXPECT_TRUE(task.Readings().Take().empty());
+    comm.UnlockDevice();
+    EXPECT_TRUE(events.only({ "OnError" }).empty());
+
+    task.SetHold(true);
+    waitFor([&] { return false; }, 30);
+    const int held = task.Cycles();
+    waitFor([&] { return false; }, 60);
+    EXPECT_EQ(task.Cycles(), held) << "held: nothing read";
+    task.StopAndWait();
+}
+
+TEST_F(WorkerRead, MonitorTaskEndsWhileAReadWaitsForTheDrive)
+{
+    connect();
+    CBckGndMonitor task(comm, 5);
+    task.Add(par(1)->twin);
+    ASSERT_TRUE(task.Start());
+    ASSERT_TRUE(waitFor([&] { return task.Cycles() > 0; }));
+    core.addFault(Fault::delayReply(250));
+    waitFor([&] { return false; }, 40); // the worker waits in a read now
+    task.StopAndWait();
+    EXPECT_FALSE(task.IsRunning());
+    core.clearFaults();
 }
 
 CParReading reading(int ipa, std::optional<double> value)
