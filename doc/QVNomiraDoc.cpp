@@ -667,6 +667,8 @@ bool CQVNomiraDoc::OnOpenDocument(const QString& path)
         ScriptEvents().LoadScripts();
     if (!ScriptEvents().OnBeforeOpeningFile(path)) {
         SetModifiedFlag(true);
+        // A hold the vetoing script took goes with its engine.
+        m_comm.Lock().ReleaseAllClients();
         ScriptEvents().CloseEngine();
         SetPathName(QString());
         return false;

@@ -248,6 +248,10 @@ public:
     // The grid's column ids in display order (COLUMNSORDER): always the
     // eleven ids 0 to 10, each once.
     const std::vector<int>& GetColumnOrder() const { return m_columnOrder; }
+    // The grid's shown columns by position (at most 32; 1 shown, 0 hidden),
+    // kept in the profile as the bits of "Settings\Column"/"ShowCol"
+    // (default 0xFFFF): load fills `flags`, save writes them.
+    static void LoadShowColumns(std::vector<int>& flags, bool load);
     // COMPWIN: the compare report's style sheet and the compare window's size.
     const QString& GetCompareStyleSheet() const { return m_compareStyleSheet; }
     int GetCompareWindowWidth() const { return m_compareWidth; }

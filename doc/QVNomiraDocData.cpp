@@ -6,6 +6,7 @@
 #include "doc/QVNomiraDoc.h"
 
 #include "doc/ValuePath.h"
+#include "platform/Profile.h"
 #include "platform/Trace.h"
 
 #include <QDir>
@@ -301,6 +302,25 @@ void CQVNomiraDoc::ReadColumnsOrder()
         if (!seen[size_t(id)])
             m_columnOrder.push_back(id);
     }
+}
+
+void CQVNomiraDoc::LoadShowColumns(std::vector<int>& flags, bool load)
+{
+    const QString section = QStringLiteral("Settings\\Column");
+    const QString key = QStringLiteral("ShowCol");
+    const size_t count = std::min<size_t>(flags.size(), 32);
+    if (load) {
+        const uint32_t bits = uint32_t(GetProfileInt(section, key, 0xFFFF));
+        for (size_t i = 0; i < count; ++i)
+            flags[i] = (bits >> i) & 1u ? 1 : 0;
+        return;
+    }
+    uint32_t bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (flags[i] == 1)
+            bits |= 1u << i;
+    }
+    WriteProfileInt(section, key, int(bits));
 }
 
 void CQVNomiraDoc::ReadCompareWindowOption()

@@ -330,3 +330,31 @@ TEST_F(DocData, LimitTextThatIsNoNumberIsNoLimit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DocColumns, ShownColumnsRoundTripThroughTheProfileBits)
+{
+    std::vector<int> flags(40, 7);
+    CQVNomiraDoc::LoadShowColumns(flags, true);
+    // The default shows the first sixteen; flags past 32 are left alone.
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(flags[i], i < 16 ? 1 : 0) << i;
+    EXPECT_EQ(flags[35], 7);
+
+    std::vector<int> shown(32, 0);
+    shown[0] = 1;
+    shown[3] = 1;
+    shown[31] = 1;
+    shown[4] = 2; // only 1 counts as shown
+    CQVNomiraDoc::LoadShowColumns(shown, false);
+    std::vector<int> read(32, 9);
+    CQVNomiraDoc::LoadShowColumns(read, true);
+    for (size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(read[i], i == 0 || i == 3 || i == 31 ? 1 : 0) << i;
+    shown.assign(32, 1);
+    std::fill(shown.begin() + 16, shown.end(), 0);
+    CQVNomiraDoc::LoadShowColumns(shown, false); // back to the default
+}
+
+} // namespace
