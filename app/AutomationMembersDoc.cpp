@@ -5,6 +5,7 @@
 #include "app/QVNomiraApp.h"
 #include "device/DeviceMng.h"
 #include "doc/QVNomiraDoc.h"
+#include "platform/Trace.h"
 
 using namespace automation;
 using ulvek::script::E_FAIL;
@@ -40,6 +41,12 @@ HRESULT CQVNInterface::OpenFile(Call& call)
     const OpenFileArgument arg = ParseOpenFileArgument(argText(call, 0), catalog);
     if (arg.path.isEmpty() || !m_app)
         return S_OK;
+    if (CallsRunning() > 1) {
+        // Another call waits under this one (a nested loop): what it works
+        // on stays; the caller may try again once it has returned.
+        TraceF(TraceAutomation, QStringLiteral("OLE OpenFile refused while another call runs: %1"), arg.path);
+        return S_OK;
+    }
     if (arg.noConnect)
         m_app->SetConnectOnOpen(false);
     call.result = m_app->OpenDocumentFile(arg.path) != nullptr;

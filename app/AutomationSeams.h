@@ -19,8 +19,10 @@ public:
     virtual bool SendCommand(int id) = 0;
     virtual bool SelectMenuItem(int id) = 0;
     virtual void EnableCommand(unsigned id, bool enable) = 0;
-    virtual void EnableCommandByName(const QString& name, bool enable) = 0;
-    // The wait dialog with a button disables the window while it is up.
+    // False for a name the window does not know.
+    virtual bool EnableCommandByName(const QString& name, bool enable) = 0;
+    // The wait dialog with a button disables the window while it is up;
+    // enabled again, the window is also activated.
     virtual void EnableWindow(bool enable) = 0;
     virtual bool HasGridView() const = 0;
     // The views: the monitor's list and the docking bars (0 menu, 1

@@ -3,7 +3,10 @@
 #include "doc/QVNomiraDoc.h"
 #include "platform/Trace.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
+#include <QThread>
 
 #include <new>
 
@@ -222,6 +225,72 @@ const std::vector<MemberRow>& AutomationMembers()
     return table;
 }
 
+namespace {
+
+thread_local int t_callsRunning = 0;
+
+struct Deferred {
+    QPointer<QObject> context;
+    std::function<void()> work;
+};
+
+std::vector<Deferred>& deferred()
+{
+    static std::vector<Deferred> waiting;
+    return waiting;
+}
+
+void runDeferred()
+{
+    // A call started meanwhile (a nested loop of another call): its end
+    // schedules the next try.
+    if (t_callsRunning > 0)
+        return;
+    std::vector<Deferred> due = std::move(deferred());
+    deferred().clear();
+    for (size_t i = 0; i < due.size(); ++i) {
+        if (t_callsRunning > 0) {
+            // The work just run started a call that waits: the rest waits too.
+            for (size_t j = i; j < due.size(); ++j)
+                deferred().push_back(std::move(due[j]));
+            return;
+        }
+        if (due[i].context)
+            due[i].work();
+    }
+}
+
+// Counts a running call; the end of the last one lets deferred work run
+// from the event loop (after the script that made the call has returned).
+class CallScope {
+public:
+    CallScope() { ++t_callsRunning; }
+    ~CallScope()
+    {
+        if (--t_callsRunning == 0 && !deferred().empty() && QCoreApplication::instance()
+            && QCoreApplication::instance()->thread() == QThread::currentThread())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &runDeferred, Qt::QueuedConnection);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+} // namespace
+
+int CallsRunning()
+{
+    return t_callsRunning;
+}
+
+void WhenCallsEnd(QObject* context, std::function<void()> work)
+{
+    if (t_callsRunning == 0) {
+        work();
+        return;
+    }
+    deferred().push_back({ QPointer<QObject>(context), std::move(work) });
+}
+
 const MemberRow* FindMember(DISPID dispid)
 {
     static const QHash<DISPID, const MemberRow*> index = [] {
@@ -286,6 +355,7 @@ HRESULT CQVNInterface::Invoke(
     }
     result = Variant();
     Call call { dispid, kind, args, result, message };
+    const CallScope running;
     HRESULT hr = S_OK;
     try {
         hr = (this->*(row->handler))(call);

@@ -84,6 +84,21 @@ const MemberRow* FindMember(DISPID dispid);
 // The zero of a member's result type ("" for BSTR, 0, false, EMPTY).
 Variant ZeroOf(VarType type);
 
+// Teardown guard. A member that waits (input box, message box, file
+// dialogs, IsWaitDlgButtonClicked) runs a nested event loop, in which other
+// requests arrive: a bus client's call, a posted CloseFile, the user's menu.
+// What closes or replaces the document (Open, New, Close, Exit) must not
+// run under a call still on the stack, nor under what called its script
+// (the value path holds the document's parameters meanwhile).
+//
+// The automation calls now running on the calling thread (each nested
+// call counts).
+int CallsRunning();
+// Runs `work` at once when no call is running; otherwise from the event
+// loop once the last running call has returned, in the order asked.
+// Dropped when `context` is gone by then. GUI thread.
+void WhenCallsEnd(QObject* context, std::function<void()> work);
+
 // GetMacAddress: where the neighbour table is read and how long an address
 // is waited for after the datagram that starts its resolution.
 struct NeighbourTable {

@@ -29,6 +29,37 @@ namespace {
 
 CQVNomiraApp* g_app = nullptr;
 
+// The template scripts' document events, passed on; the end of their
+// engine also ends the wait dialog they left open (and gives back the main
+// window it disabled), whoever closed the engine: Close, a new Open, a
+// refused open.
+class EngineEndsWaitDialog : public IDocScriptEvents {
+public:
+    EngineEndsWaitDialog(IDocScriptEvents& events, std::weak_ptr<CQVNInterface> object)
+        : m_events(events)
+        , m_object(std::move(object))
+    { }
+    bool OnBeforeOpeningFile(const QString& path) override { return m_events.OnBeforeOpeningFile(path); }
+    void OnOpeningFile(const QString& path) override { m_events.OnOpeningFile(path); }
+    void OnCloseFile() override { m_events.OnCloseFile(); }
+    void OnSaveFile(const QString& path) override { m_events.OnSaveFile(path); }
+    void OnSaveParams() override { m_events.OnSaveParams(); }
+    void OnError(int code) override { m_events.OnError(code); }
+    void OnParSelect(int ipa) override { m_events.OnParSelect(ipa); }
+    void OnMenuOpen(int id, const QString& title) override { m_events.OnMenuOpen(id, title); }
+    bool LoadScripts() override { return m_events.LoadScripts(); }
+    void CloseEngine() override
+    {
+        m_events.CloseEngine();
+        if (const std::shared_ptr<CQVNInterface> object = m_object.lock())
+            object->CloseWaitDialog();
+    }
+
+private:
+    IDocScriptEvents& m_events;
+    std::weak_ptr<CQVNInterface> m_object;
+};
+
 const QString kAppContext = QStringLiteral("Ulvek_Nomira");
 const QString kCatalogContext = QStringLiteral("Catalog");
 const QString kSettings = QStringLiteral("Settings");
@@ -364,6 +395,13 @@ void CQVNomiraApp::watchBusForExit()
     timer->start(kBusCheckMs);
 }
 
+void CQVNomiraApp::SetAutomationFrame(IAutomationFrame* frame)
+{
+    m_automationFrame = frame;
+    if (m_interface)
+        m_interface->SetMainFrame(frame);
+}
+
 void CQVNomiraApp::EnsureDocument()
 {
     if (m_doc)
@@ -371,10 +409,12 @@ void CQVNomiraApp::EnsureDocument()
     m_doc = std::make_unique<CQVNomiraDoc>(this);
     m_script = std::make_unique<ulvek::script::CQVNScript>(
         m_doc->GetParDatabase(), &Prompt(), ulvek::script::ScriptDebugSettings::FromProfile());
-    m_doc->SetScriptEvents(&m_script->DocEvents());
     m_doc->Comm().SetScriptEvents(&m_script->ValueEvents());
     m_interface = std::make_shared<CQVNInterface>(this, m_doc.get());
+    m_docEvents = std::make_unique<EngineEndsWaitDialog>(m_script->DocEvents(), m_interface);
+    m_doc->SetScriptEvents(m_docEvents.get());
     m_interface->SetPrompt(m_automationPrompt);
+    m_interface->SetMainFrame(m_automationFrame);
     m_interface->SetScriptCall([script = m_script.get()](const QString& name, const std::vector<Variant>& args,
                                    Variant* result) { return script->CallFunction(name, args, result); });
     m_script->SetAutomationObject(m_interface);
@@ -398,6 +438,7 @@ void CQVNomiraApp::DropDocument()
     }
     m_interface.reset();
     m_script.reset();
+    m_docEvents.reset();
     m_doc.reset();
 }
 

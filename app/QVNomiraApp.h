@@ -26,6 +26,7 @@ class CQVNScript;
 
 class CCatalogMng;
 class CQVNInterface;
+class IDocScriptEvents;
 class CDictionaryMng;
 class CQVNomiraDoc;
 class CZelXml;
@@ -65,6 +66,10 @@ public:
     // The dialogs of the automation objects (the user interface's); null:
     // they answer as cancelled.
     void SetAutomationPrompt(IAutomationPrompt* prompt);
+    // The main window as the document's automation object reaches it; null
+    // (the window goes): members that need it answer as without one.
+    void SetAutomationFrame(IAutomationFrame* frame);
+    IAutomationFrame* AutomationFrame() const { return m_automationFrame; }
     IAutomationServer& AutomationServer() const { return *m_automation; }
 
     // ---- start and end ----
@@ -168,8 +173,12 @@ private:
     std::unique_ptr<CQVNomiraDoc> m_doc;
     // The document's template scripts (one per document).
     std::unique_ptr<ulvek::script::CQVNScript> m_script;
+    // The scripts' document events as the document calls them: when their
+    // engine closes, the wait dialog they left goes too.
+    std::unique_ptr<IDocScriptEvents> m_docEvents;
     std::shared_ptr<CQVNInterface> m_interface;
     IAutomationPrompt* m_automationPrompt = nullptr;
+    IAutomationFrame* m_automationFrame = nullptr;
     QString m_programFolder;
     QString m_programPath;
     QString m_catalogPath;

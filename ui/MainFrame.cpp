@@ -1,6 +1,7 @@
 #include "ui/MainFrame.h"
 
 #include "app/CatalogMng.h"
+#include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
 #include "doc/DocComm.h"
 #include "doc/QVNomiraDoc.h"
@@ -103,10 +104,14 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
     BindDocument();
     updateTitle();
     UpdateCommands();
+    if (m_app)
+        m_app->SetAutomationFrame(this);
 }
 
 CMainFrame::~CMainFrame()
 {
+    if (m_app && m_app->AutomationFrame() == this)
+        m_app->SetAutomationFrame(nullptr);
     m_updateTimer.stop();
     m_status.Stop();
     // The bars' views go with the window's children: nothing is told
@@ -253,9 +258,19 @@ void CMainFrame::buildCommands()
     CCommandTable& t = m_commands;
     using namespace cmd;
     // File
-    t.Add(SelectNew, tr("&New configuration..."), [this] { NewConfiguration(); });
-    t.Add(
-        FileOpen, tr("&Open..."), [this] { fileOpen(); }, {}, {}, QKeySequence(QStringLiteral("Ctrl+O")));
+    t.Add(SelectNew, tr("&New configuration..."), documentCommand(SelectNew, [this] { NewConfiguration(); }));
+    t.Add(FileOpen, tr("&Open..."), documentCommand(FileOpen, [this] { fileOpen(); }), {}, {},
+        QKeySequence(QStringLiteral("Ctrl+O")));
+    // New (also what follows Close): an empty document.
+    t.Add(FileNew, tr("&New"), documentCommand(FileNew, [this] {
+        if (!m_app)
+            return;
+        m_app->OnFileNew();
+        BindDocument();
+        UpdateCommands();
+    }));
+    t.Add(FileClose, tr("&Close"), documentCommand(FileClose, [this] { closeContent(); }),
+        [this] { return allowed(FileClose) && loaded(); });
     t.Add(
         FileSave, tr("&Save"),
         [this] {
@@ -273,7 +288,7 @@ void CMainFrame::buildCommands()
                 m_doc->SaveAsDialog();
         },
         [this] { return m_doc && m_doc->CanSaveAs(); });
-    t.Add(AppExit, tr("E&xit"), [this] { close(); });
+    t.Add(AppExit, tr("E&xit"), documentCommand(AppExit, [this] { close(); }));
 
     // Target
     t.Add(
@@ -366,7 +381,7 @@ void CMainFrame::buildMenus()
         }
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    add(file, { SelectNew, FileOpen, FileSave, FileSaveAs, 0, AppExit });
+    add(file, { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, AppExit });
     QMenu* target = menuBar()->addMenu(tr("&Target"));
     add(target, { Connect });
     QMenu* params = menuBar()->addMenu(tr("&Parameters"));
@@ -410,6 +425,59 @@ void CMainFrame::UpdateCommands()
 }
 
 // ---------------------------------------------------------------------- operations
+
+CCommandTable::Handler CMainFrame::documentCommand(unsigned id, CCommandTable::Handler handler)
+{
+    return [this, id, handler = std::move(handler)] {
+        if (automation::CallsRunning() == 0) {
+            handler();
+            return;
+        }
+        TraceF(TraceBase, QStringLiteral("Command %1 waits until the running automation call returns"), id);
+        // Run as the menu runs it: the command's rule is asked again then.
+        automation::WhenCallsEnd(this, [this, id] { m_commands.Execute(id); });
+    };
+}
+
+void CMainFrame::closeContent()
+{
+    if (!m_doc || !m_doc->CloseContent())
+        return;
+    // A closed configuration leaves an empty document, as New does.
+    m_commands.Execute(cmd::FileNew);
+}
+
+void CMainFrame::PostCommand(int id)
+{
+    QMetaObject::invokeMethod(
+        this, [this, id] { m_commands.Execute(unsigned(id)); }, Qt::QueuedConnection);
+}
+
+bool CMainFrame::SendCommand(int id)
+{
+    if (id <= 0 || !m_commands.Contains(unsigned(id)))
+        return false;
+    m_commands.Execute(unsigned(id));
+    return true;
+}
+
+bool CMainFrame::SelectMenuItem(int id)
+{
+    BindDocument();
+    if (!m_doc || !m_doc->IsDatabaseLoaded())
+        return false;
+    m_doc->Menus().SelectMenu(id, true);
+    return true;
+}
+
+void CMainFrame::EnableWindow(bool enable)
+{
+    setEnabled(enable);
+    if (enable) {
+        raise();
+        activateWindow();
+    }
+}
 
 void CMainFrame::ShowBar(int index, bool show)
 {
@@ -528,6 +596,12 @@ void CMainFrame::fileOpen()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (automation::CallsRunning() > 0) {
+        // The window closes once the call that waits has returned.
+        event->ignore();
+        automation::WhenCallsEnd(this, [this] { close(); });
+        return;
+    }
     if (m_doc && !m_doc->SaveModified()) {
         event->ignore();
         return;

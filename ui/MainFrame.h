@@ -9,6 +9,7 @@
 // frame: a program without a frame runs scripts too.
 #pragma once
 
+#include "app/AutomationSeams.h"
 #include "ui/CommandTable.h"
 #include "ui/StatusBar.h"
 
@@ -31,7 +32,12 @@ class CMonitorView;
 class QLabel;
 class QToolBar;
 
-class CMainFrame : public QMainWindow {
+// The window is also the automation objects' main frame (IAutomationFrame):
+// it registers with the application for the document's object while it
+// exists. Commands that close or replace the document (New, Open, Close,
+// Exit) wait while an automation call runs (automation::WhenCallsEnd): a
+// member that waits in a nested loop keeps its document.
+class CMainFrame : public QMainWindow, public IAutomationFrame {
     Q_OBJECT
 public:
     // Text ids of the frame's messages.
@@ -69,11 +75,18 @@ public:
     void UpdateCommands();
 
     // ---- operations for the document, automation and the views
-    void EnableCommand(unsigned id, bool enable) { m_commands.EnableCommand(id, enable); }
-    bool EnableCommandByName(const QString& name, bool enable)
+    void EnableCommand(unsigned id, bool enable) override { m_commands.EnableCommand(id, enable); }
+    bool EnableCommandByName(const QString& name, bool enable) override
     {
         return m_commands.EnableCommandByName(name, enable);
     }
+    // IAutomationFrame: commands by id as the menus run them (a disabled
+    // command does not run); the menu selection goes to the document.
+    void PostCommand(int id) override;
+    bool SendCommand(int id) override;
+    bool SelectMenuItem(int id) override;
+    void EnableWindow(bool enable) override;
+    bool HasGridView() const override { return m_view != nullptr; }
     // The template's commands leave; so do the command overrides.
     void RemoveUserCommands() { m_commands.RemoveOverrides(); }
     // Shows or hides a docking bar (0 menu, 1 monitor, 2 graph); its
@@ -113,6 +126,10 @@ protected:
 
 private:
     void buildCommands();
+    // A command that closes or replaces the document: run now, or once the
+    // running automation calls have returned.
+    CCommandTable::Handler documentCommand(unsigned id, CCommandTable::Handler handler);
+    void closeContent();
     void buildMenus();
     void fileOpen();
     void onViewUpdate(int hint);

@@ -77,7 +77,7 @@ public:
     bool SendCommand(int) override { return true; }
     bool SelectMenuItem(int) override { return true; }
     void EnableCommand(unsigned, bool) override { }
-    void EnableCommandByName(const QString&, bool) override { }
+    bool EnableCommandByName(const QString&, bool) override { return true; }
     void EnableWindow(bool enable) override { enabled = enable; }
     bool HasGridView() const override { return true; }
     bool enabled = true;

@@ -1,0 +1,435 @@
+// The main window as the automation objects' frame, on a template whose
+// script drives it, against the drive simulator: the frame members reach the
+// window (what the drive got, what is on disk), a bus client's object has
+// no frame, what closes or replaces the document waits while a call waits
+// in a nested loop, and the window a wait dialog disabled comes back when
+// the dialog's engine closes.
+#include "app/BusServer.h"
+#include "app/QVNInterface.h"
+#include "doc/GridData.h"
+#include "ui/AutomationDialogs.h"
+#include "ui/CommandIds.h"
+#include "ui/DocLink.h"
+#include "ui/QVNomiraView.h"
+
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+using namespace uitest;
+using ulvek::script::DISPID;
+using ulvek::script::HRESULT;
+using ulvek::script::InvokeKind;
+using ulvek::script::S_FALSE;
+using ulvek::script::S_OK;
+
+namespace {
+
+constexpr int kKeypadRef = 63; // float, -400 .. 400 Hz, default 0, menu 10
+constexpr int kBasicSettings = 10;
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+bool copyFolder(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(file);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+// What the template's script does with the frame; each function is called
+// through CallFunction, as a page or a bus client would.
+constexpr const char* kScript = R"(
+var askBeforeWrite = false;
+function closeFile() { app.CloseFile(); }
+function saveFile() { app.SaveFile(); }
+function fullScreen() { app.FullScreen(); }
+function exePrg(id) { app.ExePrgCommand(id); }
+function enableCmd(cmd, on) { app.EnableProgramCommand(cmd, on); }
+function selectMenu(id) { app.Menu = id; return app.Menu; }
+function writeDefaults() { return app.WriteDefFileValues(); }
+function accessLevel(level) { return app.SetAccessLevel(level, ""); }
+function waitWithButton() { app.CreateWaitDlgWithButton("Working", "Stop"); }
+function endWait() { app.DestroyWaitDlg(); }
+function armAsk() { askBeforeWrite = true; }
+function ask() { return app.ShowInputDlg("Check", "Go on?", ""); }
+function OnBeforeWritePar(ipa, value) {
+  if (!askBeforeWrite) return true;
+  askBeforeWrite = false;
+  return app.ShowInputDlg("Check", "Write " + ipa + "?", "") == "yes";
+}
+)";
+
+// The input box as a modal box runs it: in a nested event loop, where the
+// test does what may arrive meanwhile.
+class NestedPrompt : public CAutomationPrompt {
+public:
+    std::optional<QString> InputBox(const QString&, const QString&, const QString&, bool) override
+    {
+        ++boxes;
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            if (during)
+                during();
+            loop.quit();
+        });
+        loop.exec();
+        return answer;
+    }
+    std::function<void()> during;
+    QString answer = QStringLiteral("yes");
+    int boxes = 0;
+};
+
+// A private session bus (dbus-daemon), started and stopped by the case.
+class PrivateBus {
+public:
+    bool start(const QString& folder)
+    {
+        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+        if (daemon.isEmpty())
+            return false;
+        const QString config = folder + "/bus.conf";
+        writeFile(config,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir="
+                + folder.toUtf8()
+                + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        m_daemon.start(daemon, { "--config-file=" + config, "--nofork", "--print-address=1" });
+        if (!m_daemon.waitForStarted(10000))
+            return false;
+        while (!m_daemon.canReadLine())
+            if (!m_daemon.waitForReadyRead(10000))
+                return false;
+        address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            if (!m_daemon.waitForFinished(10000)) {
+                m_daemon.kill();
+                m_daemon.waitForFinished();
+            }
+        }
+    }
+    QString address;
+
+private:
+    QProcess m_daemon;
+};
+
+class FrameAutomation : public GridFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        ASSERT_TRUE(copyFolder(sampleCatalog(), catalogFolder()));
+        const QString templ = catalogFolder() + "/Ulvek/ULV400/ULV400.qvt";
+        QByteArray text = fileBytes(templ);
+        ASSERT_TRUE(text.contains("<options>"));
+        text.replace(
+            "<options>", "<options>\n      <option name=\"SCRIPT\" filename=\"frame.js\" lang=\"JS\"/>");
+        ASSERT_TRUE(writeFile(templ, text));
+        ASSERT_TRUE(writeFile(catalogFolder() + "/Ulvek/ULV400/frame.js", kScript));
+        sample = path("PumpStation.uln");
+        other = path("Other.uln");
+        const QByteArray config = fileBytes(sourcePath("resources/catalog/Samples/PumpStation.uln"));
+        ASSERT_TRUE(writeFile(sample, config));
+        ASSERT_TRUE(writeFile(other, config));
+
+        GridFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        app->SetAutomationPrompt(&boxes);
+        QString why;
+        ASSERT_TRUE(sim.Start(templ, &why)) << qPrintable(why);
+        app->SetConnectOnOpen(false);
+        ASSERT_NO_FATAL_FAILURE(bind(app->OpenDocumentFile(sample)));
+        frame->BindDocument();
+        ASSERT_TRUE(connect());
+        uidoc::Menus(doc)->SelectMenu(0, true);
+    }
+
+    void TearDown() override
+    {
+        if (busObject) {
+            bus.unregisterObject(busserver::kObjectPath);
+            busObject.reset();
+        }
+        QDBusConnection::disconnectFromBus("frame-server");
+        QDBusConnection::disconnectFromBus("frame-client");
+        if (app)
+            app->SetAutomationPrompt(nullptr);
+        GridFixture::TearDown();
+    }
+
+    QString catalogFolder() const override { return path("catalog"); }
+
+    // A template script function, called as pages and bus clients call it.
+    HRESULT script(const char* function, std::vector<Variant> args = {}, Variant* result = nullptr)
+    {
+        const std::shared_ptr<CQVNInterface> object = app->GetInterfaceObject();
+        EXPECT_NE(object, nullptr);
+        if (!object)
+            return ulvek::script::E_FAIL;
+        std::vector<Variant> call { Variant(QString::fromLatin1(function)), Variant(std::move(args)) };
+        Variant r;
+        QString message;
+        const HRESULT hr = ulvek::script::InvokeMember(
+            *object, automation::FindMember(89)->info, InvokeKind::Method, call, r, message);
+        if (result)
+            *result = r;
+        return hr;
+    }
+
+    // The session bus server with the program's bus object (a client gets
+    // one without document, as CBusServer makes it), and one client.
+    void startBus()
+    {
+        QDir().mkpath(path("bus"));
+        ASSERT_TRUE(privateBus.start(path("bus"))) << "dbus-daemon is needed";
+        bus = QDBusConnection::connectToBus(privateBus.address, QStringLiteral("frame-server"));
+        ASSERT_TRUE(bus.isConnected());
+        busObject = std::make_unique<CBusObject>(
+            bus,
+            [this] {
+                auto object = std::make_shared<CQVNInterface>(app.get(), nullptr);
+                object->SetPrompt(&boxes);
+                return object;
+            },
+            [](const QString&) {});
+        ASSERT_TRUE(bus.registerVirtualObject(busserver::kObjectPath, busObject.get()));
+        client = QDBusConnection::connectToBus(privateBus.address, QStringLiteral("frame-client"));
+        ASSERT_TRUE(client.isConnected());
+    }
+
+    // A bus call, served while this thread waits for its answer (also
+    // inside a nested loop): the HRESULT and the result.
+    QList<QVariant> busCall(const QString& method, const QList<QVariant>& args = {})
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            bus.baseService(), busserver::kObjectPath, busserver::kInterface, method);
+        m.setArguments(args);
+        QDBusPendingCall pending = client.asyncCall(m, 20000);
+        EXPECT_TRUE(pumpUntil([&] { return pending.isFinished(); }, 20000));
+        const QDBusMessage reply = pending.reply();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+        return reply.arguments();
+    }
+
+    QString savedValue(const QString& file, int ipa)
+    {
+        const QByteArray text = fileBytes(file);
+        const QByteArray open = "<parval ipa=\"" + QByteArray::number(ipa) + "\">";
+        const qsizetype at = text.indexOf(open);
+        if (at < 0)
+            return QStringLiteral("<none>");
+        const qsizetype from = at + open.size();
+        return QString::fromUtf8(text.mid(from, text.indexOf('<', from) - from));
+    }
+
+    QString sample;
+    QString other;
+    NestedPrompt boxes;
+    PrivateBus privateBus;
+    QDBusConnection bus { QString() };
+    QDBusConnection client { QString() };
+    std::unique_ptr<CBusObject> busObject;
+};
+
+// Each frame member from the template's script: what the window did, what
+// reached the drive, what is on disk.
+TEST_F(FrameAutomation, ScriptDrivesTheWindow)
+{
+    // CloseFile and SaveFile post their command: it runs after the script.
+    editValue(rowOf(kKeypadRef), QStringLiteral("12.5"));
+    ASSERT_TRUE(doc->IsModified());
+    EXPECT_EQ(script("saveFile"), S_OK);
+    EXPECT_TRUE(doc->IsModified()) << "posted, not run under the script";
+    ASSERT_TRUE(pumpUntil([&] { return !doc->IsModified(); }));
+    EXPECT_EQ(savedValue(sample, kKeypadRef), "12.5");
+
+    EXPECT_EQ(script("fullScreen"), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsFullScreen(); }));
+    frame->ToggleFullScreen();
+
+    // Commands by id run as the menu runs them: the drive gets the value.
+    ASSERT_FALSE(comm->IsOnline());
+    editValue(rowOf(kKeypadRef), QStringLiteral("-20"));
+    ASSERT_NE(sim.Number(kKeypadRef), -20.0);
+    EXPECT_EQ(script("exePrg", { Variant(int32_t(cmd::WriteAllMenu)) }), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return sim.Number(kKeypadRef) == -20.0; }));
+
+    sim.SetNumber(kKeypadRef, 42);
+    EXPECT_EQ(script("exePrg", { Variant(int32_t(cmd::ReadAllMenu)) }), S_OK);
+    ASSERT_TRUE(
+        pumpUntil([&] { return view->Model().data(valueCell(rowOf(kKeypadRef))).toString() == "42.00"; }));
+
+    // Switched off by name and by number, for the menu too.
+    EXPECT_EQ(script("enableCmd", { Variant("Read"), Variant(false) }), S_OK);
+    EXPECT_EQ(script("enableCmd", { Variant(int32_t(cmd::Write)), Variant(false) }), S_OK);
+    frame->UpdateCommands();
+    EXPECT_FALSE(frame->Commands().Action(cmd::Read)->isEnabled());
+    EXPECT_FALSE(frame->Commands().Action(cmd::Write)->isEnabled());
+    EXPECT_FALSE(frame->Commands().Execute(cmd::Read));
+
+    // The menu selection goes to the document; the grid follows.
+    Variant menu;
+    EXPECT_EQ(script("selectMenu", { Variant(int32_t(kBasicSettings)) }, &menu), S_OK);
+    EXPECT_EQ(menu.toInt(), kBasicSettings);
+    EXPECT_EQ(uidoc::Menus(doc)->GetCurrentMenuId(), kBasicSettings);
+    EXPECT_GE(rowOf(kKeypadRef), 0);
+
+    // Write default values asks first (the prompt says Yes), then writes.
+    prompt.messages.clear();
+    Variant written;
+    EXPECT_EQ(script("writeDefaults", {}, &written), S_OK);
+    EXPECT_EQ(written.toInt(), 1);
+    EXPECT_FALSE(prompt.messages.empty()) << "the user is asked";
+    ASSERT_TRUE(pumpUntil([&] { return sim.Number(kKeypadRef) == 0.0; }));
+
+    Variant level;
+    EXPECT_EQ(script("accessLevel", { Variant(int32_t(0)) }, &level), S_OK);
+    EXPECT_EQ(level.boolVal(), VARIANT_TRUE) << "the window has its grid view";
+
+    // Close leaves an empty document, without the drive.
+    EXPECT_EQ(script("closeFile"), S_OK);
+    EXPECT_FALSE(doc->IsEmpty()) << "posted, not run under the script";
+    ASSERT_TRUE(pumpUntil([&] { return doc->IsEmpty(); }));
+    EXPECT_FALSE(comm->IsConnected());
+    EXPECT_FALSE(frame->Commands().IsEnabled(cmd::FileClose));
+}
+
+// The document's object has the window; a bus client's object has none and
+// answers the frame members as the table says without one, while its
+// OpenFile opens in the window.
+TEST_F(FrameAutomation, BusClientsObjectHasNoFrame)
+{
+    const std::shared_ptr<CQVNInterface> object = app->GetInterfaceObject();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->MainFrame(), frame.get());
+
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    EXPECT_EQ(busCall("CloseFile").value(0).toInt(), S_FALSE);
+    EXPECT_EQ(busCall("SaveFile", { QString(), false }).value(0).toInt(), S_FALSE);
+    EXPECT_EQ(busCall("ExePrgCommand", { int(cmd::FileClose) }).value(0).toInt(), S_OK);
+    EXPECT_EQ(busCall("CreateWaitDlgWithButton", { QStringLiteral("Busy"), QStringLiteral("Stop") })
+                  .value(0)
+                  .toInt(),
+        S_OK);
+    EXPECT_TRUE(frame->isEnabled()) << "a bus client's wait dialog leaves the window alone";
+    EXPECT_FALSE(doc->IsEmpty()) << "nothing closed the document";
+
+    // A client's OpenFile opens in the window.
+    const QList<QVariant> opened = busCall("OpenFile", { other + " -nc" });
+    EXPECT_EQ(opened.value(0).toInt(), S_OK);
+    EXPECT_TRUE(opened.value(1).toBool());
+    EXPECT_EQ(QFileInfo(doc->GetPathName()).fileName(), "Other.uln");
+    ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().startsWith("Other"); }));
+}
+
+// A value write whose script asks in an input box: what arrives meanwhile
+// (a bus client's OpenFile, the menu's Close, Exit) does not pull the
+// document from under the write; the frame's commands run once the call
+// has returned.
+TEST_F(FrameAutomation, DocumentStaysWhileACallWaitsInANestedLoop)
+{
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    QList<QVariant> opened;
+    bool emptyMeanwhile = true;
+    bool hiddenMeanwhile = true;
+    boxes.during = [&] {
+        opened = busCall("OpenFile", { other + " -nc" });
+        EXPECT_TRUE(frame->Commands().Execute(cmd::FileClose));
+        frame->close();
+        emptyMeanwhile = doc->IsEmpty();
+        hiddenMeanwhile = !frame->isVisible();
+    };
+    EXPECT_EQ(script("armAsk"), S_OK);
+    editValue(rowOf(kKeypadRef), QStringLiteral("17.5"));
+    EXPECT_EQ(boxes.boxes, 1);
+    EXPECT_EQ(opened.value(0).toInt(), S_OK);
+    EXPECT_FALSE(opened.value(1).toBool()) << "the open is refused while the write waits";
+    EXPECT_FALSE(emptyMeanwhile);
+    EXPECT_FALSE(hiddenMeanwhile);
+    EXPECT_EQ(sim.Number(kKeypadRef), 17.5) << "the write went on with its document";
+    EXPECT_EQ(QFileInfo(doc->GetPathName()).fileName(), "PumpStation.uln");
+
+    // Then Close and Exit run, in that order.
+    ASSERT_TRUE(pumpUntil([&] { return doc->IsEmpty() && !frame->isVisible(); }));
+    EXPECT_FALSE(comm->IsConnected());
+}
+
+// A script's own ExePrgCommand of Close waits until the script has
+// returned: the script goes on with its document.
+TEST_F(FrameAutomation, CloseSentByTheScriptRunsAfterIt)
+{
+    EXPECT_EQ(script("exePrg", { Variant(int32_t(cmd::FileClose)) }), S_OK);
+    EXPECT_FALSE(doc->IsEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return doc->IsEmpty(); }));
+}
+
+// The window a wait dialog disabled is given back when the engine of the
+// script that made it closes: here a bus client opens another file.
+TEST_F(FrameAutomation, WindowEnabledAgainWhenTheWaitDialogsEngineCloses)
+{
+    auto waitDialogs = [] {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<CWaitDlg*>(w); d && d->isVisible())
+                ++open;
+        return open;
+    };
+    EXPECT_EQ(script("waitWithButton"), S_OK);
+    EXPECT_FALSE(frame->isEnabled());
+    EXPECT_EQ(waitDialogs(), 1);
+    EXPECT_EQ(script("endWait"), S_OK);
+    EXPECT_TRUE(frame->isEnabled());
+
+    EXPECT_EQ(script("waitWithButton"), S_OK);
+    ASSERT_FALSE(frame->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    const QList<QVariant> opened = busCall("OpenFile", { other + " -nc" });
+    EXPECT_TRUE(opened.value(1).toBool());
+    EXPECT_TRUE(frame->isEnabled());
+    EXPECT_EQ(waitDialogs(), 0);
+
+    // Also when the configuration is closed.
+    EXPECT_EQ(script("waitWithButton"), S_OK);
+    ASSERT_FALSE(frame->isEnabled());
+    ASSERT_TRUE(frame->Commands().Execute(cmd::FileClose));
+    EXPECT_TRUE(frame->isEnabled());
+    EXPECT_EQ(waitDialogs(), 0);
+}
+
+} // namespace
