@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libxml2-dev libxslt1-dev
   libmodbus-dev mbpoll
-  libzip-dev
+  libzip-dev zip unzip
   locales
   xvfb xauth dbus dbus-x11 fonts-dejavu-core
   clang libclang-rt-14-dev
