@@ -89,6 +89,16 @@ export APPDATA=$work/appdata
 # registration stays in the work folder.
 export XDG_DATA_HOME=$work/data
 export ULVEK_NOMIRA_ONLINE=1
+# The Service menu starts its tools from ULVEKTOOLSROOT (docs/service-menu.md):
+# copies of the built service programs in the work folder (a link out of the
+# tools folder would be refused).
+mkdir -p "$work/tools"
+for tool in Romflash Faultlog Memprobe; do
+    if [[ -x $build/programs/$tool/$tool ]]; then
+        cp "$build/programs/$tool/$tool" "$work/tools/"
+    fi
+done
+export ULVEKTOOLSROOT=$work/tools
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     shot=${ULVEK_DEMO_SCREENSHOT:-$work/ulvek-demo.png}
     echo "No display: running on Qt's offscreen platform"
