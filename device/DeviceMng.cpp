@@ -244,9 +244,29 @@ QString CDeviceMng::GetPortName() const
     return active_ ? parsed_.GetPortName() : QString();
 }
 
-bool CDeviceMng::Config(bool)
+namespace {
+CDeviceMng::ConfigDialog& configDialog()
 {
-    return false;
+    static CDeviceMng::ConfigDialog dialog;
+    return dialog;
+}
+} // namespace
+
+void CDeviceMng::SetConfigDialog(ConfigDialog dialog)
+{
+    configDialog() = std::move(dialog);
+}
+
+bool CDeviceMng::Config(bool allowProtocol)
+{
+    const ConfigDialog& dialog = configDialog();
+    if (!dialog)
+        return false;
+    QString edited = confString_;
+    if (!dialog(edited, allowProtocol))
+        return false;
+    confString_ = edited;
+    return true;
 }
 
 bool CDeviceMng::SetTimeOut(int ms)

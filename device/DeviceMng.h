@@ -32,6 +32,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -86,8 +87,16 @@ public:
     bool SetAddress(short node); // false (and unchanged) outside 0 .. 255
     int GetPort() const; // TCP port or COM number (0 for a named device); -1 when not open
     QString GetPortName() const; // "host:port", "COM<n>" or the device path
-    // The settings dialog is not part of the library yet: answers false.
-    bool Config(bool showDialog);
+    // The settings dialog on the string of SetConfString: true when the user
+    // accepted it (GetConfString then gives the edited string).
+    // `allowProtocol` false keeps the protocol. The library has no widgets: a
+    // program installs the dialog (SetConfigDialog, devui/); without one
+    // Config answers false. The dialog edits a copy of the string: a caller
+    // never runs it while it holds a lock that readers of the drive wait for.
+    bool Config(bool allowProtocol);
+    using ConfigDialog = std::function<bool(QString& connectionString, bool allowProtocol)>;
+    // Set once at start-up, on the GUI thread, before any Config call.
+    static void SetConfigDialog(ConfigDialog dialog);
     void SetConfString(const QString& connectionString) { confString_ = connectionString; }
     QString GetConfString(bool = false) const { return confString_; }
     // Messages on: failures are written to the log (category ulvek.device);

@@ -254,44 +254,44 @@ void CDriveSession::Disconnect(bool fireScript)
     dropDevice();
 }
 
-void CDriveSession::ConfigureComm(const QString& dialogArgument)
+// The dialog runs with the communication lock free: it edits a copy of the
+// string while the status task and the grid's refresh go on reading. The lock
+// is taken only to take the copy and to apply the result.
+void CDriveSession::ConfigureComm(bool allowProtocol)
 {
     bool busy = false;
     CDeviceMng* dev = LockDevice(false, Wait::Interactive, &busy);
     if (busy)
         return;
-    std::unique_ptr<CDeviceMng> temporary;
-    if (!dev) {
-        temporary = std::make_unique<CDeviceMng>(false, nullptr);
-        if (!temporary->IsReady()) {
-            UnlockDevice();
-            return;
-        }
-        temporary->SetConfString(m_commString);
-        dev = temporary.get();
+    const QString current = dev && !dev->GetConfString().isEmpty() ? dev->GetConfString() : m_commString;
+    UnlockDevice();
+
+    CDeviceMng editor(false, nullptr);
+    editor.SetConfString(current);
+    const bool accepted = editor.Config(allowProtocol);
+    const QString edited = accepted ? editor.GetConfString(false) : current;
+    if (!accepted) {
+        m_events->OnConfigComm(edited);
+        return;
     }
-    (void)dialogArgument;
-    const bool accepted = dev->Config(true);
-    const QString edited = dev->GetConfString(false);
-    if (accepted) {
-        SaveCommConf(edited, true);
-        CCommStringParser parsed(edited);
-        if (parsed.IsValid()) {
-            WriteProfileString(QStringLiteral("Settings"), QStringLiteral("PortType_") + parsed.GetProtocol(),
-                parsed.GetPortType());
-            WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Port_") + parsed.GetPortType(),
-                parsed.GetPortName());
-        }
+
+    dev = LockDevice(false, Wait::Interactive, &busy);
+    if (busy) {
+        commError(text(IDS_DRIVE_BUSY, "The drive is busy: another operation holds the connection"));
+        return;
     }
-    const bool wasConnected = m_device != nullptr && !temporary;
-    const bool active = dev->GetActive();
-    if (active || (!accepted && !active) || !wasConnected) {
+    SaveCommConf(edited, true);
+    CCommStringParser parsed(edited);
+    if (parsed.IsValid()) {
+        WriteProfileString(QStringLiteral("Settings"), QStringLiteral("PortType_") + parsed.GetProtocol(),
+            parsed.GetPortType());
+        WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Port_") + parsed.GetPortType(),
+            parsed.GetPortName());
+    }
+    if (dev)
+        dev->SetConfString(edited);
+    if (!dev || dev->GetActive()) {
         UnlockDevice();
-        if (!edited.isEmpty() && edited != m_commString) {
-            m_commString = edited;
-            SaveCommConf(edited, true);
-        }
-        temporary.reset();
         m_events->OnConfigComm(edited);
         return;
     }
@@ -306,18 +306,18 @@ QString CDriveSession::EditCommString(const QString& textIn)
 {
     if (!m_host.IsDocEmpty())
         return {};
+    // As ConfigureComm: a copy under the lock, the dialog without it.
+    QString current = textIn;
     if (m_device) {
         CDeviceMng* dev = LockDevice(true, Wait::Interactive);
         if (!dev)
             return {};
-        const bool accepted = dev->Config(true);
-        const QString s = accepted ? dev->GetConfString(false) : QString();
+        current = dev->GetConfString().isEmpty() ? m_commString : dev->GetConfString();
         UnlockDevice();
-        return s;
     }
-    CDeviceMng temporary(false, nullptr);
-    temporary.SetConfString(textIn);
-    return temporary.Config(true) ? temporary.GetConfString(false) : QString();
+    CDeviceMng editor(false, nullptr);
+    editor.SetConfString(current);
+    return editor.Config(true) ? editor.GetConfString(false) : QString();
 }
 
 QString CDriveSession::LoadCommConf(const QString& profileName, CParDatabase* db) const

@@ -132,7 +132,11 @@ public:
     // then under the lock OnConnect(0) (when fireScript), online mode off and
     // the device deleted.
     void Disconnect(bool fireScript = true);
-    void ConfigureComm(const QString& dialogArgument);
+    // The communication settings dialog (CDeviceMng::Config) on a copy of the
+    // string, with the lock free; accepted, the string is applied under the
+    // lock (saved, the profile's port settings, the script event).
+    // `allowProtocol` false keeps the protocol.
+    void ConfigureComm(bool allowProtocol = true);
     QString EditCommString(const QString& text);
     QString LoadCommConf(const QString& profileName = {}, CParDatabase* db = nullptr) const;
     void SaveCommConf(
