@@ -1,5 +1,5 @@
-// Automation members on the main window's views: the monitor and the
-// docking bars.
+// Automation members on the main window's views: the monitor, the
+// oscilloscope and the docking bars.
 #include "app/QVNInterface.h"
 #include "doc/QVNomiraDoc.h"
 
@@ -14,6 +14,9 @@ HRESULT CQVNInterface::Views(Call& call)
     case 26: // AddParToMonitor: the document sends hint 123 with the twin
         m_doc->AddParToMonitor(call.args[0].i4());
         return S_OK;
+    case 27: // AddParToGraph: the document sends hint 124 with the record
+        m_doc->AddParToGraph(call.args[0].i4());
+        return S_OK;
     case 32: // ShowView (index, shown when 1)
         if (!m_frame)
             return S_FALSE;
@@ -23,6 +26,11 @@ HRESULT CQVNInterface::Views(Call& call)
         if (!m_frame || !m_frame->HasGridView())
             return E_FAIL;
         call.result = m_frame->IsParInMonitor(call.args[0].i4());
+        return S_OK;
+    case 85: // IsParInGraph
+        if (!m_frame || !m_frame->HasGridView())
+            return E_FAIL;
+        call.result = m_frame->IsParInGraph(call.args[0].i4());
         return S_OK;
     default:
         return E_FAIL;

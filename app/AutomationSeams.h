@@ -44,6 +44,18 @@ public:
         (void)show;
         return false;
     }
+    // The oscilloscope: a parameter added by ipa, and whether the sampler
+    // reads it. A frame without it answers false.
+    virtual bool AddParToGraph(int ipa)
+    {
+        (void)ipa;
+        return false;
+    }
+    virtual bool IsParInGraph(int ipa) const
+    {
+        (void)ipa;
+        return false;
+    }
 };
 
 // A modeless wait dialog; closed when the object is destroyed.

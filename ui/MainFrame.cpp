@@ -5,6 +5,7 @@
 #include "app/QVNomiraApp.h"
 #include "doc/DocComm.h"
 #include "doc/QVNomiraDoc.h"
+#include "platform/Profile.h"
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"
 #include "ui/CommandIds.h"
@@ -13,6 +14,7 @@
 #include "ui/FramePrompt.h"
 #include "ui/MenuTreeView.h"
 #include "ui/MonitorView.h"
+#include "ui/osc/GraphicView.h"
 #include "ui/QVNomiraView.h"
 
 #include <QAction>
@@ -71,6 +73,7 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
 
     buildCommands();
     setupViews();
+    setupGraph();
     buildMenus();
 
     connect(m_view, &CQVNomiraView::stateChanged, this, &CMainFrame::UpdateCommands);
@@ -173,6 +176,7 @@ CQVNomiraDoc* CMainFrame::BindDocument()
     m_view->SetDocument(doc);
     m_tree->SetDocument(doc);
     m_monitor->SetDocument(doc);
+    m_graph->SetDocument(doc);
     if (PageViewMaker& maker = pageViewMaker())
         m_view->SetPageView(doc && maker ? maker(*doc) : nullptr);
     if (doc) {
@@ -747,4 +751,33 @@ bool CMainFrame::ShowView(int index, bool show)
 {
     ShowBar(index, show);
     return true;
+}
+
+void CMainFrame::setupGraph()
+{
+    m_graph = new CGraphicView;
+    m_graph->SetPrompt(m_prompt);
+    m_graph->SetTextLookup([this](unsigned id) { return text(id, ""); });
+    m_graph->SetSettingsStore(
+        [](const QString& key, int fallback) {
+            return GetProfileInt(QStringLiteral("GRAPH"), key, fallback);
+        },
+        [](const QString& key, int value) { WriteProfileInt(QStringLiteral("GRAPH"), key, value); });
+    connect(&m_graph->Commands(), &CCommandTable::executed, this, [this] { UpdateCommands(); });
+    SetGraphWidget(m_graph);
+}
+
+bool CMainFrame::AddParToGraph(int ipa)
+{
+    BindDocument();
+    if (!m_doc)
+        return false;
+    // Hint 124 reaches the graph view, which adds by ipa.
+    m_doc->AddParToGraph(ipa);
+    return true;
+}
+
+bool CMainFrame::IsParInGraph(int ipa) const
+{
+    return m_graph && m_graph->IsParSampled(ipa);
 }

@@ -29,6 +29,7 @@ class CQVNomiraDoc;
 class CQVNomiraView;
 class CMenuTreeView;
 class CMonitorView;
+class CGraphicView;
 class QLabel;
 class QToolBar;
 
@@ -101,6 +102,10 @@ public:
     bool AddParToMonitor(int ipa);
     bool IsParInMonitor(int ipa) const;
     bool ShowView(int index, bool show);
+    // Automation: the oscilloscope (hint 124 adds through the document).
+    bool AddParToGraph(int ipa) override;
+    bool IsParInGraph(int ipa) const override;
+    CGraphicView* Graph() const { return m_graph; }
     // The note strip shows the text as it is (never as markup).
     void SetNoteText(const QString& text);
     QString NoteText() const;
@@ -136,6 +141,8 @@ private:
     void updateTitle();
     // The docking bars, their views and the status line.
     void setupViews();
+    // The oscilloscope's view in its bar.
+    void setupGraph();
     void setupNoteStrip();
     void renameRecipe(int id);
     QString text(unsigned id, const char* fallback) const;
@@ -159,6 +166,7 @@ private:
     CDockBars* m_bars = nullptr;
     CMenuTreeView* m_tree = nullptr;
     CMonitorView* m_monitor = nullptr;
+    CGraphicView* m_graph = nullptr;
     int m_recipeContextId = -1;
     QToolBar* m_toolbar = nullptr;
     QToolBar* m_noteStrip = nullptr;

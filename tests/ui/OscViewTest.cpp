@@ -6,10 +6,12 @@
 // file keeping the acquisition, unbound tracks), the end of the sampler
 // before the database goes, the settings dialog's apply rules, and a print
 // to PDF read back by pdftotext.
+#include "app/QVNInterface.h"
 #include "doc/BckGndGraphic.h"
 #include "osc/OscFile.h"
 #include "platform/ProgramError.h"
 #include "platform/SafeFile.h"
+#include "ui/DockBars.h"
 #include "ui/osc/GraphPropDlg.h"
 #include "ui/osc/GraphicView.h"
 #include "ui/osc/OscScope.h"
@@ -17,6 +19,7 @@
 #include "UiTestSupport.h"
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -334,6 +337,38 @@ TEST_F(Osc, TheViewJoinsItsSamplerWhenItGoes)
     EXPECT_EQ(ProgramErrorCount(), errors)
         << "the task was joined by its owner, not by the base's last resort";
     sim.core.clearFaults();
+}
+
+// The main window's graph bar holds the view; scripts add by ipa (hint 124)
+// and ask whether the sampler reads a parameter.
+TEST_F(Osc, FrameGraphBarAndAutomationMembers)
+{
+    CGraphicView* inFrame = frame->Graph();
+    ASSERT_NE(inFrame, nullptr);
+    EXPECT_NE(qobject_cast<QDockWidget*>(inFrame->parentWidget()), nullptr) << "the view sits in a dock";
+    ASSERT_TRUE(connect());
+    const std::shared_ptr<CQVNInterface> object = app->GetInterfaceObject();
+    ASSERT_NE(object, nullptr);
+    auto call = [&](int dispid, int ipa, Variant& result) {
+        std::vector<Variant> args { Variant(int32_t(ipa)) };
+        QString message;
+        return ulvek::script::InvokeMember(*object, automation::FindMember(dispid)->info,
+            ulvek::script::InvokeKind::Method, args, result, message);
+    };
+    Variant r;
+    EXPECT_EQ(call(27, kDcBus, r), ulvek::script::S_OK);
+    EXPECT_EQ(inFrame->TrackIpa(0), kDcBus);
+    EXPECT_TRUE(pumpUntil([&] { return frame->IsParInGraph(kDcBus); }));
+    Variant in;
+    EXPECT_EQ(call(85, kDcBus, in), ulvek::script::S_OK);
+    EXPECT_NE(in.boolVal(), 0);
+    EXPECT_EQ(call(85, kKeypadRef, in), ulvek::script::S_OK);
+    EXPECT_EQ(in.boolVal(), 0);
+    // New empties the frame's graph too.
+    doc->SetModifiedFlag(false);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    EXPECT_EQ(inFrame->Scope().TrackCount(), 0);
+    EXPECT_EQ(inFrame->Sampler(), nullptr);
 }
 
 // ---------------------------------------------------------------- files
