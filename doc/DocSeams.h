@@ -105,6 +105,17 @@ public:
         (void)id;
         (void)title;
     }
+    // After a comparison that left a report: the page the compare window
+    // shows (the report), the scope (0 all parameters, 1 the shown menu or
+    // recipe), the mode (0 the drive, 1 another file, 2 the defaults) and
+    // the other file (mode 1).
+    virtual void OnAfterCompareParameters(const QString& page, int scope, int mode, const QString& file)
+    {
+        (void)page;
+        (void)scope;
+        (void)mode;
+        (void)file;
+    }
     // Loads the template's scripts; false when there are none or they failed.
     virtual bool LoadScripts() { return false; }
     virtual void CloseEngine() { }

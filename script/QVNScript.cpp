@@ -78,6 +78,10 @@ public:
     void OnError(int code) override { m_s.FireOnError(code); }
     void OnParSelect(int ipa) override { m_s.FireOnParSelect(ipa); }
     void OnMenuOpen(int id, const QString& title) override { m_s.FireOnMenuOpen(id, title); }
+    void OnAfterCompareParameters(const QString& page, int scope, int mode, const QString& file) override
+    {
+        m_s.FireOnAfterCompareParameters(page, scope, mode, file);
+    }
     bool LoadScripts() override { return m_s.LoadScripts(); }
     void CloseEngine() override { m_s.CloseEngine(); }
 

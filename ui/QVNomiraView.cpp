@@ -7,10 +7,10 @@
 #include "pages/PageDataIntf.h"
 #include "platform/Profile.h"
 #include "ui/CompareOptionsDlg.h"
-#include "ui/PageCommands.h"
 #include "ui/DocLink.h"
 #include "ui/FramePrompt.h"
 #include "ui/LoadDefaultsDlg.h"
+#include "ui/PageCommands.h"
 #include "ui/ProgressDlgBar.h"
 
 #include <QApplication>
@@ -724,9 +724,35 @@ bool CQVNomiraView::CompareParameters(const CompareOptions* given)
     const bool ok = runTask(partask::Compare, &options);
     if (online)
         c->SetOnLineMode(true);
-    if (ok && !m_lastCompareReport.isEmpty() && !given && prompt().CanAsk())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_lastCompareReport));
+    if (ok) {
+        // The scripts hear of every comparison that left a report; the
+        // window opens for the user's command only.
+        const CompareWindow window = CompareWindowRequest();
+        if (!window.page.isEmpty()) {
+            m_doc->ScriptEvents().OnAfterCompareParameters(
+                window.page, options.shownOnly ? 1 : 0, options.mode, options.otherFile);
+            if (!given && prompt().CanAsk())
+                showCompareWindow(window);
+        }
+    }
     return ok;
+}
+
+CQVNomiraView::CompareWindow CQVNomiraView::CompareWindowRequest() const
+{
+    CompareWindow w;
+    w.page = m_lastCompareReport;
+    if (m_doc) {
+        w.width = m_doc->GetCompareWindowWidth();
+        w.height = m_doc->GetCompareWindowHeight();
+    }
+    return w;
+}
+
+void CQVNomiraView::showCompareWindow(const CompareWindow& window)
+{
+    // The desktop's browser renders the report with its style sheet.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(window.page));
 }
 
 int CQVNomiraView::LoadDefaultValues()

@@ -142,6 +142,14 @@ public:
     // path; false when it did not end with a report.
     bool CompareParameters(const CompareOptions* options = nullptr);
     const QString& LastCompareReport() const { return m_lastCompareReport; }
+    // What the compare window shows after a comparison: the last report
+    // (empty: none, no window) in a window of the template's COMPWIN size.
+    struct CompareWindow {
+        QString page;
+        int width = 640;
+        int height = 480;
+    };
+    CompareWindow CompareWindowRequest() const;
     // The load-defaults dialog; its CLoadDefaultsDlg result.
     int LoadDefaultValues();
     // Where the compare report's sheet and a bare report name live, and the
@@ -167,6 +175,8 @@ signals:
     void rowPolled(int row, bool read);
 
 private:
+    // Opens the compare window for the user (the command's follow-up).
+    void showCompareWindow(const CompareWindow& window);
     CDocGridData* grid() const;
     CDocMenus* menus() const;
     CDocComm* comm() const;

@@ -18,9 +18,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace uitest;
@@ -214,6 +216,82 @@ INSTANTIATE_TEST_SUITE_P(ParTask, LiveBulkEvents,
             "write_all_stopped" },
         BulkRow { cmd::WriteDefaults, bulkevent::BeforeWrDefValues, bulkevent::AfterWrDefValues, false,
             "write_defaults" }),
+    [](const auto& info) { return std::string(info.param.why); });
+
+// ---------------------------------------------------------------- after a compare
+
+// The document's script events after a comparison.
+class CompareEvents : public IDocScriptEvents {
+public:
+    struct Fired {
+        QString page;
+        int scope;
+        int mode;
+        QString file;
+    };
+    std::vector<Fired> fired;
+    void OnAfterCompareParameters(const QString& page, int scope, int mode, const QString& file) override
+    {
+        fired.push_back({ page, scope, mode, file });
+    }
+};
+
+struct AfterCompareRow {
+    int mode;
+    bool otherFileLoads;
+    bool shownOnly;
+    bool event;
+    const char* why;
+};
+
+void PrintTo(const AfterCompareRow& r, std::ostream* os)
+{
+    *os << r.why;
+}
+
+class LiveAfterCompare : public LiveTask, public ::testing::WithParamInterface<AfterCompareRow> { };
+
+TEST_P(LiveAfterCompare, TheScriptsHearOfACompareThatLeftAReport)
+{
+    const AfterCompareRow& r = GetParam();
+    QTemporaryDir temp;
+    qputenv("TEMP", temp.path().toUtf8());
+    const QString other = temp.filePath(QStringLiteral("other.uln"));
+    if (r.otherFileLoads)
+        ASSERT_TRUE(comm->Database().SaveConfiguration(other));
+    CompareEvents events;
+    doc->SetScriptEvents(&events);
+    CompareOptions o;
+    o.mode = r.mode;
+    o.otherFile = r.mode == partask::CompareFile ? other : QString();
+    o.shownOnly = r.shownOnly;
+    const bool ok = view->CompareParameters(&o);
+    doc->SetScriptEvents(nullptr);
+    qunsetenv("TEMP");
+    // A file that does not load ends the task normally, with a message and
+    // no report.
+    if (!r.event) {
+        EXPECT_TRUE(events.fired.empty());
+        EXPECT_TRUE(view->CompareWindowRequest().page.isEmpty());
+        return;
+    }
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(events.fired.size(), 1u);
+    const CQVNomiraView::CompareWindow window = view->CompareWindowRequest();
+    EXPECT_EQ(window.page, temp.filePath(QStringLiteral("ReportCompare.xml")));
+    EXPECT_TRUE(QFileInfo::exists(window.page));
+    EXPECT_EQ(events.fired[0].page, window.page);
+    EXPECT_EQ(events.fired[0].scope, r.shownOnly ? 1 : 0);
+    EXPECT_EQ(events.fired[0].mode, r.mode);
+    EXPECT_EQ(events.fired[0].file, o.otherFile);
+    EXPECT_EQ(window.width, doc->GetCompareWindowWidth());
+    EXPECT_EQ(window.height, doc->GetCompareWindowHeight());
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, LiveAfterCompare,
+    ::testing::Values(AfterCompareRow { partask::CompareDefaults, false, false, true, "defaults" },
+        AfterCompareRow { partask::CompareFile, true, true, true, "other_file_shown_menu" },
+        AfterCompareRow { partask::CompareFile, false, false, false, "other_file_unreadable" }),
     [](const auto& info) { return std::string(info.param.why); });
 
 // ---------------------------------------------------------------- compare options
