@@ -26,6 +26,7 @@ constexpr unsigned SelectNew = 32837;
 constexpr unsigned RecipeAdd = 33034;
 constexpr unsigned RecipeRename = 33035;
 constexpr unsigned RecipeDelete = 33036;
+constexpr unsigned UserNote = 33047;
 constexpr unsigned GoBack = 33050;
 constexpr unsigned FileNew = 57600;
 constexpr unsigned FileOpen = 57601;

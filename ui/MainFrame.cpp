@@ -15,6 +15,7 @@
 #include "ui/MenuTreeView.h"
 #include "ui/MonitorView.h"
 #include "ui/osc/GraphicView.h"
+#include "ui/NoteDlg.h"
 #include "ui/QVNomiraView.h"
 
 #include <QAction>
@@ -361,6 +362,9 @@ void CMainFrame::buildCommands()
 
     // Help
     t.Add(UserManual, tr("&User Manual"), [this] { OpenUserManual(); });
+    t.Add(
+        UserNote, tr("User &Note..."), [this] { EditUserNote(); }, [this] { return loaded(); }, {}, {},
+        QStringLiteral("FileUsernote"));
 
     // Names of commands whose rows come with later parts of the window; the
     // overrides that scripts set by these names already hold.
@@ -385,7 +389,7 @@ void CMainFrame::buildMenus()
         }
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    add(file, { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, AppExit });
+    add(file, { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, UserNote, 0, AppExit });
     QMenu* target = menuBar()->addMenu(tr("&Target"));
     add(target, { Connect });
     QMenu* params = menuBar()->addMenu(tr("&Parameters"));
@@ -520,6 +524,17 @@ void CMainFrame::ToggleFullScreen()
     }
     m_status.SetMenuPane(m_fullScreen);
     UpdateCommands();
+}
+
+void CMainFrame::EditUserNote()
+{
+    if (!m_doc)
+        return;
+    CNoteDlg dlg(m_doc->GetUserNote(), this);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    m_doc->SetUserNote(dlg.GetNote());
+    m_doc->SetModifiedFlag(true);
 }
 
 void CMainFrame::OpenUserManual()

@@ -117,6 +117,9 @@ public:
     // program for PDF files; tells the user when that is not possible,
     // naming the file when it is missing.
     void OpenUserManual();
+    // File > User Note: the configuration's note in its dialog; an accepted
+    // note goes into the document, which is then modified.
+    void EditUserNote();
     using UrlOpener = std::function<bool(const QUrl&)>;
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void NewConfiguration();
