@@ -655,21 +655,13 @@ void CMainFrame::setupViews()
     m_tree = new CMenuTreeView(lookup);
     m_tree->SetGridView(m_view);
     m_tree->SetRecipeMenu([this](const QPoint& global, int id) { ShowRecipeMenu(global, id); });
+    // The document's recipe operations mark it modified and keep its
+    // recipe list.
     m_tree->SetRecipeOperations(
         [this](int id, const QString& name) {
-            // The document's recipe list and modified flag follow the
-            // database's rename.
-            if (!m_doc || !m_doc->GetParDatabase().SetRecipeName(id, name))
-                return false;
-            m_doc->SetModifiedFlag(true);
-            return true;
+            return m_doc && m_doc->RenameRecipe(id, name) == CQVNomiraDoc::RenameResult::Renamed;
         },
-        [this](DBPARS* par, int recipeId) {
-            if (!m_doc || !m_doc->GetParDatabase().AddParToRecipe(par, recipeId))
-                return false;
-            m_doc->SetModifiedFlag(true);
-            return true;
-        });
+        [this](DBPARS* par, int recipeId) { return m_doc && m_doc->AddParToRecipe(par, recipeId); });
     m_bars->SetWidget(CDockBars::MenuBar, m_tree);
     m_monitor = new CMonitorView(lookup);
     m_bars->SetWidget(CDockBars::MonitorBar, m_monitor);
@@ -691,11 +683,9 @@ void CMainFrame::setupViews()
         [this] {
             if (!m_doc || !m_doc->IsDatabaseLoaded())
                 return;
-            const int id = m_doc->GetParDatabase().AddRecipe();
+            const int id = m_doc->AddRecipe();
             if (id <= 0)
                 return;
-            m_doc->SetModifiedFlag(true);
-            m_doc->Menus().FillRecipeList();
             m_tree->BuildTree();
             m_tree->StartRename(id);
         },
@@ -706,10 +696,8 @@ void CMainFrame::setupViews()
     m_commands.Add(
         RecipeDelete, tr("&Delete"),
         [this] {
-            if (!m_doc || !m_doc->GetParDatabase().DeleteRecipe(m_recipeContextId))
+            if (!m_doc || !m_doc->DeleteRecipe(m_recipeContextId))
                 return;
-            m_doc->SetModifiedFlag(true);
-            m_doc->Menus().FillRecipeList();
             m_tree->BuildTree();
         },
         [this] { return loaded() && m_recipeContextId > CMenuTreeView::kRecipesNodeId; });

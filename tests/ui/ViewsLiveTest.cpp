@@ -342,8 +342,8 @@ TEST_F(Views, RenameChangesTheLabelOnlyWhenTheDocumentTookIt)
     EXPECT_EQ(doc->GetParDatabase().FindRecipe(recipe)->name, "New");
     EXPECT_EQ(tree->Item(recipe)->text(0), "New");
 
-    tree->SetRecipeOperations([](int, const QString&) { return false; }, {});
-    tree->Item(recipe)->setText(0, QStringLiteral("Refused"));
+    // A blank name is refused by the document.
+    tree->Item(recipe)->setText(0, QStringLiteral("   "));
     EXPECT_EQ(tree->Item(recipe)->text(0), "New") << "a refused rename keeps the label";
     EXPECT_EQ(doc->GetParDatabase().FindRecipe(recipe)->name, "New");
 }
