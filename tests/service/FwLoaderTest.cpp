@@ -212,7 +212,8 @@ class FwThreads : public FwSim { };
 TEST_F(FwThreads, TheOwnerPollsTheTaskWhileItsWorkerDownloads)
 {
     const QByteArray bin = pattern(0x1000);
-    QByteArray text = sreLine('0', 0, 2, QByteArray("DRV1\0\0\0\0\0\0\x01\x02FWNAME", 20));
+    QByteArray text
+        = sreLine('0', 0, 2, QByteArray("DRV1") + QByteArray(6, '\0') + QByteArray("\x01\x02") + "FWNAME");
     for (int at = 0; at < bin.size(); at += 32)
         text += sreLine('3', 0x4000 + static_cast<uint32_t>(at), 4, bin.mid(at, 32));
     text += sreLine('7', 0x4000, 4, {});
@@ -243,6 +244,8 @@ TEST_F(FwThreads, TheOwnerPollsTheTaskWhileItsWorkerDownloads)
     ASSERT_TRUE(loader.WaitEnd(1, 0, false));
     EXPECT_TRUE(monotonic) << "the byte count never goes back";
     EXPECT_EQ(loader.Result(), CFwLoader::ResultDone);
+    EXPECT_EQ(loader.ReleaseMajor(), 1);
+    EXPECT_EQ(loader.FirmwareName(), QStringLiteral("FWNAME"));
     EXPECT_EQ(loader.BytesDone(), 0x1000);
     EXPECT_EQ(core.memory(0x4000, 0x1000), bin);
 }
