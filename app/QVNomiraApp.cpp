@@ -29,7 +29,8 @@ namespace {
 
 CQVNomiraApp* g_app = nullptr;
 
-// The template scripts' document events, passed on; the end of their
+// The template scripts' document events, passed on (every one: an event
+// added to IDocScriptEvents is added here too); the end of their
 // engine also ends the wait dialog they left open (and gives back the main
 // window it disabled), whoever closed the engine: Close, a new Open, a
 // refused open.
@@ -47,6 +48,10 @@ public:
     void OnError(int code) override { m_events.OnError(code); }
     void OnParSelect(int ipa) override { m_events.OnParSelect(ipa); }
     void OnMenuOpen(int id, const QString& title) override { m_events.OnMenuOpen(id, title); }
+    void OnAfterCompareParameters(const QString& page, int scope, int mode, const QString& file) override
+    {
+        m_events.OnAfterCompareParameters(page, scope, mode, file);
+    }
     bool LoadScripts() override { return m_events.LoadScripts(); }
     void CloseEngine() override
     {

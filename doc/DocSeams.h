@@ -83,7 +83,9 @@ public:
 };
 
 // Script events of the document's lifecycle (the scripting host plugs in
-// here); the drive's events go through CDocComm's IValueScriptEvents.
+// here); the drive's events go through CDocComm's IValueScriptEvents. The
+// application passes them through an adapter (app/QVNomiraApp.cpp,
+// EngineEndsWaitDialog): a new event is forwarded there too.
 // Events that a script may veto answer false for "no".
 class IDocScriptEvents {
 public:
