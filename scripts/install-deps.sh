@@ -16,7 +16,7 @@ PACKAGES=(
   libgumbo-dev
   qt6-declarative-dev qt6-qmltooling-plugins python3-dev python3-debugpy
   python3-serial socat gdb
-  srecord poppler-utils
+  srecord
   xsltproc python3-pymodbus python3-serial-asyncio
   poppler-utils
   qt6-webengine-dev qt6-webchannel-dev
