@@ -110,8 +110,13 @@ CGraphicView::CGraphicView(QWidget* parent)
 
 CGraphicView::~CGraphicView()
 {
-    // The sampler is joined before the view (its receiver) goes.
-    ClearGraph();
+    // The sampler is joined before the view (its receiver) goes. Nothing
+    // else is redrawn or relabelled: the frame whose texts the labels use
+    // may be half destroyed already.
+    if (m_sampler) {
+        m_sampler->StopAndWait();
+        m_sampler.reset();
+    }
 }
 
 void CGraphicView::SetDocument(CQVNomiraDoc* doc)
