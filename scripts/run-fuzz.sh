@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
 done
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DULVEK_FUZZ=ON -DULVEK_BUILD_TESTS=OFF -DULVEK_BUILD_BENCH=OFF >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" -DULVEK_FUZZ=ON -DULVEK_BUILD_TESTS=OFF -DULVEK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_all -j"$(nproc)"
 
 if [ "${#targets[@]}" -eq 0 ]; then
