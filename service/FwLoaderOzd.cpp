@@ -35,14 +35,28 @@ void CFwLoaderOzd::Download()
     }
     if (m_hwDemand) {
         auto* ozd = dynamic_cast<OzdProtocol*>(m_protocol);
+        // Refused before any erase: a drive this task switched into its
+        // loader goes back to its application, which is whole. One found in
+        // its loader stays there (an earlier download may have left its
+        // flash incomplete).
+        const auto refuse = [&](int result) {
+            if (ozd && ozd->SwitchedIntoLoader())
+                m_protocol->LeaveBoot();
+            Finish(result);
+        };
         uint8_t major = 0;
         uint8_t minor = 0;
         if (!ozd || !ozd->GetHardwareRelease(&major, &minor)) {
-            Finish(ResultReleaseUnreadable);
+            refuse(ResultReleaseUnreadable);
             return;
         }
         if (static_cast<int8_t>(major) != m_releaseMajor) {
-            Finish(ResultInvalidImage);
+            // The image itself is sound: the message names what does not match.
+            m_error = QStringLiteral("The drive's hardware release is %1; the image is for release %2. "
+                                     "Nothing was erased.")
+                          .arg(static_cast<int>(static_cast<int8_t>(major)))
+                          .arg(m_releaseMajor);
+            refuse(ResultInvalidImage);
             return;
         }
     }

@@ -89,10 +89,12 @@ bool OzdProtocol::SendBootSwitch()
 
 bool OzdProtocol::EnterBoot(bool)
 {
+    m_switched = false;
     if (!CheckDevice("OzdProtocol", __LINE__))
         return false;
     if (m_tcp) {
         // The switch restarts the drive's network: poll until it answers.
+        m_switched = true;
         LeaveBoot();
         bool answered = false;
         for (int i = 0; i < m_timing.tcpPollTries && !answered; ++i) {
@@ -110,6 +112,7 @@ bool OzdProtocol::EnterBoot(bool)
         return true; // already in its loader
     if (!SendBootSwitch())
         return false;
+    m_switched = true;
     m_clock->Sleep(m_timing.bootSwitchWaitMs);
     m_lastStatus = static_cast<int32_t>(m_device->GetDeviceStatus());
     return m_lastStatus >= 0 && (m_lastStatus & kLoaderBit);

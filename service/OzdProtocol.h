@@ -36,6 +36,11 @@ public:
 
     int32_t LastStatus() const { return m_lastStatus; }
     bool IsModbusTcp() const { return m_tcp; }
+    // The last EnterBoot switched the drive into its loader itself (over
+    // Modbus TCP always: the drive cannot be asked first). False when the
+    // drive was found in its loader, where a download that failed may have
+    // left it with its flash incomplete.
+    bool SwitchedIntoLoader() const { return m_switched; }
 
 private:
     // The 7-byte enter-or-leave request; true on AAh.
@@ -43,4 +48,5 @@ private:
 
     int32_t m_lastStatus = 0; // the status word last read; negative: the read failed
     bool m_tcp = false; // the connection was Modbus TCP when the protocol was made
+    bool m_switched = false;
 };

@@ -188,21 +188,6 @@ TEST_F(FwSim, IqfDownloadGoesThroughItsGdbLinkAndEndsInTheApplication)
     EXPECT_GE(device.GetDeviceStatus(), 0) << device.GetErrorCode();
 }
 
-// One S-record line with its checksum.
-QByteArray sreLine(char type, uint32_t address, int addressBytes, const QByteArray& data)
-{
-    QByteArray bytes;
-    bytes.append(static_cast<char>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        bytes.append(static_cast<char>(address >> (8 * i)));
-    bytes.append(data);
-    uint8_t sum = 0;
-    for (char c : bytes)
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    bytes.append(static_cast<char>(~sum));
-    return QByteArray("S") + type + bytes.toHex().toUpper() + "\r\n";
-}
-
 // The owner polls the task's state from its own thread while the worker
 // writes: the ThreadSanitizer pass runs this case (scripts/run-tsan.sh).
 // The image is written here, not by srec_cat: a process that forks while

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -94,22 +95,29 @@ protected:
     // An S-record image by srec_cat: release 1.2, one erase block at 4000h.
     QString srecImage(const QByteArray& bin)
     {
+        return srecFile(bin, 0x4000,
+            { QStringLiteral("-header"), QStringLiteral("DRV1%00%00%00%00%00%00%01%02FWNAME%00") },
+            QStringLiteral("fw.sre"));
+    }
+    // srec_cat on `bin` at `base`, one erase block there, into `name`.
+    QString srecFile(const QByteArray& bin, uint32_t base, const QStringList& header, const QString& name)
+    {
         const QString srecCat = QStandardPaths::findExecutable(QStringLiteral("srec_cat"));
         EXPECT_FALSE(srecCat.isEmpty()) << "srec_cat missing (Debian srecord)";
         QFile in(dir.filePath(QStringLiteral("in.bin")));
         EXPECT_TRUE(in.open(QIODevice::WriteOnly));
         in.write(bin);
         in.close();
-        const QString out = dir.filePath(QStringLiteral("fw.sre"));
+        const QString out = dir.filePath(name);
+        const QString at = QStringLiteral("0x%1").arg(base, 0, 16);
         QProcess p;
         p.start(srecCat,
-            { in.fileName(), QStringLiteral("-binary"), QStringLiteral("-offset"), QStringLiteral("0x4000"),
-                QStringLiteral("-address-length=4"), QStringLiteral("-header"),
-                QStringLiteral("DRV1%00%00%00%00%00%00%01%02FWNAME%00"),
-                QStringLiteral("-execution-start-address"), QStringLiteral("0x4000"), QStringLiteral("-o"),
-                out });
+            QStringList { in.fileName(), QStringLiteral("-binary"), QStringLiteral("-offset"), at,
+                QStringLiteral("-address-length=4") }
+                + header
+                + QStringList { QStringLiteral("-execution-start-address"), at, QStringLiteral("-o"), out });
         EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         return out;
     }
     RomflashSettings settings()
@@ -324,5 +332,346 @@ TEST_F(RomflashDlg, TheYubQuestionIsAskedOnceWhileTheTimerRuns)
     EXPECT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
     EXPECT_EQ(core.memory(0xFBF00, 0x100), bin.left(0x100));
 }
+
+// The drive of each family as the engineer meets it, loaded the way he loads
+// it: the image chosen through Browse, the drive put into its loader as the
+// family needs (Ejd: Reset opens the boot window, then Sync; Iqf: Sync wakes
+// its stub; Ozd and Yub enter their loader themselves), Download, and the
+// dialog polled until it has ended.
+constexpr int kRestartIndex = 30; // a write of it opens an Ejd drive's boot window
+constexpr int kSyncIndex = 31; // an Iqf drive's stub listens from a write of it on
+
+struct Image {
+    QString path;
+    uint32_t base = 0; // where its bytes lie in the drive's flash
+    QByteArray bytes; // what the flash holds there after a download
+};
+
+class RomflashFamilies : public RomflashDlg {
+protected:
+    // The drive of `family` with an old firmware of zeros where the image goes.
+    Image startWithImage(Family family)
+    {
+        TargetSettings target = TargetSettings::forFamily(family);
+        target.restartIndex = family == Family::Ejd ? kRestartIndex : -1;
+        target.syncroIndex = family == Family::Iqf ? kSyncIndex : -1;
+        Image image;
+        switch (family) {
+        case Family::Ozd: {
+            // The Ozd header is laid out from the record's address field on:
+            // module "OZD7", firmware "FW-OZD", release 3.2 demanded of the drive.
+            QByteArray header = QByteArray("D7") + QByteArray(4, '\0') + "FW-OZD";
+            header += QByteArray(20 - 2 - header.size(), '\0');
+            header += QByteArray("\x01\x03\x02", 3);
+            image.base = 0x8000;
+            image.bytes = pattern(0x900);
+            const QString body = srecFile(
+                image.bytes, image.base, { QStringLiteral("-disable=header") }, QStringLiteral("body.sre"));
+            QFile in(body);
+            EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+            image.path = dir.filePath(QStringLiteral("fw.fl2"));
+            QFile out(image.path);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(sreLine('0', ('O' << 8) | 'Z', 2, header) + in.readAll());
+            break;
+        }
+        case Family::Yub: {
+            // 1000h bytes of code for FB000h .. FBFFFh, version 2.7.1.0 at
+            // its end's 4000h, the loader's ID code in its last bytes.
+            QByteArray bin = pattern(0x5000);
+            bin[0x1000] = 2;
+            bin[0x1001] = 7;
+            bin[0x1002] = 1;
+            bin[0x1003] = 0;
+            const int offsets[7] = { 33, 29, 21, 17, 13, 9, 5 };
+            for (int i = 0; i < 7; ++i)
+                target.m16cId[static_cast<size_t>(i)] = static_cast<uint8_t>(bin[bin.size() - offsets[i]]);
+            image.base = 0xFB000;
+            image.bytes = bin.left(0x1000);
+            image.path = dir.filePath(QStringLiteral("fw.bin"));
+            QFile out(image.path);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bin);
+            break;
+        }
+        default:
+            image.base = 0x4000;
+            image.bytes = pattern(0x900);
+            image.path = srecImage(image.bytes);
+            break;
+        }
+        start(target);
+        core.defineHoldingRegisters(2 * kRestartIndex, 4);
+        core.setHoldingRegister(2, 3 << 8); // index 1: hardware release 3
+        EXPECT_TRUE(core.loadMemory(image.base, QByteArray(image.bytes.size(), '\0'))) << "old firmware";
+        options.target = familyName(family).toUpper() + QStringLiteral("100");
+        if (family == Family::Ozd)
+            options.target = QStringLiteral("OLBEN100");
+        options.hwRelease = 1;
+        options.resetIpa = kRestartIndex;
+        options.syncIpa = kSyncIndex;
+        return image;
+    }
+    // Browse chooses `path`.
+    RomflashSettings choosing(const QString& path)
+    {
+        RomflashSettings s = settings();
+        s.openFileName = [path](QWidget*, const QString&, const QString&) { return path; };
+        return s;
+    }
+    // Runs the download to its end; the operation texts shown on the way.
+    QStringList download(CLoadDlg& dlg)
+    {
+        QStringList shown;
+        dlg.DownloadButton()->click();
+        const bool ended = pumpUntil(
+            [&] {
+                if (shown.isEmpty() || shown.last() != dlg.OperationText())
+                    shown << dlg.OperationText();
+                return !dlg.IsDownloading();
+            },
+            30000);
+        EXPECT_TRUE(ended) << "the download ends";
+        if (shown.last() != dlg.OperationText())
+            shown << dlg.OperationText();
+        return shown;
+    }
+};
+
+struct FamilyRow {
+    const char* name;
+    Family family;
+    bool sync; // the engineer synchronises first
+    const char* moduleId;
+    const char* release;
+    const char* firmware;
+    QStringList phases; // the operation texts in their order
+};
+
+class RomflashFamily : public RomflashFamilies, public ::testing::WithParamInterface<FamilyRow> { };
+
+void PrintTo(const FamilyRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
+{
+    const FamilyRow& row = GetParam();
+    const Image image = startWithImage(row.family);
+    CLoadDlg dlg(options, prompt, nullptr, choosing(image.path));
+    ASSERT_TRUE(dlg.Init());
+    dlg.show();
+    dlg.BrowseButton()->click();
+    ASSERT_EQ(dlg.FileEdit()->text(), image.path);
+    if (row.sync) {
+        if (row.family == Family::Ejd)
+            dlg.ResetButton()->click(); // the drive restarts and opens its boot window
+        dlg.SyncButton()->click();
+        ASSERT_TRUE(dlg.IsSynchronising());
+        ASSERT_TRUE(pumpUntil([&] { return !dlg.IsSynchronising(); }, 10000));
+        ASSERT_EQ(dlg.OperationText(), QStringLiteral("Synchronization executed"));
+        ASSERT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+    }
+    const QStringList shown = download(dlg);
+    EXPECT_TRUE(prompt.questions.empty());
+    ASSERT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
+    EXPECT_EQ(prompt.boxes[0].icon, ServiceIcon::None);
+    EXPECT_EQ(dlg.ModuleIdText(), QString::fromUtf8(row.moduleId));
+    EXPECT_EQ(dlg.ReleaseText(), QString::fromUtf8(row.release));
+    EXPECT_EQ(dlg.FirmwareText(), QString::fromUtf8(row.firmware));
+    // The texts shown follow the loader's phases forward, none out of turn.
+    qsizetype next = 0;
+    for (const QString& text : shown) {
+        if (text.isEmpty() || text == QStringLiteral("Synchronization executed"))
+            continue;
+        const qsizetype at = row.phases.indexOf(text, next);
+        EXPECT_GE(at, 0) << text.toStdString() << " out of turn in " << shown.join(u'|').toStdString();
+        next = at < 0 ? next : at;
+    }
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Loading completed"));
+    EXPECT_EQ(dlg.CounterText(), QString::number(image.bytes.size()));
+    EXPECT_EQ(dlg.Progress()->maximum(), image.bytes.size());
+    EXPECT_EQ(dlg.Progress()->value(), image.bytes.size());
+    EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
+    EXPECT_FALSE(core.loaderMode()) << "the drive left its loader";
+    EXPECT_FALSE(core.m16cRunning());
+    EXPECT_FALSE(core.gdbListening());
+    // The family's own way into its loader and out of it, as the drive saw it.
+    const std::vector<int> packets = packetCommands(core);
+    QByteArray lastOn[2]; // the last request on the sync line, on the Yub or GDB line
+    for (const LogEntry& e : core.log()) {
+        if (e.channel == u"sync" && !e.reply.isEmpty())
+            lastOn[0] = e.reply;
+        if (e.channel == u"m16c" || e.channel == u"gdb")
+            lastOn[1] = e.request;
+    }
+    switch (row.family) {
+    case Family::Ejd:
+        EXPECT_EQ(lastOn[0], QByteArray("K")) << "synchronised";
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets.front(), 0x04) << "erased first";
+        EXPECT_EQ(packets.back(), 0x20) << "switched back";
+        break;
+    case Family::Ozd:
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets.front(), 0x20);
+        EXPECT_EQ(packets.back(), 0x20);
+        break;
+    case Family::Iqf:
+        EXPECT_TRUE(packets.empty()) << "all over the GDB link";
+        EXPECT_TRUE(lastOn[1].contains("QUlvek.Run")) << lastOn[1].toStdString();
+        break;
+    default:
+        EXPECT_EQ(packets, std::vector<int>({ 0x20 }));
+        EXPECT_EQ(lastOn[1].left(1), QByteArray("\xBF", 1)) << "the M16C loader's exit";
+        break;
+    }
+    EXPECT_TRUE(dlg.DownloadButton()->isEnabled()) << "ready for another";
+    EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+    EXPECT_EQ(dlg.SyncButton()->isEnabled(), row.family != Family::Yub);
+}
+
+const QStringList kLoading { QStringLiteral("Erasing flash"), QStringLiteral("Loading"),
+    QStringLiteral("Loading completed") };
+const QStringList kEnteringAndLoading = QStringList { QStringLiteral("Synchronizing") } + kLoading;
+
+INSTANTIATE_TEST_SUITE_P(Table, RomflashFamily,
+    ::testing::Values(FamilyRow { "ejd", Family::Ejd, true, "DRV1", "1.2", "FWNAME", kLoading },
+        FamilyRow { "ozd", Family::Ozd, false, "OZD7", "3.2", "FW-OZD", kEnteringAndLoading },
+        FamilyRow { "iqf", Family::Iqf, true, "DRV1", "1.2", "FWNAME", kLoading },
+        FamilyRow { "yub", Family::Yub, false, "V2.7.1.0", "", "fw.bin", kEnteringAndLoading }),
+    [](const ::testing::TestParamInfo<FamilyRow>& info) { return std::string(info.param.name); });
+
+// Each way a download from the dialog can fail before the image is in: its
+// message in an error box, "Operation aborted", nothing called complete, the
+// old firmware where nothing was erased, and the dialog ready for another try.
+enum class Trouble {
+    Silent, // the drive answers nothing
+    StubAsleep, // Iqf: no Sync, its stub does not listen
+    ReleaseUnreadable, // Ozd: index 1 refused
+    OtherRelease, // Ozd: hardware release 4, the image demands 3
+    BadImage, // the image is refused when opened
+};
+
+struct FailureRow {
+    const char* name;
+    Family family;
+    Trouble trouble;
+    const char* message; // the box's text begins so
+    bool touched; // after the first erase: the drive stays in its loader
+    bool inLoader = false; // the drive waits in its loader already (synchronised, or a failed download)
+};
+
+class RomflashFailure : public RomflashFamilies, public ::testing::WithParamInterface<FailureRow> {
+protected:
+    // The family's image spoilt on its third line, or a Yub image of no whole page.
+    QString spoil(Family family, const Image& image, int* line)
+    {
+        QFile f(image.path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray content = f.readAll();
+        *line = 3;
+        if (family == Family::Yub) {
+            *line = 0;
+            content.chop(0x80);
+        } else {
+            QList<QByteArray> lines = content.split('\n');
+            QByteArray& third = lines[2];
+            const qsizetype last = third.endsWith('\r') ? third.size() - 2 : third.size() - 1;
+            third[last] = third[last] == '0' ? '1' : '0'; // its checksum
+            content = lines.join('\n');
+        }
+        f.resize(0);
+        f.seek(0);
+        f.write(content);
+        return image.path;
+    }
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+TEST_P(RomflashFailure, EndsWithItsMessageAndNothingCalledComplete)
+{
+    const FailureRow& row = GetParam();
+    const Image image = startWithImage(row.family);
+    int line = 0;
+    if (row.trouble == Trouble::BadImage)
+        spoil(row.family, image, &line);
+    core.setLoaderMode(row.inLoader);
+    if (row.trouble == Trouble::Silent)
+        core.addFault(Fault::noReply());
+    if (row.trouble == Trouble::ReleaseUnreadable)
+        core.addFault(Fault::exception(2, 2, 3));
+    if (row.trouble == Trouble::OtherRelease)
+        core.setHoldingRegister(2, 4 << 8);
+    RomflashSettings s = choosing(image.path);
+    s.timing.eraseTimeoutMs = 300;
+    CLoadDlg dlg(options, prompt, nullptr, s);
+    ASSERT_TRUE(dlg.Init());
+    dlg.show();
+    dlg.BrowseButton()->click();
+    core.clearLog();
+    download(dlg);
+
+    if (row.family == Family::Yub && row.trouble == Trouble::Silent) {
+        ASSERT_EQ(prompt.questions.size(), 1u) << "the drive did not enter: asked, answered No";
+        EXPECT_EQ(prompt.questions[0].text, GetResourceString(romflash::IDS_ENTER_QUESTION));
+    } else {
+        EXPECT_TRUE(prompt.questions.empty());
+    }
+    ASSERT_EQ(prompt.boxes.size(), 1u) << prompt.texts().join(u'\n').toStdString();
+    const QString text = prompt.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(row.message))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("completed"))) << text.toStdString();
+    EXPECT_EQ(text.contains(GetResourceString(romflash::IDS_STAYS_IN_LOADER)), row.touched)
+        << text.toStdString();
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Operation aborted"));
+    if (row.trouble == Trouble::BadImage) {
+        // The reader's place and reason; nothing went to the drive.
+        const QString place = QDir::toNativeSeparators(image.path)
+            + (line > 0 ? QStringLiteral(":%1: ").arg(line) : QStringLiteral(": "));
+        EXPECT_TRUE(text.contains(u'\n' + place)) << text.toStdString();
+        EXPECT_TRUE(core.log().empty()) << "nothing sent to the drive";
+    } else {
+        EXPECT_EQ(prompt.boxes[0].icon, ServiceIcon::Error);
+    }
+    if (!row.touched) {
+        // A drive switched into its loader for nothing goes back to its
+        // application; one found in its loader stays there.
+        EXPECT_EQ(core.loaderMode(), row.inLoader) << "the drive is where it was";
+        EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())),
+            QByteArray(image.bytes.size(), '\0'))
+            << "the old firmware stays";
+    }
+    EXPECT_TRUE(dlg.DownloadButton()->isEnabled()) << "ready for another try";
+    EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RomflashFailure,
+    ::testing::Values(
+        FailureRow { "ejd_silent", Family::Ejd, Trouble::Silent, "Error erasing flash.", true, true },
+        FailureRow {
+            "ozd_silent", Family::Ozd, Trouble::Silent, "Unable to synchronize with the drive.", false },
+        FailureRow { "iqf_stub_asleep", Family::Iqf, Trouble::StubAsleep, "Error erasing flash.", true },
+        FailureRow {
+            "yub_silent", Family::Yub, Trouble::Silent, "Unable to synchronize with the drive.", false },
+        FailureRow { "ozd_release_unreadable", Family::Ozd, Trouble::ReleaseUnreadable,
+            "Can't read the hardware release of the drive: nothing was erased.", false },
+        // The image is good: the message says what does not match.
+        FailureRow { "ozd_other_release", Family::Ozd, Trouble::OtherRelease,
+            "Invalid SRE file\nThe drive's hardware release is 4; the image is for release 3. Nothing was "
+            "erased.",
+            false },
+        FailureRow { "ozd_other_release_found_in_loader", Family::Ozd, Trouble::OtherRelease,
+            "Invalid SRE file\n", false, true },
+        FailureRow { "ejd_bad_image", Family::Ejd, Trouble::BadImage, "Error opening file.\n", false, true },
+        FailureRow { "ozd_bad_image", Family::Ozd, Trouble::BadImage, "Error opening file.\n", false },
+        FailureRow { "iqf_bad_image", Family::Iqf, Trouble::BadImage, "Error opening file.\n", false },
+        FailureRow { "yub_bad_image", Family::Yub, Trouble::BadImage, "Error opening file.\n", false }),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 } // namespace

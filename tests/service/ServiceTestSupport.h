@@ -112,13 +112,14 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
-// The boot-loader packets the simulator logged, as their command bytes.
+// The boot-loader packets the simulator logged, as their command bytes (the
+// M16C loader's line bytes are no packets, though its page command is 41h).
 inline std::vector<int> packetCommands(const ulvek::drivesim::DriveSimCore& core)
 {
     std::vector<int> out;
     for (const ulvek::drivesim::LogEntry& e : core.log()) {
         const int fc = e.functionCode();
-        if ((fc == 0x41 || fc == 0x42) && e.request.size() > 2)
+        if (e.channel.isEmpty() && (fc == 0x41 || fc == 0x42) && e.request.size() > 2)
             out.push_back(static_cast<uint8_t>(e.request[2]));
     }
     return out;
@@ -130,7 +131,7 @@ inline std::vector<uint32_t> packetAddresses(const ulvek::drivesim::DriveSimCore
     std::vector<uint32_t> out;
     for (const ulvek::drivesim::LogEntry& e : core.log()) {
         const int fc = e.functionCode();
-        if ((fc == 0x41 || fc == 0x42) && e.request.size() >= 7) {
+        if (e.channel.isEmpty() && (fc == 0x41 || fc == 0x42) && e.request.size() >= 7) {
             uint32_t a = 0;
             for (int i = 0; i < 4; ++i)
                 a |= static_cast<uint32_t>(static_cast<uint8_t>(e.request[3 + i])) << (8 * i);
@@ -142,3 +143,18 @@ inline std::vector<uint32_t> packetAddresses(const ulvek::drivesim::DriveSimCore
 
 constexpr uint32_t kSimRam = 0x100000; // the simulator's RAM: 64 KiB
 constexpr uint32_t kSimBlock = 0x4000; // its flash erase blocks: 16 of 16 KiB from 0
+
+// One S-record line with its checksum.
+inline QByteArray sreLine(char type, uint32_t address, int addressBytes, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes.append(static_cast<char>(addressBytes + data.size() + 1));
+    for (int i = addressBytes - 1; i >= 0; --i)
+        bytes.append(static_cast<char>(address >> (8 * i)));
+    bytes.append(data);
+    uint8_t sum = 0;
+    for (char c : bytes)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    bytes.append(static_cast<char>(~sum));
+    return QByteArray("S") + type + bytes.toHex().toUpper() + "\r\n";
+}
