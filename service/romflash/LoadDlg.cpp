@@ -261,6 +261,8 @@ void CLoadDlg::OnDownload()
         return;
     CreateProtocol();
     m_counter->clear();
+    // The last run's result is not this one's until the first poll shows a phase.
+    m_operation->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     switch (m_family) {
     case TargetFamily::Yub:

@@ -424,6 +424,8 @@ protected:
     {
         QStringList shown;
         dlg.DownloadButton()->click();
+        // Before its first poll the new run shows no result of the last one.
+        EXPECT_NE(dlg.OperationText().toStdString(), "Loading completed");
         const bool ended = pumpUntil(
             [&] {
                 if (shown.isEmpty() || shown.last() != dlg.OperationText())
@@ -464,72 +466,79 @@ TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
     dlg.show();
     dlg.BrowseButton()->click();
     ASSERT_EQ(dlg.FileEdit()->text(), image.path);
-    if (row.sync) {
-        if (row.family == Family::Ejd)
-            dlg.ResetButton()->click(); // the drive restarts and opens its boot window
-        dlg.SyncButton()->click();
-        ASSERT_TRUE(dlg.IsSynchronising());
-        ASSERT_TRUE(pumpUntil([&] { return !dlg.IsSynchronising(); }, 10000));
-        ASSERT_EQ(dlg.OperationText(), QStringLiteral("Synchronization executed"));
-        ASSERT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+    // Twice: the dialog and its connection serve a second download as the first.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        prompt = RecordingPrompt();
+        core.clearLog();
+        ASSERT_TRUE(core.loadMemory(image.base, QByteArray(image.bytes.size(), '\0'))) << "old firmware";
+        if (row.sync) {
+            if (row.family == Family::Ejd)
+                dlg.ResetButton()->click(); // the drive restarts and opens its boot window
+            dlg.SyncButton()->click();
+            ASSERT_TRUE(dlg.IsSynchronising());
+            ASSERT_TRUE(pumpUntil([&] { return !dlg.IsSynchronising(); }, 10000));
+            ASSERT_EQ(dlg.OperationText(), QStringLiteral("Synchronization executed"));
+            ASSERT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+        }
+        const QStringList shown = download(dlg);
+        EXPECT_TRUE(prompt.questions.empty());
+        ASSERT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
+        EXPECT_EQ(prompt.boxes[0].icon, ServiceIcon::None);
+        EXPECT_EQ(dlg.ModuleIdText(), QString::fromUtf8(row.moduleId));
+        EXPECT_EQ(dlg.ReleaseText(), QString::fromUtf8(row.release));
+        EXPECT_EQ(dlg.FirmwareText(), QString::fromUtf8(row.firmware));
+        // The texts shown follow the loader's phases forward, none out of turn.
+        qsizetype next = 0;
+        for (const QString& text : shown) {
+            if (text.isEmpty() || text == QStringLiteral("Synchronization executed"))
+                continue;
+            const qsizetype at = row.phases.indexOf(text, next);
+            EXPECT_GE(at, 0) << text.toStdString() << " out of turn in " << shown.join(u'|').toStdString();
+            next = at < 0 ? next : at;
+        }
+        EXPECT_EQ(dlg.OperationText(), QStringLiteral("Loading completed"));
+        EXPECT_EQ(dlg.CounterText(), QString::number(image.bytes.size()));
+        EXPECT_EQ(dlg.Progress()->maximum(), image.bytes.size());
+        EXPECT_EQ(dlg.Progress()->value(), image.bytes.size());
+        EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
+        EXPECT_FALSE(core.loaderMode()) << "the drive left its loader";
+        EXPECT_FALSE(core.m16cRunning());
+        EXPECT_FALSE(core.gdbListening());
+        // The family's own way into its loader and out of it, as the drive saw it.
+        const std::vector<int> packets = packetCommands(core);
+        QByteArray lastOn[2]; // the last request on the sync line, on the Yub or GDB line
+        for (const LogEntry& e : core.log()) {
+            if (e.channel == u"sync" && !e.reply.isEmpty())
+                lastOn[0] = e.reply;
+            if (e.channel == u"m16c" || e.channel == u"gdb")
+                lastOn[1] = e.request;
+        }
+        switch (row.family) {
+        case Family::Ejd:
+            EXPECT_EQ(lastOn[0], QByteArray("K")) << "synchronised";
+            ASSERT_FALSE(packets.empty());
+            EXPECT_EQ(packets.front(), 0x04) << "erased first";
+            EXPECT_EQ(packets.back(), 0x20) << "switched back";
+            break;
+        case Family::Ozd:
+            ASSERT_FALSE(packets.empty());
+            EXPECT_EQ(packets.front(), 0x20);
+            EXPECT_EQ(packets.back(), 0x20);
+            break;
+        case Family::Iqf:
+            EXPECT_TRUE(packets.empty()) << "all over the GDB link";
+            EXPECT_TRUE(lastOn[1].contains("QUlvek.Run")) << lastOn[1].toStdString();
+            break;
+        default:
+            EXPECT_EQ(packets, std::vector<int>({ 0x20 }));
+            EXPECT_EQ(lastOn[1].left(1), QByteArray("\xBF", 1)) << "the M16C loader's exit";
+            break;
+        }
+        EXPECT_TRUE(dlg.DownloadButton()->isEnabled()) << "ready for another";
+        EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+        EXPECT_EQ(dlg.SyncButton()->isEnabled(), row.family != Family::Yub);
     }
-    const QStringList shown = download(dlg);
-    EXPECT_TRUE(prompt.questions.empty());
-    ASSERT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
-    EXPECT_EQ(prompt.boxes[0].icon, ServiceIcon::None);
-    EXPECT_EQ(dlg.ModuleIdText(), QString::fromUtf8(row.moduleId));
-    EXPECT_EQ(dlg.ReleaseText(), QString::fromUtf8(row.release));
-    EXPECT_EQ(dlg.FirmwareText(), QString::fromUtf8(row.firmware));
-    // The texts shown follow the loader's phases forward, none out of turn.
-    qsizetype next = 0;
-    for (const QString& text : shown) {
-        if (text.isEmpty() || text == QStringLiteral("Synchronization executed"))
-            continue;
-        const qsizetype at = row.phases.indexOf(text, next);
-        EXPECT_GE(at, 0) << text.toStdString() << " out of turn in " << shown.join(u'|').toStdString();
-        next = at < 0 ? next : at;
-    }
-    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Loading completed"));
-    EXPECT_EQ(dlg.CounterText(), QString::number(image.bytes.size()));
-    EXPECT_EQ(dlg.Progress()->maximum(), image.bytes.size());
-    EXPECT_EQ(dlg.Progress()->value(), image.bytes.size());
-    EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
-    EXPECT_FALSE(core.loaderMode()) << "the drive left its loader";
-    EXPECT_FALSE(core.m16cRunning());
-    EXPECT_FALSE(core.gdbListening());
-    // The family's own way into its loader and out of it, as the drive saw it.
-    const std::vector<int> packets = packetCommands(core);
-    QByteArray lastOn[2]; // the last request on the sync line, on the Yub or GDB line
-    for (const LogEntry& e : core.log()) {
-        if (e.channel == u"sync" && !e.reply.isEmpty())
-            lastOn[0] = e.reply;
-        if (e.channel == u"m16c" || e.channel == u"gdb")
-            lastOn[1] = e.request;
-    }
-    switch (row.family) {
-    case Family::Ejd:
-        EXPECT_EQ(lastOn[0], QByteArray("K")) << "synchronised";
-        ASSERT_FALSE(packets.empty());
-        EXPECT_EQ(packets.front(), 0x04) << "erased first";
-        EXPECT_EQ(packets.back(), 0x20) << "switched back";
-        break;
-    case Family::Ozd:
-        ASSERT_FALSE(packets.empty());
-        EXPECT_EQ(packets.front(), 0x20);
-        EXPECT_EQ(packets.back(), 0x20);
-        break;
-    case Family::Iqf:
-        EXPECT_TRUE(packets.empty()) << "all over the GDB link";
-        EXPECT_TRUE(lastOn[1].contains("QUlvek.Run")) << lastOn[1].toStdString();
-        break;
-    default:
-        EXPECT_EQ(packets, std::vector<int>({ 0x20 }));
-        EXPECT_EQ(lastOn[1].left(1), QByteArray("\xBF", 1)) << "the M16C loader's exit";
-        break;
-    }
-    EXPECT_TRUE(dlg.DownloadButton()->isEnabled()) << "ready for another";
-    EXPECT_TRUE(dlg.ExitButton()->isEnabled());
-    EXPECT_EQ(dlg.SyncButton()->isEnabled(), row.family != Family::Yub);
 }
 
 const QStringList kLoading { QStringLiteral("Erasing flash"), QStringLiteral("Loading"),
