@@ -164,6 +164,34 @@ TEST_F(BrowserLive, ShowsTheDrivesValueAndWritesWhatIsTyped)
     EXPECT_EQ(text, QStringLiteral("-321.000000"));
 }
 
+TEST_F(BrowserLive, APageScriptsValueReachesTheModelAtOnce)
+{
+    setDrive(1, 1, 10);
+    setDrive(3, 3, 20);
+    QSignalSpy bound(view.get(), &uiweb::CHtmlPageView::pageBound);
+    view->Navigate(QUrl::fromLocalFile(dir.filePath(QStringLiteral("live.htm"))));
+    ASSERT_TRUE(bound.wait(kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return field("ramp") == QLatin1String("20"); }));
+    // No refresh in between: it would show the drive's values again.
+    view->SetRefreshEnabled(false);
+
+    // The page's own script sets the fields, as a page that computes a
+    // value does; no event of the element follows.
+    evaluate(view->Page(),
+        QStringLiteral("document.getElementById('speed').value = '55';"
+                       "document.getElementById('ramp').value = '66'; 1"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return view->PageValues().contains(QLatin1String("= 55")) && view->PageValues().contains("= 66");
+        },
+        5000))
+        << qPrintable(view->PageValues());
+    // Write all writes what the page shows.
+    view->WritePageAll();
+    EXPECT_EQ(drive(1, 1), 55);
+    EXPECT_EQ(drive(3, 3), 66);
+}
+
 using ulvek::script::InvokeKind;
 using ulvek::script::MemberInfo;
 using ulvek::script::MemberKind;

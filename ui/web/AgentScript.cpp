@@ -188,11 +188,33 @@ const char* const kAgent = R"JS(
     send(msg);
   }
 
+  // A page script set a control's state (the setter hooks): the state of
+  // the control, and of a radio's whole group, whose other members changed
+  // with it, goes to the model as kind 'input', which only updates state.
+  function onSet(ev) {
+    let target = ev.target && ev.target.nodeType === 1 ? ev.target : null;
+    if (target && target.localName === 'option') target = target.closest('select');
+    if (!target) return;
+    let group = [target];
+    if (target.localName === 'input' && target.type === 'radio' && target.name) {
+      const root = target.form || target.ownerDocument;
+      group = Array.prototype.filter.call(root.querySelectorAll('input[type=radio]'),
+        (r) => r.name === target.name && r.form === target.form);
+    }
+    for (const e of group) {
+      const at = where(e);
+      if (!at || at.element === null) continue;
+      send({ message: 'event', generation: generation, document: at.document, element: at.element,
+        kind: 'input', state: stateOf(e) });
+    }
+  }
+
   function listenAll() {
     for (const d of docs) {
       if (d.doc.__ulvekListening) continue;
       d.doc.__ulvekListening = true;
       for (const type of Object.keys(KINDS)) d.doc.addEventListener(type, onEvent, true);
+      d.doc.addEventListener('ulvek-set', onSet, true);
       d.doc.addEventListener('submit', (ev) => ev.preventDefault(), true);
     }
   }
@@ -239,7 +261,41 @@ const char* const kAgent = R"JS(
 })();
 )JS";
 
+// Runs in the page's own world before its scripts: the setters of the
+// control properties the model keeps, wrapped so that each set is followed
+// by an event the agent (in its own world, whose setters are the browser's)
+// hears. The event carries nothing: the agent reads the element's state.
+const char* const kSetterHooks = R"JS(
+(function () {
+  'use strict';
+  if (window.__ulvekSetterHooks) return;
+  Object.defineProperty(window, '__ulvekSetterHooks', { value: true });
+  function hook(proto, prop) {
+    const d = Object.getOwnPropertyDescriptor(proto, prop);
+    if (!d || !d.set || !d.configurable) return;
+    const set = d.set;
+    Object.defineProperty(proto, prop, {
+      configurable: true, enumerable: d.enumerable, get: d.get,
+      set: function (v) {
+        set.call(this, v);
+        if (this.isConnected) this.dispatchEvent(new Event('ulvek-set'));
+      } });
+  }
+  hook(HTMLInputElement.prototype, 'value');
+  hook(HTMLInputElement.prototype, 'checked');
+  hook(HTMLSelectElement.prototype, 'value');
+  hook(HTMLSelectElement.prototype, 'selectedIndex');
+  hook(HTMLOptionElement.prototype, 'selected');
+  hook(HTMLTextAreaElement.prototype, 'value');
+})();
+)JS";
+
 } // namespace
+
+QString SetterHookSource()
+{
+    return QString::fromUtf8(kSetterHooks);
+}
 
 QString AgentSource()
 {

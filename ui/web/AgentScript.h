@@ -9,4 +9,10 @@ namespace uiweb {
 
 QString AgentSource();
 
+// The setter hooks, in the page's own world of every frame: a page script
+// that sets a control's value, checked state or selection tells the agent
+// (a "ulvek-set" event on the element), which sends the control's state, so
+// the model holds what the page shows before the element's next event.
+QString SetterHookSource();
+
 } // namespace uiweb

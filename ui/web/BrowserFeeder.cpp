@@ -16,7 +16,8 @@ namespace uiweb {
 
 namespace {
 const QString kScriptName = QStringLiteral("ulvek-page-agent");
-}
+const QString kHooksName = QStringLiteral("ulvek-setter-hooks");
+} // namespace
 
 CBrowserFeeder::CBrowserFeeder(pagebind::PageModel& model, QObject* parent)
     : QObject(parent)
@@ -52,6 +53,14 @@ void CBrowserFeeder::Attach(QWebEnginePage* page)
     agent.setWorldId(QWebEngineScript::ApplicationWorld);
     agent.setRunsOnSubFrames(false);
     page->scripts().insert(agent);
+    // Before the page's own scripts, in every frame, so that no set escapes.
+    QWebEngineScript hooks;
+    hooks.setName(kHooksName);
+    hooks.setSourceCode(SetterHookSource());
+    hooks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hooks.setWorldId(QWebEngineScript::MainWorld);
+    hooks.setRunsOnSubFrames(true);
+    page->scripts().insert(hooks);
     channel_ = new QWebChannel(page);
     channel_->registerObject(QStringLiteral("bridge"), &bridge_);
     page->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
@@ -72,8 +81,10 @@ void CBrowserFeeder::Detach()
         disconnect(c);
     pageLinks_.clear();
     if (page_) {
-        for (const QWebEngineScript& s : page_->scripts().find(kScriptName))
-            page_->scripts().remove(s);
+        for (const QString& name : { kScriptName, kHooksName }) {
+            for (const QWebEngineScript& s : page_->scripts().find(name))
+                page_->scripts().remove(s);
+        }
         page_->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
     }
     delete channel_;
