@@ -2,7 +2,8 @@
 // (uiweb::MakeProgramPageView): the template's script calls a function of
 // the page the view shows (CallFunction "HTML::"), that page calls the very
 // same object back through window.external, and the script opens an HTML
-// dialog whose local page reaches the object too, then closes it.
+// dialog whose local page reaches the object too, then closes it; the
+// page's read all and write all raise the template's bulk events.
 #include "../app/AppTestSupport.h"
 
 #include "app/QVNInterface.h"
@@ -63,6 +64,14 @@ function viaPage(a, b) { return app.CallFunction("HTML::sum", [a, b]); }
 function pageAsksTheObject() { return app.CallFunction("HTML::docName"); }
 function openDialog(url) { return app.OpenHTMLDialog(url, 320, 240, false); }
 function closeDialog(id) { app.CloseHTMLDialog(id); return 1; }
+var heard = [];
+var veto = false;
+function OnBeforeReadAll() { heard.push("beforeRead"); return !veto; }
+function OnAfterReadAll(ok) { heard.push("afterRead " + (ok ? 1 : 0)); }
+function OnBeforeWriteAll() { heard.push("beforeWrite"); return !veto; }
+function OnAfterWriteAll(ok) { heard.push("afterWrite " + (ok ? 1 : 0)); }
+function takeHeard() { var h = heard.join(","); heard = []; return h; }
+function setVeto(v) { veto = v != 0; return 1; }
 )JS";
 
 const char* kPage = "<html><head><title>Automation</title><script>"
@@ -152,6 +161,25 @@ TEST_F(PagesAutomation, TheTemplateScriptCallsThePageWhichCallsTheObjectBack)
     view->Navigate(QUrl(QStringLiteral("about:blank")));
     ASSERT_TRUE(waitUntil([&] { return view->Page()->url().scheme() == QLatin1String("about"); }));
     EXPECT_EQ(callFunction("HTML::sum", { Variant(int32_t(4)), Variant(int32_t(2)) }, result), sc::E_FAIL);
+}
+
+TEST_F(PagesAutomation, ThePagesReadAllAndWriteAllRaiseTheTemplatesBulkEvents)
+{
+    showPage();
+    Variant heard;
+    view->ReadPageAll();
+    view->WritePageAll();
+    ASSERT_EQ(callFunction("takeHeard", {}, heard), sc::S_OK);
+    EXPECT_EQ(heard.toString().toStdString(), "beforeRead,afterRead 1,beforeWrite,afterWrite 1");
+
+    // A before-event that says no stops the run; the after-event says it
+    // did not complete.
+    Variant ignored;
+    ASSERT_EQ(callFunction("setVeto", { Variant(int32_t(1)) }, ignored), sc::S_OK);
+    view->ReadPageAll();
+    view->WritePageAll();
+    ASSERT_EQ(callFunction("takeHeard", {}, heard), sc::S_OK);
+    EXPECT_EQ(heard.toString().toStdString(), "beforeRead,afterRead 0,beforeWrite,afterWrite 0");
 }
 
 TEST_F(PagesAutomation, TheScriptOpensADialogWhosePageReachesTheObjectAndClosesIt)

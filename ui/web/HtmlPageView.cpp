@@ -1,5 +1,6 @@
 #include "ui/web/HtmlPageView.h"
 
+#include "doc/DocComm.h"
 #include "doc/DocSeams.h"
 #include "doc/QVNomiraDoc.h"
 #include "platform/Trace.h"
@@ -191,11 +192,18 @@ QWebEnginePage* CPolicyPage::createWindow(WebWindowType)
 
 // ------------------------------------------------------------ view
 
+bool CDocumentBulkEvents::OnBulkEvent(int code, bool* go, bool result)
+{
+    return doc_.Comm().Events().OnBulkEvent(code, go, result);
+}
+
 CHtmlPageView::CHtmlPageView(CQVNomiraDoc& doc, QWidget* parent)
     : QWidget(parent)
     , doc_(doc)
+    , bulkEvents_(doc)
     , data_(doc)
 {
+    data_.SetPageScriptEvents(&bulkEvents_);
     profile_ = new QWebEngineProfile(this); // off the record: nothing on disk
     interceptor_ = new CPageUrlInterceptor(profile_);
     profile_->setUrlRequestInterceptor(interceptor_);

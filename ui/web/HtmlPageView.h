@@ -117,6 +117,20 @@ private:
     std::function<int(const QString&, unsigned)> ask_;
 };
 
+// The bulk events of a page (read all, write all) go to the document's
+// script events, where the application has plugged in the template's
+// scripts (the same seam as the grid's transfers).
+class CDocumentBulkEvents : public IPageScriptEvents {
+public:
+    explicit CDocumentBulkEvents(CQVNomiraDoc& doc)
+        : doc_(doc)
+    { }
+    bool OnBulkEvent(int code, bool* go, bool result) override;
+
+private:
+    CQVNomiraDoc& doc_;
+};
+
 class CHtmlPageView : public QWidget, public IPageCommands, public IPageState {
     Q_OBJECT
 public:
@@ -178,6 +192,7 @@ private:
 
     CQVNomiraDoc& doc_;
     pagebind::PageModel model_;
+    CDocumentBulkEvents bulkEvents_;
     CDocPageData data_;
     CHTMLSupervisor supervisor_;
     CPageUrlInterceptor* interceptor_ = nullptr;
