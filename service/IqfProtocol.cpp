@@ -159,5 +159,13 @@ bool IqfProtocol::ReadMemory(uint32_t address, uint16_t length, uint8_t* buffer)
 
 bool IqfProtocol::EraseFlash(uint32_t address)
 {
-    return OpenOwnLink() && m_ownLink->EraseFlash(address);
+    if (!OpenOwnLink())
+        return false;
+    // A block's erase outlasts the link's own reply time-out; the erase
+    // time-out holds for the erase alone, as on the other families' lines.
+    const int kept = m_ownLink->GetTimeOut();
+    m_ownLink->SetTimeOut(m_timing.eraseTimeoutMs);
+    const bool erased = m_ownLink->EraseFlash(address);
+    m_ownLink->SetTimeOut(kept);
+    return erased;
 }

@@ -442,4 +442,134 @@ TEST_F(YubSim, TheQuestionAnsweredYesOrNo)
     }
 }
 
+// The other families meet the faults of their lines as the Ejd loader does:
+// each ends with its result, the drive still in its loader and the flash
+// marked as touched; an erase slower than the line's own time-out but within
+// the erase time-out completes.
+struct FamilyFaultRow {
+    const char* name;
+    Family family;
+    TargetFault fault;
+    int eraseTimeoutMs;
+    int result;
+};
+
+class FamilyFaults : public YubSim, public ::testing::WithParamInterface<FamilyFaultRow> { };
+
+void PrintTo(const FamilyFaultRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+TEST_P(FamilyFaults, EndWithTheirResultAndTheDriveInItsLoader)
+{
+    const FamilyFaultRow& row = GetParam();
+    TargetSettings settings = TargetSettings::forFamily(row.family);
+    QString file;
+    QByteArray code;
+    uint32_t base = 0;
+    std::unique_ptr<CTargetProtocol> protocol;
+    std::unique_ptr<CFwLoader> loader;
+    TargetTiming timing;
+    timing.eraseTimeoutMs = row.eraseTimeoutMs;
+    switch (row.family) {
+    case Family::Yub:
+        file = yubImage(&code);
+        settings.m16cId = id;
+        base = 0xFB000;
+        start(settings);
+        protocol = std::make_unique<YubProtocol>(&device);
+        static_cast<YubProtocol*>(protocol.get())
+            ->M16c()
+            .SetTimeouts({ 300, 300, 300, 300, 300, row.eraseTimeoutMs, 300, 300, 300 });
+        loader = std::make_unique<CFwLoaderYub>();
+        break;
+    case Family::Ozd:
+        base = 0x8000;
+        code = expected(pattern(0x900));
+        file = image(pattern(0x900), base, base, QStringLiteral("%00%00%00%00%00%00FW-OZD%00"));
+        start(settings);
+        protocol = std::make_unique<OzdProtocol>(&device);
+        loader = std::make_unique<CFwLoaderOzd>();
+        break;
+    default:
+        base = 0x4000;
+        code = expected(pattern(0x900));
+        file = image(pattern(0x900), base, base, kHeader);
+        start(settings);
+        core.setLoaderMode(true); // the dialog's synchronisation brought it there
+        protocol = std::make_unique<IqfProtocol>(&device);
+        // The GDB link's own reply time-out, shorter than any erase's here.
+        protocol->SetLoadConnection(QStringLiteral("GDB:1,200#COM:1,38400,N,8,1"));
+        loader = std::make_unique<CFwLoader>();
+        break;
+    }
+    protocol->SetTiming(timing);
+    protocol->SetClock(&clock);
+    loader->SetClock(&clock);
+    loader->SetProtocol(protocol.get());
+    ASSERT_TRUE(loader->LoadFile(file)) << loader->ErrorText().toStdString();
+    TargetFault fault = row.fault;
+    if (fault.firstAddress >= 0) { // the rows count from the image's start
+        fault.firstAddress += base;
+        fault.lastAddress += base;
+    }
+    core.addTargetFault(fault);
+    run(*loader);
+    EXPECT_EQ(loader->Result(), row.result);
+    if (row.result == CFwLoader::ResultDone) {
+        EXPECT_EQ(core.memory(base, static_cast<int>(code.size())), code);
+        EXPECT_FALSE(core.loaderMode()) << "the drive left its loader";
+        return;
+    }
+    EXPECT_NE(loader->Phase(), CFwLoader::PhaseWriteDone);
+    EXPECT_TRUE(loader->FlashTouched());
+    EXPECT_TRUE(core.loaderMode()) << "the drive stays in its loader";
+    if (row.family == Family::Yub) {
+        EXPECT_TRUE(core.m16cRunning());
+    }
+}
+
+// Addresses count from the image's start; the erase is the first exchange
+// that touches it, so the write faults let one pass.
+const FamilyFaultRow kFamilyFaultRows[] = {
+    { "ozd_first_write_no_reply", Family::Ozd, { TargetFaultKind::NoReply, 1, 0, 0x1F, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "ozd_garbled", Family::Ozd, { TargetFaultKind::Garbled, 1, 0, 0x1F, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "ozd_bad_checksum", Family::Ozd, { TargetFaultKind::BadChecksum, 1, 0, 0x1F, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "ozd_drop_mid_download", Family::Ozd, { TargetFaultKind::DropAfter, 3, 0, 0x8FF, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "ozd_erase_past_its_time_out", Family::Ozd, { TargetFaultKind::SlowErase, 0, -1, -1, 900 }, 300,
+        CFwLoader::ResultEraseFailed },
+    { "ozd_erase_within_its_time_out", Family::Ozd, { TargetFaultKind::SlowErase, 0, -1, -1, 600 }, 3000,
+        CFwLoader::ResultDone },
+    { "iqf_first_write_no_reply", Family::Iqf, { TargetFaultKind::NoReply, 1, 0, 0x1F, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "iqf_garbled", Family::Iqf, { TargetFaultKind::Garbled, 1, 0, 0x1F, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "iqf_bad_checksum", Family::Iqf, { TargetFaultKind::BadChecksum, 1, 0, 0x1F, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "iqf_drop_mid_download", Family::Iqf, { TargetFaultKind::DropAfter, 3, 0, 0x8FF, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "iqf_erase_past_its_time_out", Family::Iqf, { TargetFaultKind::SlowErase, 0, -1, -1, 900 }, 300,
+        CFwLoader::ResultEraseFailed },
+    // Longer than the GDB link's own reply time-out.
+    { "iqf_erase_within_its_time_out", Family::Iqf, { TargetFaultKind::SlowErase, 0, -1, -1, 600 }, 3000,
+        CFwLoader::ResultDone },
+    { "yub_first_page_no_reply", Family::Yub, { TargetFaultKind::NoReply, 0, 0, 0xFF, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "yub_garbled", Family::Yub, { TargetFaultKind::Garbled, 0, 0, 0xFF, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "yub_drop_mid_download", Family::Yub, { TargetFaultKind::DropAfter, 2, 0, 0xFFF, 0 }, 1000,
+        CFwLoader::ResultWriteFailed },
+    { "yub_erase_past_its_time_out", Family::Yub, { TargetFaultKind::SlowErase, 0, -1, -1, 900 }, 300,
+        CFwLoader::ResultEraseFailed },
+    { "yub_erase_within_its_time_out", Family::Yub, { TargetFaultKind::SlowErase, 0, -1, -1, 600 }, 3000,
+        CFwLoader::ResultDone },
+};
+INSTANTIATE_TEST_SUITE_P(Table, FamilyFaults, ::testing::ValuesIn(kFamilyFaultRows),
+    [](const ::testing::TestParamInfo<FamilyFaultRow>& info) { return std::string(info.param.name); });
+
 } // namespace
