@@ -7,8 +7,10 @@
 #include "app/BusServer.h"
 #include "app/QVNInterface.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
@@ -21,9 +23,55 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// A VARIANT as a client writes it: (qv), the VT code and the value.
+namespace wire {
+struct Qv {
+    ushort vt = 0;
+    QDBusVariant value { QVariant(int(0)) };
+};
+using QvList = QList<Qv>;
+inline QDBusArgument& operator<<(QDBusArgument& a, const Qv& v)
+{
+    a.beginStructure();
+    a << v.vt << v.value;
+    a.endStructure();
+    return a;
+}
+inline const QDBusArgument& operator>>(const QDBusArgument& a, Qv& v)
+{
+    a.beginStructure();
+    a >> v.vt >> v.value;
+    a.endStructure();
+    return a;
+}
+} // namespace wire
+Q_DECLARE_METATYPE(wire::Qv)
+Q_DECLARE_METATYPE(wire::QvList)
+
 namespace {
 
 using namespace apptest;
+namespace sc = ulvek::script;
+
+QVariant qv(ushort vt, const QVariant& value)
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<wire::Qv>();
+        qDBusRegisterMetaType<wire::QvList>();
+        return true;
+    }();
+    (void)registered;
+    return QVariant::fromValue(wire::Qv { vt, QDBusVariant(value) });
+}
+// A missing optional VARIANT: VT_ERROR DISP_E_PARAMNOTFOUND.
+QVariant missing()
+{
+    return qv(VT_ERROR, int(0x80020004u));
+}
+QVariant qvArray(const wire::QvList& items)
+{
+    return qv(VT_ARRAY | VT_VARIANT, QVariant::fromValue(items));
+}
 
 bool pump(const std::function<bool()>& done, int ms = 20000)
 {
@@ -208,6 +256,73 @@ TEST_F(BusInProcess, TypedArgumentsAndResultsKeepTheirWireTypes)
     ASSERT_EQ(reg.size(), 2);
     EXPECT_EQ(reg[1].metaType().id(), QMetaType::UInt);
     EXPECT_EQ(reg[1].toUInt(), 0xFFFFFFFFu);
+}
+
+// The drive's members on a client's object (it has no document) as a client
+// calls them: each signature accepted, each answer and out value as the
+// member's row says without a document, in its wire type; object results
+// never cross; a (qv) whose value does not match its code calls nothing.
+TEST_F(BusInProcess, DriveMembersWithoutDocumentOnTheWire)
+{
+    struct Row {
+        const char* method;
+        QList<QVariant> args;
+        sc::HRESULT hr;
+        QString replySignature;
+        QVariant out; // invalid: none, or a (qv) checked by vt and value
+        ushort outVt = 0;
+    };
+    const int ipa = 63;
+    const QVariant hashes(QStringLiteral("####"));
+    const std::vector<Row> rows {
+        { "get_ParDev", { ipa, missing() }, sc::S_OK, "i(qv)", hashes, VT_BSTR },
+        { "get_ParDev", { ipa, qv(VT_I4, int(VT_R4)) }, sc::S_OK, "i(qv)", hashes, VT_BSTR },
+        { "put_ParDev", { ipa, missing(), qv(VT_BSTR, QStringLiteral("12")) }, sc::S_FALSE, "i", {} },
+        { "put_ParDev", { ipa, missing(), qv(VT_I4, QStringLiteral("12")) }, sc::DISP_E_TYPEMISMATCH, "i",
+            {} },
+        { "get_ParSafe", { ipa }, sc::E_FAIL, "i(qv)", int(0), VT_EMPTY },
+        { "put_ParSafe", { ipa, qv(VT_R8, 1.5) }, sc::S_FALSE, "i", {} },
+        { "LockDevice", {}, sc::E_NOTIMPL, "i(qv)", int(0), VT_EMPTY },
+        { "UnlockDevice", {}, sc::E_FAIL, "i", {} },
+        { "Packet", { QVariant::fromValue(qint16(3)), QStringLiteral("\x01\x02"), -1 }, sc::E_FAIL, "is",
+            QString() },
+        { "GetIpaFromAlias", { QStringLiteral("KeypadRef") }, sc::E_FAIL, "ii", int(0) },
+        { "SetDeviceAddress", { QVariant::fromValue(qint16(5)) }, sc::E_FAIL, "i", {} },
+        { "ValidateValue", { ipa, qv(VT_R8, 2.5) }, sc::E_FAIL, "ib", false },
+        { "CreateGlobalVar", { QStringLiteral("g") }, sc::S_OK, "ib", false },
+        { "SetGlobalVar", { QStringLiteral("g"), qv(VT_R8, 1.5) }, sc::S_FALSE, "ii", int(0) },
+        { "GetGlobalVar", { QStringLiteral("g") }, sc::S_OK, "is", QString() },
+        { "DeleteGlobalVar", { QStringLiteral("g") }, sc::S_OK, "ib", false },
+        { "CreateRecipe",
+            { QStringLiteral("r"), qvArray({ wire::Qv { VT_I4, QDBusVariant(ipa) } }),
+                qvArray({ wire::Qv { VT_BSTR, QDBusVariant(QStringLiteral("1")) } }) },
+            sc::E_FAIL, "ib", false },
+    };
+    QDBusConnection a = client("client-a");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.method);
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            m_server.baseService(), busserver::kObjectPath, busserver::kInterface, r.method);
+        m.setArguments(r.args);
+        QDBusPendingCall pending = a.asyncCall(m, 20000);
+        ASSERT_TRUE(pump([&] { return pending.isFinished(); }));
+        const QDBusMessage reply = pending.reply();
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+        EXPECT_EQ(reply.signature(), r.replySignature);
+        const QList<QVariant> out = reply.arguments();
+        ASSERT_FALSE(out.isEmpty());
+        EXPECT_EQ(out[0].toInt(), int(r.hr));
+        if (!r.out.isValid())
+            continue;
+        ASSERT_EQ(out.size(), 2);
+        if (r.replySignature.endsWith("(qv)")) {
+            const wire::Qv v = qdbus_cast<wire::Qv>(out[1].value<QDBusArgument>());
+            EXPECT_EQ(v.vt, r.outVt);
+            EXPECT_EQ(v.value.variant(), r.out);
+        } else {
+            EXPECT_EQ(out[1], r.out);
+        }
+    }
 }
 
 // ---- the program and outside clients
