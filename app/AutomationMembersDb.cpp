@@ -71,6 +71,15 @@ HRESULT CQVNInterface::Disconnect(Call& call)
     return S_OK;
 }
 
+HRESULT CQVNInterface::ConfigTarget(Call& call)
+{
+    // The device library's settings dialog on a copy of the string; empty
+    // when the user cancels, no dialog is installed or the document has
+    // content (the session edits only an empty document's string).
+    call.result = m_doc->Comm().Session().EditCommString(argText(call, 0));
+    return S_OK;
+}
+
 HRESULT CQVNInterface::SetProtocolMode(Call& call)
 {
     m_doc->Comm().SetProtocolMode(argText(call, 0));

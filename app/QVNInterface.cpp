@@ -93,7 +93,7 @@ std::vector<MemberRow> buildTable()
         Row("CloseHTMLDialog", 22, M, { P(VT_I4) }, VT_EMPTY, &C::HtmlDialog, Doc, S_FALSE),
         Row("ActiveProtocol", 23, G, {}, VT_BSTR, &C::ActiveProtocol, Doc, S_OK),
         Row("LoadDefValues", 24, M, {}, VT_EMPTY, &C::DefaultValues, Doc, S_FALSE),
-        Row("ConfigTarget", 25, M, { P(VT_BSTR) }, VT_BSTR, &C::NotImplemented, Doc, S_FALSE),
+        Row("ConfigTarget", 25, M, { P(VT_BSTR) }, VT_BSTR, &C::ConfigTarget, Doc, S_FALSE),
         Row("AddParToMonitor", 26, M, { P(VT_I4) }, VT_EMPTY, &C::Views, Doc, S_FALSE),
         Row("AddParToGraph", 27, M, { P(VT_I4) }, VT_EMPTY, &C::Views, Doc, S_FALSE),
         Row("ExeCommand", 28, M, { P(VT_BSTR), P(VT_BOOL) }, VT_UI4, &C::ExeCommand),

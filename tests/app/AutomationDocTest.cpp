@@ -5,6 +5,7 @@
 #include "app/QVNInterface.h"
 
 #include "database/Records.h"
+#include "device/DeviceMng.h"
 
 namespace {
 
@@ -146,6 +147,45 @@ TEST_F(AutomationDoc, CatalogAnswersItsOwnQueriesForScripts)
     EXPECT_EQ(sc::InvokeMember(*object, object->Members().at(0), InvokeKind::Method,
                   { Variant(QStringLiteral("//deviceinfo[")) }, list, message),
         sc::S_FALSE);
+}
+
+// ConfigTarget hands the string to the device library's settings dialog
+// and answers what the user accepted; cancelled, or on a document with
+// content (whose string the session does not edit this way), it answers "".
+TEST_F(AutomationDoc, ConfigTargetEditsAStringInTheSettingsDialog)
+{
+    struct Uninstall {
+        ~Uninstall() { CDeviceMng::SetConfigDialog({}); }
+    } uninstall;
+    const QString given = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,502");
+    const QString chosen = QStringLiteral("ModbusTCP:2,500#TCPIP:10.0.0.2,502");
+    QString shown;
+    bool accept = true;
+    int dialogs = 0;
+    CDeviceMng::SetConfigDialog([&](QString& text, bool allowProtocol) {
+        ++dialogs;
+        shown = text;
+        EXPECT_TRUE(allowProtocol);
+        text = chosen;
+        return accept;
+    });
+    Variant edited;
+    EXPECT_EQ(call("ConfigTarget", InvokeKind::Method, { Variant(given) }, edited), sc::S_OK);
+    EXPECT_EQ(shown, given);
+    EXPECT_EQ(edited, Variant(chosen));
+
+    accept = false;
+    EXPECT_EQ(call("ConfigTarget", InvokeKind::Method, { Variant(given) }, edited), sc::S_OK);
+    EXPECT_EQ(edited, Variant(QString()));
+    EXPECT_EQ(dialogs, 2);
+
+    accept = true;
+    ASSERT_TRUE(openSample());
+    const QString kept = m_app->GetActiveDoc()->GetCommString();
+    EXPECT_EQ(call("ConfigTarget", InvokeKind::Method, { Variant(given) }, edited), sc::S_OK);
+    EXPECT_EQ(edited, Variant(QString()));
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(m_app->GetActiveDoc()->GetCommString(), kept);
 }
 
 TEST_F(AutomationDoc, ObjectOutlivesTheDocumentWithoutIt)
