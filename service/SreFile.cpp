@@ -321,6 +321,14 @@ bool CSreFile::Scan()
         }
     }
     m_ranges.clear();
+    // Lines that are no S3, S0 or S7 are skipped, so a file of another kind
+    // (Intel hex, text) would read as a headerless image without data: its
+    // blocks erased, nothing written, and the download "completed".
+    if (m_dataBytes == 0) {
+        m_error = QStringLiteral("%1: no S3 data records, nothing to load (not an S-record image?)")
+                      .arg(QDir::toNativeSeparators(m_file.fileName()));
+        return false;
+    }
     if (m_headerless)
         m_erase = { 0x80000u, 0xA0000u };
     else

@@ -261,8 +261,12 @@ void CLoadDlg::OnDownload()
         return;
     CreateProtocol();
     m_counter->clear();
-    // The last run's result is not this one's until the first poll shows a phase.
+    // Nothing of the last run stays: its result is not this one's until the
+    // first poll shows a phase, and its header does not belong to this file.
     m_operation->clear();
+    m_moduleId->clear();
+    m_release->clear();
+    m_name->clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     switch (m_family) {
     case TargetFamily::Yub:

@@ -539,6 +539,28 @@ TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
         EXPECT_TRUE(dlg.ExitButton()->isEnabled());
         EXPECT_EQ(dlg.SyncButton()->isEnabled(), row.family != Family::Yub);
     }
+
+    // Then a file the reader refuses: its message, and nothing of the last
+    // image's header stays beside its name.
+    const QString refused = dir.filePath(QStringLiteral("refused.bin"));
+    QFile junk(refused);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image\n");
+    junk.close();
+    dlg.FileEdit()->setText(refused);
+    prompt = RecordingPrompt();
+    core.clearLog();
+    dlg.DownloadButton()->click();
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_TRUE(prompt.boxes[0].text.startsWith(QStringLiteral("Error opening file.\n")))
+        << prompt.boxes[0].text.toStdString();
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Operation aborted"));
+    EXPECT_EQ(dlg.ModuleIdText(), QString());
+    EXPECT_EQ(dlg.ReleaseText(), QString());
+    EXPECT_EQ(dlg.FirmwareText(), QString());
+    EXPECT_EQ(dlg.CounterText(), QString());
+    EXPECT_TRUE(core.log().empty()) << "nothing sent to the drive";
+    EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
 }
 
 const QStringList kLoading { QStringLiteral("Erasing flash"), QStringLiteral("Loading"),

@@ -433,6 +433,31 @@ TEST_F(SrecTools, ShortAddressImagesRefused)
     }
 }
 
+// Files with no S3 data at all: their other lines are skipped, so each would
+// read as an image with nothing to write (headerless: two blocks erased) and
+// end "completed". Both readers refuse them at Open.
+TEST_F(SrecTools, FilesWithNothingToLoadAreRefused)
+{
+    const QString intel = path(QStringLiteral("fw.hex"));
+    const Run r = run(srecCat,
+        { writeFile(QStringLiteral("fw.bin"), QByteArray(0x40, '\x22')), QStringLiteral("-binary"),
+            QStringLiteral("-o"), intel, QStringLiteral("-intel") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString text = writeFile(QStringLiteral("notes.sre"), "not an image\nat all\n");
+    const QString eraseOnly = writeFile(QStringLiteral("erase.sre"), "S00600004844521B\nS70500100000EA\n");
+    for (const QString& file : { intel, text, eraseOnly }) {
+        SCOPED_TRACE(file.toStdString());
+        CSreFile sre;
+        EXPECT_FALSE(sre.Open(file));
+        EXPECT_EQ(sre.ErrorText(),
+            file + QStringLiteral(": no S3 data records, nothing to load (not an S-record image?)"));
+        CSreFileOzd ozd;
+        EXPECT_FALSE(ozd.Open(file));
+        EXPECT_TRUE(ozd.ErrorText().contains(QStringLiteral("no S3 data records")))
+            << ozd.ErrorText().toStdString();
+    }
+}
+
 // Headerless data that the move carries beyond 32 bits.
 TEST_F(SrecTools, HeaderlessMoveBeyond32BitsRefused)
 {
