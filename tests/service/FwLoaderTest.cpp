@@ -403,6 +403,30 @@ TEST_F(YubSim, DownloadWritesThePagesBelowTheBootArea)
     EXPECT_FALSE(core.loaderMode());
 }
 
+// The M16C loader has no page read: compare says "differs" at once and asks
+// the drive nothing.
+TEST_F(YubSim, CompareAnswersWithoutAskingTheDrive)
+{
+    QByteArray code;
+    const QString file = yubImage(&code);
+    TargetSettings s = TargetSettings::forFamily(Family::Yub);
+    s.m16cId = id;
+    start(s);
+    YubProtocol protocol(&device);
+    protocol.SetClock(&clock);
+    CFwLoaderYub loader;
+    loader.SetClock(&clock);
+    loader.SetProtocol(&protocol);
+    ASSERT_TRUE(loader.LoadFile(file));
+    loader.SetMode(CFwLoader::ModeCompare);
+    core.clearLog();
+    run(loader);
+    EXPECT_EQ(loader.Result(), CFwLoader::ResultMismatch);
+    EXPECT_EQ(loader.Phase(), CFwLoader::PhaseCompareDone);
+    EXPECT_FALSE(loader.FlashTouched());
+    EXPECT_TRUE(core.log().empty());
+}
+
 TEST_F(YubSim, TheQuestionAnsweredYesOrNo)
 {
     for (const int answer : { CFwLoader::AnswerYes, 7 }) {

@@ -244,6 +244,50 @@ TEST_F(RomflashDlg, ClosingDuringADownloadIsRefused)
     EXPECT_TRUE(dlg.close());
 }
 
+TEST_F(RomflashDlg, ASyncThatFindsNoLoaderIsInterruptedOrStoppedByClosing)
+{
+    start(TargetSettings::forFamily(Family::Ejd)); // no boot window open: no escape gets its 'K'
+    options.target = QStringLiteral("EJD100");
+    CLoadDlg dlg(options, prompt, nullptr, settings());
+    ASSERT_TRUE(dlg.Init());
+    dlg.show();
+    const auto escapes = [&] {
+        int n = 0;
+        for (const LogEntry& e : core.log())
+            n += e.channel == u"sync" ? 1 : 0;
+        return n;
+    };
+    dlg.SyncButton()->click();
+    ASSERT_TRUE(dlg.IsSynchronising());
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Synchronization...."));
+    EXPECT_FALSE(dlg.DownloadButton()->isEnabled());
+    EXPECT_FALSE(dlg.ExitButton()->isEnabled());
+    EXPECT_TRUE(dlg.SyncButton()->isEnabled()) << "it stops what it started";
+    ASSERT_TRUE(pumpUntil([&] { return escapes() > 0; })) << "escapes go out";
+
+    dlg.SyncButton()->click(); // the engineer gives up
+    EXPECT_FALSE(dlg.IsSynchronising());
+    EXPECT_FALSE(dlg.SyncButton()->isChecked());
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Synchronization interrupted"));
+    EXPECT_TRUE(dlg.DownloadButton()->isEnabled());
+    EXPECT_TRUE(dlg.ExitButton()->isEnabled());
+    EXPECT_TRUE(dlg.BrowseButton()->isEnabled());
+
+    // Closed while another runs: it is stopped and its thread joined first.
+    dlg.SyncButton()->click();
+    ASSERT_TRUE(dlg.IsSynchronising());
+    const int before = escapes();
+    ASSERT_TRUE(pumpUntil([&] { return escapes() > before; }));
+    EXPECT_TRUE(dlg.close());
+    EXPECT_FALSE(dlg.IsSynchronising());
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Synchronization interrupted"));
+    const int atClose = escapes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(escapes(), atClose) << "no thread left writing escapes";
+    EXPECT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+    EXPECT_FALSE(core.loaderMode());
+}
+
 TEST_F(RomflashDlg, HardwareReleaseQuestions)
 {
     struct Row {
