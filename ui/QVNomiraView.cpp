@@ -5,7 +5,9 @@
 #include "doc/GridData.h"
 #include "doc/QVNomiraDoc.h"
 #include "pages/PageDataIntf.h"
+#include "platform/Path.h"
 #include "platform/Profile.h"
+#include "platform/Trace.h"
 #include "ui/CompareOptionsDlg.h"
 #include "ui/DocLink.h"
 #include "ui/FramePrompt.h"
@@ -597,6 +599,39 @@ void CQVNomiraView::WriteSelected()
     }
 }
 
+namespace {
+
+// The folder of the document's template, where its pages and sheets are.
+QString templateFolder(CQVNomiraDoc& doc)
+{
+    const QString path = doc.GetParDatabase().GetTemplatePath();
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+}
+
+// The template's compare style sheet (COMPWIN's xslt), found in the
+// template's folder as its pages are; empty, so that the report names the
+// program's Compare.xsl, when the template names none, or one that is
+// missing or lies outside its folder.
+QString templateCompareSheet(CQVNomiraDoc& doc)
+{
+    const QString name = doc.GetCompareStyleSheet().trimmed();
+    const QString folder = templateFolder(doc);
+    if (name.isEmpty() || folder.isEmpty())
+        return {};
+    pathutil::Options options;
+    options.confineToBase = true;
+    options.mustExist = true;
+    QString error;
+    const auto sheet = pathutil::resolve(folder, name, options, &error);
+    if (!sheet) {
+        TraceF(TraceHtml, QStringLiteral("Compare style sheet '%1' not used: %2"), name, error);
+        return {};
+    }
+    return *sheet;
+}
+
+} // namespace
+
 // The bulk commands run as one parameter task each, shown by the progress
 // dialog (retry, ignore and abort after a failure).
 ParTaskContext CQVNomiraView::taskContext()
@@ -610,6 +645,7 @@ ParTaskContext CQVNomiraView::taskContext()
     c.programDataPath = m_programDataPath;
     c.catalogPath = m_catalogPath;
     c.docFileName = m_doc->GetDocFileName();
+    c.compareStyleSheet = templateCompareSheet(*m_doc);
     c.markModified = [doc] {
         if (doc)
             doc->SetModifiedFlag(true);

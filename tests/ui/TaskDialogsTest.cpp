@@ -18,10 +18,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -292,6 +294,92 @@ INSTANTIATE_TEST_SUITE_P(ParTask, LiveAfterCompare,
     ::testing::Values(AfterCompareRow { partask::CompareDefaults, false, false, true, "defaults" },
         AfterCompareRow { partask::CompareFile, true, true, true, "other_file_shown_menu" },
         AfterCompareRow { partask::CompareFile, false, false, false, "other_file_unreadable" }),
+    [](const auto& info) { return std::string(info.param.why); });
+
+// ---------------------------------------------------------------- the report's sheet
+
+// The template's COMPWIN sheet named by the report on disk: found in the
+// template's folder (without regard to case, as its pages are); the
+// program's Compare.xsl when the template names none, or one that is
+// missing or lies outside its folder.
+struct SheetRow {
+    const char* option; // the COMPWIN option, empty for none
+    const char* expected; // the sheet, relative to the template folder; empty: the program's
+    const char* why;
+};
+
+void PrintTo(const SheetRow& r, std::ostream* os)
+{
+    *os << r.why;
+}
+
+class CompareSheet : public AppFixture, public ::testing::WithParamInterface<SheetRow> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        const QString folder = path("catalog/Ulvek/ULV400");
+        QDirIterator it(sampleCatalog(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = path("catalog/") + QDir(sampleCatalog()).relativeFilePath(file);
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            ASSERT_TRUE(QFile::copy(file, target));
+        }
+        for (const char* sheet : { "report.xsl", "sheets/report.xsl", "../outside.xsl" }) {
+            QFile f(folder + u'/' + QLatin1String(sheet));
+            QDir().mkpath(QFileInfo(f).absolutePath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>");
+        }
+        templ = folder + "/ULV400.qvt";
+        QFile t(templ);
+        ASSERT_TRUE(t.open(QIODevice::ReadWrite));
+        QByteArray text = t.readAll();
+        ASSERT_TRUE(text.contains("<options>"));
+        text.replace("<options>", "<options>\n      " + QByteArray(GetParam().option));
+        t.resize(0);
+        t.write(text);
+        t.close();
+        AppFixture::SetUp();
+    }
+    QString catalogFolder() const override { return path("catalog"); }
+
+    QString templ;
+};
+
+TEST_P(CompareSheet, TheReportNamesTheTemplatesSheet)
+{
+    const SheetRow& r = GetParam();
+    app->SetConnectOnOpen(false);
+    CQVNomiraDoc* doc = app->OpenDocumentFile(templ);
+    ASSERT_NE(doc, nullptr);
+    frame->BindDocument();
+    ScopedEnv temp("TEMP", path("reports").toUtf8());
+    CompareOptions o;
+    o.mode = partask::CompareDefaults;
+    ASSERT_TRUE(frame->GridView()->CompareParameters(&o));
+
+    QFile report(path("reports/ReportCompare.xml"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QRegularExpression pi(QStringLiteral("<\\?xml-stylesheet [^>]*href='([^']*)'"));
+    const QRegularExpressionMatch m = pi.match(QString::fromUtf8(report.readAll()));
+    ASSERT_TRUE(m.hasMatch());
+    const QUrl href(m.captured(1));
+    ASSERT_TRUE(href.isLocalFile()) << qPrintable(m.captured(1));
+    const QString expected = *r.expected ? QFileInfo(templ).absolutePath() + u'/' + QLatin1String(r.expected)
+                                         : app->GetApplicationPath() + QStringLiteral("Compare.xsl");
+    EXPECT_EQ(QDir::cleanPath(href.toLocalFile()), QDir::cleanPath(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, CompareSheet,
+    ::testing::Values(SheetRow { R"(<option name="COMPWIN" xslt="report.xsl" cx="500" cy="400"/>)",
+                          "report.xsl", "beside_the_template" },
+        SheetRow { R"(<option name="COMPWIN" xslt="Sheets\Report.XSL"/>)", "sheets/report.xsl",
+            "windows_name_found_without_case" },
+        SheetRow { R"(<option name="COMPWIN" xslt="missing.xsl"/>)", "", "missing_gives_the_programs" },
+        SheetRow { R"(<option name="COMPWIN" xslt="../outside.xsl"/>)", "", "outside_gives_the_programs" },
+        SheetRow { "", "", "no_option" }),
     [](const auto& info) { return std::string(info.param.why); });
 
 // ---------------------------------------------------------------- compare options
