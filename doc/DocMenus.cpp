@@ -414,25 +414,33 @@ bool CDocMenus::IsEventCallEnabled(const QString& name) const
 // ---------------------------------------------------------------- HTML dialogs
 
 int CDocMenus::OpenHtmlDialog(const QString& url, int width, int height, bool modal, const QString& title,
-    bool resizable, bool customSite)
+    bool resizable, bool customSite, const QString& pageFolder)
 {
     HtmlDialogRequest request;
-    if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+    QString name = url;
+    const bool web = url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    // An anchor follows the file's name; a "#" in a folder's name is no anchor.
+    const int hash = name.lastIndexOf(u'#');
+    if (!web && hash > std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'))) {
+        request.fragment = name.mid(hash + 1);
+        name.truncate(hash);
+    }
+    if (web) {
         request.url = url;
-    } else if (url.startsWith(u'/') || url.startsWith(u'\\')) {
+    } else if (name.startsWith(u'/') || name.startsWith(u'\\')) {
         // An absolute name on this machine, as a script may give it.
         pathutil::Options options;
         options.confineToBase = false;
         QString error;
-        const auto path = pathutil::resolve(QString(), url, options, &error);
+        const auto path = pathutil::resolve(QString(), name, options, &error);
         if (!path) {
             TraceF(TraceHtml, QStringLiteral("HTML dialog '%1' refused: %2"), url, error);
             return 0;
         }
         request.url = *path;
     } else {
-        const auto path = resolveInFolder(m_host.TemplateFolder(), url, false);
+        const auto path = resolveInFolder(m_host.TemplateFolder(), name, false);
         if (!path) {
             TraceF(TraceHtml, QStringLiteral("HTML dialog '%1' refused"), url);
             return 0;
@@ -441,7 +449,7 @@ int CDocMenus::OpenHtmlDialog(const QString& url, int width, int height, bool mo
     }
     if (!modal) {
         for (const auto& [id, dialog] : m_dialogs) {
-            if (dialog->Url() == request.url) {
+            if (dialog->Url() == request.url && dialog->Fragment() == request.fragment) {
                 dialog->BringToFront();
                 return id;
             }
@@ -453,6 +461,8 @@ int CDocMenus::OpenHtmlDialog(const QString& url, int width, int height, bool mo
     request.title = title;
     request.resizable = resizable;
     request.customSite = customSite;
+    if (!customSite)
+        request.pageFolder = pageFolder;
     if (modal) {
         m_host.OpenHtmlDialog(request);
         return 0;
@@ -464,6 +474,15 @@ int CDocMenus::OpenHtmlDialog(const QString& url, int width, int height, bool mo
     m_dialogCounter = request.id;
     m_dialogs.emplace(request.id, std::move(dialog));
     return request.id;
+}
+
+int CDocMenus::FindHtmlDialog(const QString& url) const
+{
+    for (const auto& [id, dialog] : m_dialogs) {
+        if (dialog->Url() == url)
+            return id;
+    }
+    return 0;
 }
 
 bool CDocMenus::CloseHtmlDialog(int id)

@@ -37,12 +37,14 @@ class IHtmlDialog {
 public:
     virtual ~IHtmlDialog() = default;
     virtual QString Url() const = 0;
+    virtual QString Fragment() const { return {}; }
     virtual void BringToFront() = 0;
 };
 
 // The HTML dialog a script or command asks for.
 struct HtmlDialogRequest {
     QString url; // resolved: absolute path or http(s) URL
+    QString fragment; // the anchor of a page on this machine ("#name" given with its name)
     int width = 640;
     int height = 480;
     bool modal = false;
@@ -50,6 +52,10 @@ struct HtmlDialogRequest {
     bool resizable = false;
     bool customSite = false;
     int id = 0; // modeless: the id the dialog reports when it closes
+    // A folder, besides the template's and the program's, whose files the
+    // page may load (the compare report's, for its style sheet); only for a
+    // dialog without the custom site, whose page is never bound.
+    QString pageFolder;
 };
 
 // What the menus component asks of the document.
@@ -161,8 +167,13 @@ public:
 
     // ---- HTML dialogs
     // The dialog id (0 for a modal dialog, or when it could not be opened).
+    // A name on this machine may end in "#anchor" (the last "#" starts it).
+    // pageFolder: HtmlDialogRequest::pageFolder (ignored with the custom site).
     int OpenHtmlDialog(const QString& url, int width, int height, bool modal, const QString& title,
-        bool resizable, bool customSite);
+        bool resizable, bool customSite, const QString& pageFolder = QString());
+    // The id of the open modeless dialog showing `url` (as OpenHtmlDialog
+    // resolved it), 0 for none.
+    int FindHtmlDialog(const QString& url) const;
     bool CloseHtmlDialog(int id);
     void CloseHtmlDialogs();
     int GetHtmlDialogCount() const { return int(m_dialogs.size()); }

@@ -29,7 +29,7 @@ std::optional<QString> localFileOf(const QUrl& url)
 QStringList Folders::list() const
 {
     QStringList out;
-    for (const QString& f : { templateFolder, dataFolder }) {
+    for (const QString& f : { templateFolder, dataFolder, pageFolder }) {
         if (!f.isEmpty())
             out << f;
     }

@@ -26,6 +26,9 @@ namespace pageurl {
 struct Folders {
     QString templateFolder;
     QString dataFolder;
+    // A third folder of one window's page (the compare report's, in a
+    // window that binds nothing); usually empty.
+    QString pageFolder;
     QStringList list() const;
 };
 

@@ -19,7 +19,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -28,7 +27,6 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +38,7 @@ const QString kColumnSection = QStringLiteral("Settings\\Column");
 
 // Text ids of the view's messages.
 constexpr unsigned IDS_COMM_FAILED = 123;
+constexpr unsigned IDS_DEVICE_MANUAL = 168;
 constexpr unsigned IDS_RECIPE_VALUE = 171;
 constexpr unsigned IDS_WRITE_ERROR = 61258;
 constexpr unsigned IDS_READ_ERROR = 61311;
@@ -787,8 +786,55 @@ CQVNomiraView::CompareWindow CQVNomiraView::CompareWindowRequest() const
 
 void CQVNomiraView::showCompareWindow(const CompareWindow& window)
 {
-    // The desktop's browser renders the report with its style sheet.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(window.page));
+    CDocMenus* m = menus();
+    if (!m)
+        return;
+    // A window still showing the report's address shows the last report:
+    // it goes, and the new one opens on the new report.
+    if (const int old = m->FindHtmlDialog(window.page))
+        m->CloseHtmlDialog(old);
+    // Modeless and resizable, titled by the page. Without the custom site:
+    // the report's texts come from files and drives, so its page is never
+    // bound and gets no automation object; it may load files from the
+    // report's folder besides the template's and the program's (the style
+    // sheet that the browser applies).
+    m->OpenHtmlDialog(window.page, window.width, window.height, false, QString(), true, false,
+        QFileInfo(window.page).absolutePath());
+}
+
+bool CQVNomiraView::OpenDeviceManual(const QString& language)
+{
+    CDocMenus* m = menus();
+    const HTMLMANUALDEF* manual = m ? m->GetHtmlManualOption() : nullptr;
+    if (!m_doc || !manual || manual->url.trimmed().isEmpty())
+        return false;
+    QString address = manual->url.trimmed();
+    const bool web = address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+    if (!web) {
+        const int dot = address.lastIndexOf(u'.');
+        const QString folder = templateFolder(*m_doc);
+        if (!language.isEmpty() && dot > 0 && !folder.isEmpty()) {
+            const QString own = address.left(dot) + u'_' + language + address.mid(dot);
+            pathutil::Options options;
+            options.mustExist = true;
+            if (pathutil::resolve(folder, own, options))
+                address = own;
+        }
+        // A selected row, not the current cell alone.
+        CDocGridData* g = grid();
+        const QModelIndexList rows
+            = m_viewMode == 0 && g ? m_table->selectionModel()->selectedRows() : QModelIndexList();
+        if (!rows.isEmpty()) {
+            const auto first = std::min_element(rows.begin(), rows.end(),
+                [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+            if (const DBPARS* par = m_doc->GetParDatabase().GetParByIpa(g->GetParIpa(first->row())))
+                address += u'#' + RecText(par->name);
+        }
+    }
+    m->OpenHtmlDialog(address, manual->cx, manual->cy, false, text(IDS_DEVICE_MANUAL, "Device Manual"), true,
+        manual->createWinExt);
+    return true;
 }
 
 int CQVNomiraView::LoadDefaultValues()

@@ -150,6 +150,13 @@ public:
         int height = 480;
     };
     CompareWindow CompareWindowRequest() const;
+    // The template's HTML manual (HTMLMANUAL) in an HTML dialog titled
+    // "Device Manual" (string 168), modeless and resizable, with the custom
+    // site as the option's createWinExt says: the file of `language`
+    // ("manual_de.htm" beside "manual.htm") when there is one, and in grid
+    // mode at the anchor of the first selected parameter's name. False
+    // without the option or its address.
+    bool OpenDeviceManual(const QString& language = QString());
     // The load-defaults dialog; its CLoadDefaultsDlg result.
     int LoadDefaultValues();
     // Where the compare report's sheet and a bare report name live, and the

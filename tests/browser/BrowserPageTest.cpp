@@ -87,7 +87,7 @@ TEST_P(BrowserSnapshot, EqualsTheStaticFeedersModel)
     // The view's interceptor: frames found without regard to case.
     QWebEngineProfile profile;
     uiweb::CPageUrlInterceptor interceptor;
-    interceptor.SetFolders({ folder, {} });
+    interceptor.SetFolders({ folder, {}, {} });
     profile.setUrlRequestInterceptor(&interceptor);
     QWebEnginePage page(&profile);
     pagebind::PageModel model;
@@ -119,7 +119,7 @@ protected:
                    "</form></body></html>");
         page.close();
         view = std::make_unique<uiweb::CHtmlPageView>(doc);
-        view->SetFolders({ dir.path(), {} });
+        view->SetFolders({ dir.path(), {}, {} });
         view->resize(400, 300);
         view->show();
     }
@@ -412,7 +412,7 @@ TEST_P(SampleSnapshot, EqualsTheStaticFeedersModel)
     ASSERT_TRUE(pagebind::LoadPageFile(expected, file, folder));
     QWebEngineProfile profile;
     uiweb::CPageUrlInterceptor interceptor;
-    interceptor.SetFolders({ folder, {} });
+    interceptor.SetFolders({ folder, {}, {} });
     profile.setUrlRequestInterceptor(&interceptor);
     QWebEnginePage page(&profile);
     pagebind::PageModel model;

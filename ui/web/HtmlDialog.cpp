@@ -18,6 +18,7 @@ public:
     explicit DialogHandle(CHtmlDialog* dialog)
         : dialog_(dialog)
         , url_(dialog->Request().url)
+        , fragment_(dialog->Request().fragment)
     { }
     ~DialogHandle() override
     {
@@ -30,6 +31,7 @@ public:
         }
     }
     QString Url() const override { return url_; }
+    QString Fragment() const override { return fragment_; }
     void BringToFront() override
     {
         if (dialog_) {
@@ -42,14 +44,18 @@ public:
 private:
     QPointer<CHtmlDialog> dialog_;
     QString url_;
+    QString fragment_;
 };
 
-QUrl addressOf(const QString& url)
+QUrl addressOf(const HtmlDialogRequest& request)
 {
-    if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-        || url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-        return QUrl(url);
-    return QUrl::fromLocalFile(url);
+    if (request.url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || request.url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return QUrl(request.url);
+    QUrl address = QUrl::fromLocalFile(request.url);
+    if (!request.fragment.isEmpty())
+        address.setFragment(request.fragment);
+    return address;
 }
 
 } // namespace
@@ -75,7 +81,7 @@ CHtmlDialog::CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, co
     else
         connect(view_->WebView(), &QWebEngineView::titleChanged, this, &QWidget::setWindowTitle);
     connect(view_->Page(), &QWebEnginePage::windowCloseRequested, this, &QDialog::reject);
-    view_->Navigate(addressOf(request.url));
+    view_->Navigate(addressOf(request));
 }
 
 CHtmlDialog::~CHtmlDialog() = default;
@@ -96,8 +102,11 @@ void InstallHtmlDialogs(
     QPointer<QWidget> owner(parent);
     doc.SetHtmlDialogFactory([&doc, programDataFolder, owner, external](
                                  const HtmlDialogRequest& request) -> std::unique_ptr<IHtmlDialog> {
-        auto* dialog = new CHtmlDialog(doc, request, PageFolders(doc, programDataFolder), owner,
-            request.customSite && external ? external() : nullptr);
+        pageurl::Folders folders = PageFolders(doc, programDataFolder);
+        if (!request.customSite)
+            folders.pageFolder = request.pageFolder;
+        auto* dialog = new CHtmlDialog(
+            doc, request, folders, owner, request.customSite && external ? external() : nullptr);
         if (request.modal) {
             dialog->exec();
             delete dialog;
