@@ -484,6 +484,30 @@ protected:
     }
 };
 
+// Over Modbus TCP an Ozd drive restarts on its switch; the loader polls until
+// it answers. The dialog offers no Sync there (it needs the serial line).
+TEST_F(RomflashFamilies, AnOzdDriveOverModbusTcpIsLoadedFromTheDialog)
+{
+    const Image image = startWithImage(Family::Ozd);
+    DriveSimTcpServer tcp(core);
+    ASSERT_TRUE(tcp.start(0));
+    options.connection = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(tcp.port());
+    {
+        CLoadDlg dlg(options, prompt, nullptr, choosing(image.path));
+        ASSERT_TRUE(dlg.Init());
+        dlg.show();
+        EXPECT_FALSE(dlg.SyncButton()->isEnabled());
+        dlg.BrowseButton()->click();
+        download(dlg);
+        EXPECT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
+        EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
+        EXPECT_FALSE(core.loaderMode()) << "switched back: it restarts into its application";
+        EXPECT_FALSE(dlg.SyncButton()->isEnabled()) << "still no Sync over TCP";
+        EXPECT_TRUE(dlg.DownloadButton()->isEnabled());
+    }
+    tcp.stop();
+}
+
 struct FamilyRow {
     const char* name;
     Family family;
