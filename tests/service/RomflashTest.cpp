@@ -377,8 +377,8 @@ TEST_F(RomflashDlg, TheYubQuestionIsAskedOnceWhileTheTimerRuns)
     EXPECT_EQ(core.memory(0xFBF00, 0x100), bin.left(0x100));
 }
 
-// The drive of each family as the engineer meets it, loaded the way he loads
-// it: the image chosen through Browse, the drive put into its loader as the
+// The drive of each family as the engineer meets it, loaded the engineer's
+// way: the image chosen through Browse, the drive put into its loader as the
 // family needs (Ejd: Reset opens the boot window, then Sync; Iqf: Sync wakes
 // its stub; Ozd and Yub enter their loader themselves), Download, and the
 // dialog polled until it has ended.
