@@ -375,6 +375,7 @@ void CMainFrame::buildCommands()
         { "ViewAppmng", 33031 }, { "Loadkey", 32820 }, { "ParamWriteRecipe", 33074 } };
     for (const auto& l : later)
         t.AddName(QString::fromLatin1(l.name), l.id);
+    addDialogCommands();
 }
 
 void CMainFrame::buildMenus()

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class CDockBars;
 class CDocComm;
@@ -31,6 +32,7 @@ class CMenuTreeView;
 class CMonitorView;
 class CGraphicView;
 class QLabel;
+class QPrinter;
 class QToolBar;
 
 // The window is also the automation objects' main frame (IAutomationFrame):
@@ -124,6 +126,9 @@ public:
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void NewConfiguration();
     void OnConnect();
+    // The printer of the print command and its page setup
+    // (ui/MainFrameDialogs.cpp).
+    QPrinter& Printer();
 
 signals:
     // The document was bound (also a new one after it changed).
@@ -134,6 +139,8 @@ protected:
 
 private:
     void buildCommands();
+    // Printing and the periphery's dialogs (ui/MainFrameDialogs.cpp).
+    void addDialogCommands();
     // A command that closes or replaces the document: run now, or once the
     // running automation calls have returned.
     CCommandTable::Handler documentCommand(unsigned id, CCommandTable::Handler handler);
@@ -179,4 +186,5 @@ private:
     QByteArray m_savedGeometry;
     bool m_savedMaximized = false;
     UrlOpener m_openUrl;
+    std::shared_ptr<QPrinter> m_printer;
 };

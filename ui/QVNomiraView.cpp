@@ -377,7 +377,16 @@ void CQVNomiraView::RebuildGrid()
     EndCellEditing();
     m_model.SetData(grid());
     applyColumnWidths();
+    ApplyShownColumns();
     emit stateChanged();
+}
+
+void CQVNomiraView::ApplyShownColumns()
+{
+    std::vector<int> shown(size_t(m_model.columnCount()), 1);
+    CQVNomiraDoc::LoadShowColumns(shown, true);
+    for (int position = 0; position < m_model.columnCount(); ++position)
+        m_table->setColumnHidden(position, shown[size_t(position)] != 1);
 }
 
 void CQVNomiraView::applyColumnWidths()

@@ -118,6 +118,9 @@ public:
     bool CopySelectedRows();
     // Every shown column's width to the profile (Settings\Column, COL<id>).
     void SaveColumnWidths();
+    // Shows the columns the profile keeps shown (Settings\Column, ShowCol by
+    // position) and hides the others.
+    void ApplyShownColumns();
     void RefreshMenuTree();
     void SelectMenuFromTree(int id);
     void EndCellEditing();

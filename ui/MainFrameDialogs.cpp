@@ -1,0 +1,176 @@
+// The main window's printing and the periphery's dialogs: print, page setup
+// (docs/printing.md), add to recipe, parameter properties, column chooser,
+// language, About (docs/main-window.md).
+#include "ui/MainFrameDialogs.h"
+#include "ui/MainFrame.h"
+
+#include "app/CatalogMng.h"
+#include "app/DictionaryMng.h"
+#include "app/QVNomiraApp.h"
+#include "doc/QVNomiraDoc.h"
+#include "platform/Profile.h"
+#include "ui/AboutDlg.h"
+#include "ui/AddToRecipeDlg.h"
+#include "ui/ColumnChooserDlg.h"
+#include "ui/DocLink.h"
+#include "ui/FramePrompt.h"
+#include "ui/LanguageDlg.h"
+#include "ui/PageSetupDlg.h"
+#include "ui/ParPropertiesDlg.h"
+#include "ui/PrintConfig.h"
+#include "ui/QVNomiraView.h"
+
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+namespace {
+
+constexpr unsigned IDS_PRINT_PREVIEW = 167;
+constexpr unsigned IDS_MARGIN_TITLE = 61309;
+constexpr unsigned IDS_WEB_LINK = 204;
+constexpr int kRecipesNodeId = 50000;
+
+} // namespace
+
+QPrinter& CMainFrame::Printer()
+{
+    if (!m_printer)
+        m_printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
+void CMainFrame::addDialogCommands()
+{
+    CCommandTable& t = m_commands;
+    const auto printable = [this] { return loaded() && m_view->ViewMode() == 0; };
+    const printcfg::TextLookup lookup
+        = [this](unsigned id, const char* fallback) { return text(id, fallback); };
+
+    t.Add(
+        dlgcmd::Print, tr("&Print..."),
+        [this, lookup] {
+            if (!m_doc)
+                return;
+            const printcfg::Settings settings = printcfg::Settings::FromProfile();
+            const QString sheet
+                = (m_app ? m_app->GetApplicationPath() : QString()) + QStringLiteral("print.xsl");
+            QByteArray html;
+            QString why;
+            if (!printcfg::MakePage(*m_doc, settings, sheet, lookup, html, &why)) {
+                message(
+                    tr("The configuration cannot be printed.\n%1").arg(why), mb::Ok | mb::IconExclamation);
+                return;
+            }
+            QPrintPreviewDialog preview(&Printer(), this);
+            preview.setObjectName(QStringLiteral("printPreview"));
+            preview.setWindowTitle(text(IDS_PRINT_PREVIEW, "Print Preview"));
+            const QFont font = settings.Font();
+            connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                [&html, font](QPrinter* printer) { printcfg::RenderPage(html, font, *printer); });
+            preview.resize(800, 600);
+            preview.exec();
+        },
+        printable);
+
+    t.Add(
+        dlgcmd::PageSetup, tr("Print Page Set&up..."),
+        [this] {
+            printcfg::Settings settings = printcfg::Settings::FromProfile();
+            CPageSetupDlg dlg(&Printer(), this);
+            if (m_app)
+                m_app->TranslateDialog(&dlg);
+            for (int i = 0; i < printcfg::kColumnCount; ++i) {
+                const QString title = i == 0 ? text(IDS_MARGIN_TITLE, "IPA")
+                                             : QString::fromLatin1(printcfg::ColumnAt(i).title);
+                dlg.SetColumn(i, title, settings.printed[size_t(i)]);
+            }
+            dlg.SetFont(settings.face, settings.points);
+            if (dlg.exec() != QDialog::Accepted)
+                return;
+            settings.face = dlg.FontFace();
+            settings.points = dlg.Points();
+            // The profile keeps the height in pixels of a 96 dpi screen too.
+            settings.height = -((settings.points * 96 + 360) / 720);
+            for (int i = 0; i < printcfg::kColumnCount; ++i)
+                settings.printed[size_t(i)] = dlg.IsColumnSelected(i);
+            settings.ToProfile();
+        },
+        printable);
+
+    // The parameter of the selected row (grid mode).
+    const auto selectedPar = [this]() -> DBPARS* {
+        CDocGridData* grid = uidoc::GridData(m_doc);
+        return loaded() && grid && m_view->ViewMode() == 0 ? grid->GetSelectedPar() : nullptr;
+    };
+
+    t.Add(
+        dlgcmd::AddToRecipe, tr("&Add to recipe..."),
+        [this, selectedPar] {
+            DBPARS* par = selectedPar();
+            if (!par)
+                return;
+            CDlgAddToRecipe dlg(m_doc->Menus().GetRecipeList(), this);
+            if (m_app)
+                m_app->TranslateDialog(&dlg);
+            if (dlg.exec() != QDialog::Accepted || dlg.GetRecipe() == 0)
+                return;
+            m_doc->AddParToRecipe(par, dlg.GetRecipe());
+        },
+        [this, selectedPar] {
+            CDocGridData* grid = uidoc::GridData(m_doc);
+            return selectedPar() && grid->GetParCount() > 0
+                && m_doc->Menus().GetCurrentMenuId() < kRecipesNodeId;
+        });
+
+    t.Add(
+        dlgcmd::Properties, tr("&Properties..."),
+        [this, selectedPar, lookup] {
+            const DBPARS* par = selectedPar();
+            CDlgParProp dlg(par, uidoc::GridData(m_doc), lookup, this);
+            if (m_app)
+                m_app->TranslateDialog(&dlg);
+            dlg.exec();
+        },
+        [this, selectedPar] { return allowed(dlgcmd::Properties) && selectedPar(); }, {}, {},
+        QStringLiteral("ParamProperty"));
+
+    t.Add(dlgcmd::ShowColumns, tr("&Show columns..."), [this] {
+        std::vector<int> shown(size_t(m_view->Model().columnCount()), 1);
+        CQVNomiraDoc::LoadShowColumns(shown, true);
+        CDlgShowCols dlg(this);
+        if (m_app)
+            m_app->TranslateDialog(&dlg);
+        dlg.SetGrid(m_view->Table());
+        dlg.SetColumns(&shown);
+        if (dlg.exec() == QDialog::Accepted)
+            CQVNomiraDoc::LoadShowColumns(shown, false);
+        m_view->SaveColumnWidths();
+    });
+
+    t.Add(dlgcmd::Language, tr("&Language..."), [this] {
+        if (!m_app)
+            return;
+        CDictionaryMng* dictionary = m_app->GetDictionary();
+        const auto languages = dictionary ? langdlg::Languages(m_app->GetDictionaryFolder())
+                                          : std::vector<std::pair<QString, QString>>();
+        CDlgFileLanguages dlg(
+            languages, dictionary ? dictionary->GetLang() : QString(),
+            [this](const QString& code) { return m_app->IsTemplateLanguageAvailable(&code); }, this);
+        if (dlg.exec() != QDialog::Accepted)
+            return;
+        // The next start loads the dictionaries of this language.
+        WriteProfileString(QStringLiteral("Dictionary"), QStringLiteral("Lang"), dlg.Chosen());
+        if (CCatalogMng* catalog = m_app->GetCatalogManager())
+            catalog->LanguageChanged(dlg.Chosen());
+    });
+
+    t.Add(dlgcmd::About, tr("&About Ulvek_Nomira..."), [this] {
+        CAboutDlg dlg(false, 3000, this);
+        dlg.SetVersion(
+            m_app ? m_app->GetProductVersion() : QString(), m_app ? m_app->GetCatalogVersion() : QString());
+        dlg.SetBuildLine(m_app ? m_app->GetBuildString() : QString());
+        dlg.SetLink(text(IDS_WEB_LINK, "https://www.ulvek.example/"));
+        dlg.SetUrlOpener(m_openUrl);
+        dlg.exec();
+    });
+}
