@@ -8,6 +8,8 @@
 # up may use it. script (the template's scripts) stands on doc; app and above
 # may use it. service (the service programs' libraries) stands on platform,
 # device and database beside doc; only programs may include it.
+# devui (the device library's widgets) stands on platform and device; ui and
+# programs may use it.
 # osc (the oscilloscope's files) stands on Qt Core alone, beside platform;
 # ui and programs may use it.
 # tools/drivesim and tools/manualpdf are tools beside the
@@ -23,11 +25,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform osc device database pagebind doc script pages service app ui programs tools/drivesim tools/manualpdf)
+layers=(platform osc device devui database pagebind doc script pages service app ui programs tools/drivesim tools/manualpdf)
 declare -A may=(
   [platform]=""
   [osc]=""
   [device]="platform"
+  [devui]="platform device"
   [database]="platform device"
   [pagebind]="platform"
   [doc]="platform device database pagebind"
@@ -35,8 +38,8 @@ declare -A may=(
   [pages]="platform device database pagebind doc"
   [service]="platform device database"
   [app]="platform device database pagebind doc script pages"
-  [ui]="platform osc device database pagebind doc script pages app"
-  [programs]="platform osc device database pagebind doc script pages service app ui"
+  [ui]="platform osc device devui database pagebind doc script pages app"
+  [programs]="platform osc device devui database pagebind doc script pages service app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
 )

@@ -1,6 +1,7 @@
 #include "ui/MainFrameHost.h"
 
 #include "app/QVNomiraApp.h"
+#include "devui/CommSettingsDlg.h"
 
 #include "ui/DemoSession.h"
 #include "ui/DictionaryWidgets.h"
@@ -33,6 +34,10 @@ bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)
     m_prompt.SetOwner(m_frame.get());
     m_automationPrompt.SetParent(m_frame.get());
     app.SetAutomationPrompt(&m_automationPrompt);
+    // The device library's settings dialog; an unattended session has nobody
+    // to fill it in, so there Config answers as cancelled.
+    if (!m_prompt.IsUnattended())
+        devui::InstallCommSettingsDialog();
     // The drive component must not be read any more once the event loop has
     // ended: the document goes right after.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, m_frame.get(),
