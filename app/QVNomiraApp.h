@@ -129,6 +129,8 @@ public:
     bool AlwaysTranslateHtml() const { return m_alwaysTranslateHtml; }
     bool AlwaysTranslateTemplates() const { return m_alwaysTranslateTemplates; }
     bool IsProductionRecipe() const { return m_productionRecipe; }
+    // The setting as a test or a settings page gives it.
+    void SetProductionRecipe(bool on) { m_productionRecipe = on; }
     const QString& GetLangCode() const { return m_langCode; }
     bool GetConnectOnOpen() const override { return m_connectOnOpen; }
     void SetConnectOnOpen(bool on) { m_connectOnOpen = on; }

@@ -34,4 +34,34 @@ constexpr unsigned FileClose = 57602;
 constexpr unsigned FileSave = 57603;
 constexpr unsigned FileSaveAs = 57604;
 constexpr unsigned AppExit = 57665;
+
+constexpr unsigned ChangeFileLanguage = 120;
+constexpr unsigned CommSettings = 32810;
+constexpr unsigned ConfigProtocol = 33041;
+constexpr unsigned HideColumn = 32829;
+constexpr unsigned ShowColumns = 32830;
+constexpr unsigned Language = 33033;
+constexpr unsigned AddToRecipe = 33037;
+constexpr unsigned DeleteFromRecipe = 33038;
+constexpr unsigned Password = 33042;
+constexpr unsigned Print = 33043;
+constexpr unsigned PageSetup = 33044;
+constexpr unsigned ViewDeviceToolbar = 33045;
+constexpr unsigned SetRecipeValues = 33048;
+constexpr unsigned ExportRecipe = 33056;
+constexpr unsigned ImportRecipe = 33057;
+constexpr unsigned ImportConfiguration = 33070;
+constexpr unsigned ExportConfiguration = 33071;
+constexpr unsigned ExportProductionRecipe = 33073;
+constexpr unsigned WriteRecipeValues = 33074;
+constexpr unsigned RecentFile1 = 57616; // and the next ones, one per recent file
+constexpr unsigned About = 57664;
+constexpr unsigned ViewToolbar = 59392;
+constexpr unsigned ViewStatusBar = 59393;
+// User commands of the template (50000 + index) and Service commands
+// (55000 + index).
+constexpr unsigned FirstUserCommand = 50000;
+constexpr unsigned LastUserCommand = 54999;
+constexpr unsigned FirstServiceCommand = 55000;
+constexpr unsigned LastServiceCommand = 56000;
 } // namespace cmd

@@ -48,6 +48,12 @@ bool CCommandTable::IsEnabled(unsigned id) const
     return !c->enabled || c->enabled();
 }
 
+bool CCommandTable::HasHandler(unsigned id) const
+{
+    const Command* c = find(id);
+    return c && c->handler;
+}
+
 bool CCommandTable::IsChecked(unsigned id) const
 {
     const Command* c = find(id);

@@ -50,6 +50,7 @@ public:
     bool IsEnabled(unsigned id) const;
     bool IsChecked(unsigned id) const;
     bool Contains(unsigned id) const { return m_index.contains(id); }
+    bool HasHandler(unsigned id) const;
     QAction* Action(unsigned id) const;
     const std::vector<Command>& Commands() const { return m_commands; }
 

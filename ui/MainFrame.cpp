@@ -14,9 +14,11 @@
 #include "ui/FramePrompt.h"
 #include "ui/MenuTreeView.h"
 #include "ui/MonitorView.h"
-#include "ui/osc/GraphicView.h"
 #include "ui/NoteDlg.h"
 #include "ui/QVNomiraView.h"
+#include "ui/ServiceMenu.h"
+#include "ui/UserCommands.h"
+#include "ui/osc/GraphicView.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -76,6 +78,7 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
     setupViews();
     setupGraph();
     buildMenus();
+    buildServiceMenu();
 
     connect(m_view, &CQVNomiraView::stateChanged, this, &CMainFrame::UpdateCommands);
     connect(&m_commands, &CCommandTable::executed, this, [this] { UpdateCommands(); });
@@ -376,61 +379,93 @@ void CMainFrame::buildCommands()
     for (const auto& l : later)
         t.AddName(QString::fromLatin1(l.name), l.id);
     addDialogCommands();
+    addTableCommands();
+}
+
+void CMainFrame::buildServiceMenu()
+{
+    IUserPrompt& prompt = m_prompt ? *m_prompt : m_app ? m_app->Prompt() : DefaultUserPrompt();
+    m_serviceMenu = new CServiceMenu(m_app ? m_app->GetApplicationPath() : QString(), prompt, this);
+    const QList<QAction*> menus = menuBar()->actions();
+    menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.last(), m_serviceMenu);
+    connect(m_serviceMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+    setupUserCommands();
 }
 
 void CMainFrame::buildMenus()
 {
     using namespace cmd;
+    // Commands that have no row (yet) are left out of the menus.
     auto add = [this](QMenu* menu, std::initializer_list<unsigned> ids) {
         for (unsigned id : ids) {
             if (id == 0)
                 menu->addSeparator();
-            else
-                menu->addAction(m_commands.Action(id));
+            else if (QAction* action = m_commands.Action(id))
+                menu->addAction(action);
         }
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    add(file, { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, UserNote, 0, AppExit });
+    m_fileMenu = file;
+    add(file,
+        { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, ImportConfiguration, ExportConfiguration, 0,
+            Print, PageSetup, 0, UserNote, Password, Language, 0 });
+    for (int i = 0; i < CQVNomiraApp::kRecentFiles; ++i)
+        add(file, { RecentFile1 + unsigned(i) });
+    m_recentSeparator = file->addSeparator();
+    add(file, { AppExit });
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::updateRecentFiles);
+    updateRecentFiles();
     QMenu* target = menuBar()->addMenu(tr("&Target"));
-    add(target, { Connect });
+    add(target, { Connect, CommSettings });
     QMenu* params = menuBar()->addMenu(tr("&Parameters"));
     add(params,
         { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues, WriteDefaults,
-            0, Compare, LoadDefaults });
+            0, Compare, LoadDefaults, 0, Properties, 0, ExportRecipe, ImportRecipe, WriteRecipeValues });
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    view->addAction(m_toolbar->toggleViewAction());
-    add(view, { ViewMenu, ViewMonitor, ViewGraph, FullScreen });
+    add(view, { ViewToolbar, ViewStatusBar, ViewDeviceToolbar, 0, ViewMenu, ViewMonitor, ViewGraph, FullScreen });
     QMenu* help = menuBar()->addMenu(tr("&Help"));
-    add(help, { UserManual });
+    add(help, { UserManual, DeviceManual, 0, About });
     for (QMenu* m : { file, target, params, view, help })
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
 
-    // The toolbar shows pictures; menus keep the texts.
+    // The toolbar shows pictures, the menus the texts. Toolbar 128 in its
+    // order; buttons of commands without a row are left out.
     const struct {
         unsigned id;
         QStyle::StandardPixmap icon;
     } buttons[] = { { SelectNew, QStyle::SP_FileIcon }, { FileOpen, QStyle::SP_DialogOpenButton },
-        { FileSave, QStyle::SP_DialogSaveButton }, { 0, {} }, { Connect, QStyle::SP_DriveNetIcon }, { 0, {} },
-        { Online, QStyle::SP_BrowserReload }, { Read, QStyle::SP_ArrowDown }, { Write, QStyle::SP_ArrowUp },
-        { ReadAllMenu, QStyle::SP_FileDialogContentsView },
-        { WriteAllMenu, QStyle::SP_FileDialogDetailedView }, { 0, {} },
-        { FullScreen, QStyle::SP_TitleBarMaxButton }, { UserManual, QStyle::SP_DialogHelpButton } };
+        { FileSave, QStyle::SP_DialogSaveButton }, { 0, {} }, { Connect, QStyle::SP_DriveNetIcon },
+        { ConfigProtocol, QStyle::SP_ComputerIcon }, { 0, {} }, { Online, QStyle::SP_BrowserReload },
+        { Read, QStyle::SP_ArrowDown }, { Write, QStyle::SP_ArrowUp },
+        { ReadAllMenu, QStyle::SP_FileDialogContentsView }, { WriteAllMenu, QStyle::SP_FileDialogDetailedView },
+        { ReadAllValues, QStyle::SP_FileDialogToParent }, { WriteAllValues, QStyle::SP_FileDialogNewFolder },
+        { Properties, QStyle::SP_FileDialogInfoView }, { 0, {} }, { ViewMenu, QStyle::SP_DirOpenIcon },
+        { ViewMonitor, QStyle::SP_DesktopIcon }, { ViewGraph, QStyle::SP_MediaPlay }, { 0, {} },
+        { Print, QStyle::SP_DriveFDIcon }, { FullScreen, QStyle::SP_TitleBarMaxButton },
+        { GoBack, QStyle::SP_ArrowBack }, { UserManual, QStyle::SP_DialogHelpButton } };
     for (const auto& b : buttons) {
         if (b.id == 0) {
             m_toolbar->addSeparator();
             continue;
         }
         QAction* action = m_commands.Action(b.id);
-        action->setIcon(style()->standardIcon(b.icon));
+        if (!action)
+            continue;
+        if (action->icon().isNull())
+            action->setIcon(style()->standardIcon(b.icon));
         action->setIconVisibleInMenu(false);
         m_toolbar->addAction(action);
     }
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    applyAccelerators();
+    setupGridPopups();
 }
 
 void CMainFrame::UpdateCommands()
 {
     m_commands.UpdateAll();
+    if (m_userCommands)
+        m_userCommands->Update();
 }
 
 // ---------------------------------------------------------------------- operations

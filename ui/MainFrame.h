@@ -28,10 +28,13 @@ class CFramePrompt;
 class CQVNomiraApp;
 class CQVNomiraDoc;
 class CQVNomiraView;
+class CServiceMenu;
+class CUserCommands;
 class CMenuTreeView;
 class CMonitorView;
 class CGraphicView;
 class QLabel;
+class QMenu;
 class QPrinter;
 class QToolBar;
 
@@ -63,6 +66,7 @@ public:
     using PageViewMaker = std::function<QWidget*(CQVNomiraDoc& doc)>;
     static void SetPageViewMaker(PageViewMaker maker);
     CQVNomiraView* GridView() const { return m_view; }
+    CServiceMenu* ServiceMenu() const { return m_serviceMenu; }
     CCommandTable& Commands() { return m_commands; }
     // The status line and its status task.
     CStatusBar& StatusPoller() { return m_status; }
@@ -91,7 +95,12 @@ public:
     void EnableWindow(bool enable) override;
     bool HasGridView() const override { return m_view != nullptr; }
     // The template's commands leave; so do the command overrides.
-    void RemoveUserCommands() { m_commands.RemoveOverrides(); }
+    // Exactly the items and buttons the template's commands added go, and the
+    // device toolbar hides; the new template's commands come once the
+    // document has read them.
+    void RemoveUserCommands();
+    CUserCommands* UserCommands() const { return m_userCommands; }
+    QToolBar* DeviceToolBar() const { return m_deviceToolbar; }
     // Shows or hides a docking bar (0 menu, 1 monitor, 2 graph); its
     // visibility is set, never toggled.
     void ShowBar(int index, bool show);
@@ -126,6 +135,18 @@ public:
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void NewConfiguration();
     void OnConnect();
+    // Where the frame's file dialogs ask: a chosen path, empty when cancelled
+    // (tests answer instead of a dialog). `save`: a save dialog with an
+    // overwrite question.
+    using FileAsker = std::function<QString(
+        bool save, const QString& caption, const QString& filter, const QString& defaultSuffix)>;
+    void SetFileAsker(FileAsker asker) { m_askFile = std::move(asker); }
+    // The grid's popups (menu 147): on the column header the column popup
+    // (the header column is kept for Hide column), on a cell the parameter
+    // popup, or the recipe-item popup while a recipe is shown. The popup is
+    // returned unopened when `run` is false (tests look at it).
+    QMenu* GridPopup(int row, int column, bool run = true, const QPoint& global = {});
+    int HeaderColumn() const { return m_headerColumn; }
     // The printer of the print command and its page setup
     // (ui/MainFrameDialogs.cpp).
     QPrinter& Printer();
@@ -139,6 +160,25 @@ protected:
 
 private:
     void buildCommands();
+    // The rows of the dialogs, recipes, grid popups, recent files and the
+    // commands without handler (ui/MainFrameCommands.cpp).
+    void addTableCommands();
+    void exportRecipe(bool production);
+    void importRecipe();
+    void runArchiveDialog(bool exportMode);
+    void runPasswordDialog();
+    void deleteFromRecipe();
+    void hideColumn();
+    void updateRecentFiles();
+    // Keys of the accelerator table, for the commands that run.
+    void applyAccelerators();
+    void setupGridPopups();
+    // The grid's columns shown as the profile's visibility keeps them.
+    void applyColumnVisibility();
+    // The template's commands of the document now loaded.
+    void loadUserCommands();
+    void setupUserCommands();
+    QString askFile(bool save, const QString& caption, const QString& filter, const QString& suffix);
     // Printing and the periphery's dialogs (ui/MainFrameDialogs.cpp).
     void addDialogCommands();
     // A command that closes or replaces the document: run now, or once the
@@ -146,6 +186,8 @@ private:
     CCommandTable::Handler documentCommand(unsigned id, CCommandTable::Handler handler);
     void closeContent();
     void buildMenus();
+    // The Service menu, before Help: its commands come from the program data folder.
+    void buildServiceMenu();
     void fileOpen();
     void onViewUpdate(int hint);
     void updateTitle();
@@ -165,6 +207,9 @@ private:
     bool loaded() const;
     bool connected() const;
     bool notEditing() const;
+    bool databaseLoaded() const;
+    int currentMenuId() const;
+    int gridRows() const;
     bool allowed(unsigned id) const { return m_commands.Allowed(id); }
 
     CQVNomiraApp* m_app = nullptr;
@@ -187,4 +232,12 @@ private:
     bool m_savedMaximized = false;
     UrlOpener m_openUrl;
     std::shared_ptr<QPrinter> m_printer;
+    CServiceMenu* m_serviceMenu = nullptr;
+    FileAsker m_askFile;
+    int m_headerColumn = -1;
+    QMenu* m_gridPopup = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentSeparator = nullptr;
+    QToolBar* m_deviceToolbar = nullptr;
+    CUserCommands* m_userCommands = nullptr;
 };
