@@ -351,7 +351,13 @@ void CMainFrame::buildCommands()
         QStringLiteral("ParamCompare"));
     t.Add(
         LoadDefaults, tr("&Load default values in the drive"), [this] { m_view->LoadDefaultValues(); },
-        bulkRule(LoadDefaults), {}, {}, QStringLiteral("ParametersLoaddefaultvalues"));
+        [this] {
+            // Only a template that names the drive's load-defaults command.
+            const CDocComm* c = comm();
+            return allowed(LoadDefaults) && connected() && databaseLoaded() && c && c->HasLoadDefaultsCmd()
+                && notEditing();
+        },
+        {}, {}, QStringLiteral("ParametersLoaddefaultvalues"));
 
     // View
     t.Add(

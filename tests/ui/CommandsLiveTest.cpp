@@ -265,6 +265,36 @@ TEST_F(CommandsLive, WithoutAConfigurationTheRecipeCommandsAreOff)
         EXPECT_TRUE(t.IsEnabled(id)) << id;
 }
 
+TEST_F(CommandsLive, LoadDefaultsOnlyWithTheTemplatesCommand)
+{
+    ASSERT_TRUE(connect());
+    frame->UpdateCommands();
+    EXPECT_TRUE(frame->Commands().IsEnabled(cmd::LoadDefaults));
+
+    // The same template without its load-defaults command.
+    const QString copy = path(QStringLiteral("catalog/Ulvek/ULV400/ULV400.qvt"));
+    QByteArray text = readAll(sampleTemplate());
+    const int at = text.indexOf("<syspar name=\"LOADDEF\"");
+    ASSERT_GE(at, 0);
+    text.remove(at, text.indexOf("/>", at) + 2 - at);
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    doc->SetModifiedFlag(false);
+    ASSERT_NE(app->OpenDocumentFile(copy), nullptr);
+    bind(frame->BindDocument());
+    ASSERT_TRUE(connect());
+    frame->UpdateCommands();
+    EXPECT_FALSE(frame->Commands().IsEnabled(cmd::LoadDefaults));
+    // Automation's LoadDefValues and ExePrgCommand go through the same rule:
+    // nothing runs, nothing is asked.
+    const size_t before = prompt.messages.size();
+    EXPECT_TRUE(frame->SendCommand(int(cmd::LoadDefaults)));
+    EXPECT_EQ(prompt.messages.size(), before);
+}
+
 // ---------------------------------------------------------------- keys and menus
 
 TEST_F(CommandsLive, KeysOnlyForCommandsThatRunAndTheServiceMenuFifth)
