@@ -110,6 +110,11 @@ CQVNomiraDoc::CQVNomiraDoc(IDocHost* host, QObject* parent)
 
 CQVNomiraDoc::~CQVNomiraDoc()
 {
+    // The views' workers (monitor, graph sampler, status) read records and
+    // the session: they are joined on 125 while both still exist, also when
+    // no close came first or a close's scripts ran a nested event loop in
+    // which a view started its worker again.
+    UpdateAllViews(HINT_CLOSING);
     m_comm.Disconnect(true);
     FreeValueTables();
     m_db.SetLoaderHost(nullptr);

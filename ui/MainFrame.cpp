@@ -718,6 +718,8 @@ void CMainFrame::setupViews()
     m_status.Create(*statusBar(), lookup);
     m_status.SetMenuPane(false);
     connect(&m_status, &CStatusBar::menuClicked, this, &CMainFrame::ShowFullScreenMenu);
+    // No status reads between the blocks of Read all and Write all.
+    connect(m_view, &CQVNomiraView::wholeTransfer, &m_status, &CStatusBar::SetHold);
 
     using namespace cmd;
     m_commands.Add(

@@ -96,6 +96,10 @@ void CMonitorView::onViewUpdate(int hint, const ViewHintData& data)
     case HINT_ADD_TO_MONITOR:
         AddParameter(data.par);
         break;
+    case HINT_PAR_ATTRIBUTE_CHANGED:
+        // A script or automation client set a field of the record.
+        UpdateParText(data.par, data.text);
+        break;
     default:
         break;
     }

@@ -51,7 +51,8 @@ public:
     void RemoveRows(std::vector<int> rows);
     // A record of that ipa is read by the task.
     bool IsParMonitored(int ipa) const;
-    // "um", "descr" and "shortDescr" of the record's row from the record.
+    // "um", "descr" and "shortDescr" of the record's row from the record
+    // (hint 149: a field of a parameter record was set).
     void UpdateParText(const DBPARS* par, const QString& field);
     // The bar was shown or hidden: a hidden bar holds the task.
     void SetBarVisible(bool visible);

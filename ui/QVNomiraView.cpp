@@ -891,7 +891,9 @@ void CQVNomiraView::ReadAllValues()
     const bool online = c->IsOnline();
     if (online)
         c->SetOnLineMode(false);
+    emit wholeTransfer(true);
     readAll(false);
+    emit wholeTransfer(false);
     if (online)
         c->SetOnLineMode(true);
 }
@@ -904,7 +906,9 @@ void CQVNomiraView::WriteAllValues()
     const bool online = c->IsOnline();
     if (online)
         c->SetOnLineMode(false);
+    emit wholeTransfer(true);
     writeAll(false);
+    emit wholeTransfer(false);
     if (online)
         c->SetOnLineMode(true);
 }

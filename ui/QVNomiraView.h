@@ -183,6 +183,9 @@ signals:
     void stateChanged();
     // The refresh tick polled a row; read: the drive answered.
     void rowPolled(int row, bool read);
+    // Read all or Write all of the target's parameters starts (true) and
+    // ends (false): the status line holds its reads meanwhile.
+    void wholeTransfer(bool running);
 
 private:
     // Opens the compare window for the user (the command's follow-up).

@@ -178,11 +178,12 @@ void CStatusBar::Start(CDriveSession* session, int readPeriodMs, int tickMs)
     m_session = session;
     if (!session)
         return;
-    m_task = std::make_unique<CStatusTask>(*session, readPeriodMs);
+    m_task = std::make_unique<CStatusTask>(*session, readPeriodMs > 0 ? readPeriodMs : m_readPeriodMs);
     // A debugging profile keeps the drive free of status reads.
     m_task->SetNoReads(GetProfileInt(QStringLiteral("Settings"), QStringLiteral("Debug"), 0) == 1);
+    m_task->SetHold(m_hold);
     m_task->Start();
-    m_timer.start(tickMs);
+    m_timer.start(tickMs > 0 ? tickMs : m_tickMs);
 }
 
 void CStatusBar::Stop(bool releaseFlag)
@@ -200,6 +201,8 @@ void CStatusBar::Stop(bool releaseFlag)
 
 void CStatusBar::SetHold(bool hold)
 {
+    // Kept for a task started during the hold (a load in the middle).
+    m_hold = hold;
     if (m_task)
         m_task->SetHold(hold);
 }

@@ -99,12 +99,19 @@ public:
     // Makes the panes on the window's status bar (once).
     void Create(QStatusBar& bar, statusbar::Texts texts);
 
-    // Starts reading `session` (null: stops).
-    void Start(CDriveSession* session, int readPeriodMs = kReadPeriodMs, int tickMs = kTickMs);
+    // Starts reading `session` (null: stops); 0: the period SetPeriods
+    // gave (the frame's restarts after a load use those).
+    void Start(CDriveSession* session, int readPeriodMs = 0, int tickMs = 0);
+    void SetPeriods(int readPeriodMs, int tickMs)
+    {
+        m_readPeriodMs = readPeriodMs;
+        m_tickMs = tickMs;
+    }
     // Joins the task. releaseFlag false: the session is already gone.
     void Stop(bool releaseFlag = true);
     bool IsRunning() const { return m_task && m_task->IsRunning(); }
     void SetHold(bool hold);
+    bool Held() const { return m_hold; }
     void SetMenuPane(bool active);
     bool MenuPaneActive() const { return m_menuActive; }
 
@@ -147,6 +154,9 @@ private:
     QLabel* m_connectionText = nullptr;
     QLabel* m_menu = nullptr;
     bool m_menuActive = false;
+    bool m_hold = false;
+    int m_readPeriodMs = kReadPeriodMs;
+    int m_tickMs = kTickMs;
     // The connection's settings as they were when it came up.
     bool m_recorded = false;
     QString m_protocol;

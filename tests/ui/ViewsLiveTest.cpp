@@ -6,6 +6,7 @@
 // (their commands and the layout in the profile), the status line and the
 // note strip.
 #include "app/QVNInterface.h"
+#include "doc/BckGndGraphic.h"
 #include "doc/BckGndMonitor.h"
 #include "doc/DocComm.h"
 #include "doc/DocMenus.h"
@@ -18,6 +19,7 @@
 #include "ui/MonitorView.h"
 #include "ui/QVNomiraView.h"
 #include "ui/StatusBar.h"
+#include "ui/osc/GraphicView.h"
 
 #include "UiTestSupport.h"
 
@@ -25,8 +27,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+
+#include <set>
 
 using namespace uitest;
 using ulvek::drivesim::Fault;
@@ -490,6 +497,312 @@ TEST_F(Views, StatusLineFollowsTheDriveAndTheDebugSwitch)
     EXPECT_FALSE(status.LastSuccess()) << "no reads with Debug = 1";
     EXPECT_EQ(status.AlarmText(), "Unable to read device status");
     WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Debug"), 0);
+}
+
+// ---------------------------------------------------------------- status line around whole transfers
+
+// Read all and Write all of the target's parameters: between the first
+// and the last request of the transfer the drive gets no status request
+// beyond what the transfer itself asks (at most one read that had begun
+// before the hold).
+TEST_F(Views, StatusLineHoldsItsReadsWhileTheWholeTableIsTransferred)
+{
+    ASSERT_TRUE(connect());
+    CStatusBar& status = frame->StatusPoller();
+    // What the status task alone asks of the drive.
+    status.Start(comm, 5, 20);
+    sim.core.clearLog();
+    ASSERT_TRUE(pumpUntil([&] { return status.ReadCount() > 5; }));
+    status.Stop();
+    std::set<std::pair<int, int>> statusRequests;
+    for (const auto& e : sim.core.log())
+        statusRequests.insert({ e.functionCode(), e.address() });
+    ASSERT_FALSE(statusRequests.empty());
+    // Status-like requests between the first and the last other one.
+    const auto statusInTransfer = [&](size_t* transferRequests) {
+        const auto log = sim.core.log();
+        const auto isStatus = [&](const ulvek::drivesim::LogEntry& e) {
+            return statusRequests.count({ e.functionCode(), e.address() }) > 0;
+        };
+        size_t first = log.size();
+        size_t last = 0;
+        *transferRequests = 0;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (isStatus(log[i]))
+                continue;
+            first = std::min(first, i);
+            last = i;
+            ++*transferRequests;
+        }
+        int n = 0;
+        for (size_t i = first; i < last; ++i)
+            n += isStatus(log[i]) ? 1 : 0;
+        return n;
+    };
+    // Each request of the transfer waits a little, so that the status
+    // task's period passes many times during it.
+    sim.core.addFault(Fault::delayReply(15));
+    for (unsigned command : { cmd::ReadAllValues, cmd::WriteAllValues }) {
+        sim.core.clearLog();
+        frame->UpdateCommands();
+        ASSERT_TRUE(frame->Commands().Execute(command)) << command;
+        size_t alone = 0;
+        const int own = statusInTransfer(&alone);
+        ASSERT_GE(alone, 3u) << command;
+
+        status.Start(comm, 5, 20);
+        ASSERT_TRUE(pumpUntil([&] { return status.ReadCount() > 2; }));
+        sim.core.clearLog();
+        ASSERT_TRUE(frame->Commands().Execute(command)) << command;
+        EXPECT_FALSE(status.Held()) << command << ": the reads go on after the transfer";
+        status.Stop();
+        size_t requests = 0;
+        EXPECT_LE(statusInTransfer(&requests), own + 1) << command << " (" << requests << " requests)";
+    }
+    sim.core.clearFaults();
+}
+
+// ---------------------------------------------------------------- fields set by scripts
+
+struct FieldRow {
+    const char* field;
+    int column; // -1: no cell changes
+};
+
+// A script or automation client sets a field of a listed parameter's
+// record (hint 149): the monitor's cell of that field follows.
+TEST_F(Views, MonitorRowFollowsTheFieldsAScriptSets)
+{
+    frame->ShowBar(CDockBars::MonitorBar, true);
+    ASSERT_TRUE(frame->AddParToMonitor(kDcBus));
+    const int monitorRow = monitor->RowOf(kDcBus);
+    ASSERT_EQ(monitorRow, 0);
+    const int record
+        = doc->FindRec(QStringLiteral("PAR"), QStringLiteral("ipa"), Variant(int32_t(kDcBus)), 0);
+    ASSERT_GE(record, 0);
+    const FieldRow rows[] = { { "um", CMonitorView::ColUnit }, { "descr", CMonitorView::ColDescr },
+        { "shortDescr", CMonitorView::ColShortDescr }, { "note", -1 } };
+    for (const FieldRow& r : rows) {
+        QStringList before;
+        for (int c = 0; c < CMonitorView::ColumnCount; ++c)
+            before << monitor->item(monitorRow, c)->text();
+        const QString value = QStringLiteral("set %1").arg(QString::fromLatin1(r.field));
+        ASSERT_TRUE(
+            doc->SetField(QStringLiteral("PAR"), QString::fromLatin1(r.field), record, Variant(value)))
+            << r.field;
+        for (int c = 0; c < CMonitorView::ColumnCount; ++c) {
+            if (c == CMonitorView::ColValue)
+                continue;
+            EXPECT_EQ(monitor->item(monitorRow, c)->text().toStdString(),
+                (c == r.column ? value : before[c]).toStdString())
+                << r.field << ", column " << c;
+        }
+    }
+    // Another parameter's field touches no row.
+    const int other
+        = doc->FindRec(QStringLiteral("PAR"), QStringLiteral("ipa"), Variant(int32_t(kKeypadRef)), 0);
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(
+        doc->SetField(QStringLiteral("PAR"), QStringLiteral("um"), other, Variant(QStringLiteral("x"))));
+    EXPECT_EQ(monitor->item(monitorRow, CMonitorView::ColUnit)->text().toStdString(), "set um");
+    EXPECT_EQ(monitor->rowCount(), 1);
+}
+
+// The document's menu refresh (hint 139) rebuilds the tree: a recipe the
+// database gained shows, the current menu stays highlighted.
+TEST_F(Views, TreeFollowsTheDocumentsMenuRefresh)
+{
+    QTreeWidgetItem* root = tree->Tree()->topLevelItem(0);
+    ASSERT_GE(root->childCount(), 1);
+    const int menu = root->child(0)->data(0, Qt::UserRole).toInt();
+    ASSERT_NO_FATAL_FAILURE(click(menu));
+    const int id = doc->GetParDatabase().AddRecipe();
+    doc->GetParDatabase().SetRecipeName(id, QStringLiteral("Late"));
+    doc->Menus().FillRecipeList();
+    EXPECT_EQ(tree->Item(id), nullptr);
+    ASSERT_TRUE(doc->Menus().RefreshMenus());
+    ASSERT_NE(tree->Item(id), nullptr);
+    EXPECT_EQ(tree->Item(id)->text(0), "Late");
+    EXPECT_EQ(tree->SelectedId(), menu);
+}
+
+// ---------------------------------------------------------------- a document that goes unannounced
+
+// A document destroyed without hint 125 first (no close told the views):
+// the monitor's task and the graph's sampler, both inside a read the drive
+// is slow to answer, are joined before the records go (the sanitizer build
+// catches a worker reading freed records) and the views are empty.
+class DocumentEnd : public AppFixture { };
+
+TEST_F(DocumentEnd, ViewsJoinTheirWorkersBeforeAnUnannouncedDocumentGoes)
+{
+    SimDrive sim;
+    QString why;
+    ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+    app->SetConnectOnOpen(false);
+    auto doc = std::make_unique<CQVNomiraDoc>(app.get());
+    ASSERT_TRUE(doc->OnOpenDocument(sampleTemplate()));
+    ASSERT_TRUE(doc->Connect(true, false, sim.Connection(), false));
+    CMonitorView monitor;
+    monitor.SetPeriod(10);
+    monitor.SetDocument(doc.get());
+    CGraphicView graph;
+    graph.SetSamplePeriod(10);
+    graph.SetDocument(doc.get());
+    DBPARS* dcBus = doc->GetParDatabase().GetParByIpa(kDcBus, CParDatabase::PrimaryTable);
+    ASSERT_NE(dcBus, nullptr);
+    ASSERT_TRUE(monitor.AddParameter(dcBus->twin ? dcBus->twin : dcBus));
+    ASSERT_EQ(graph.AddParToGraph(kDcBus), 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        return monitor.Task() && monitor.Task()->Cycles() > 2 && graph.Sampler()
+            && graph.Sampler()->Cycles() > 2;
+    }));
+    sim.core.addFault(Fault::delayReply(100));
+    QTest::qWait(30); // a worker is inside a read now
+    doc.reset();
+    EXPECT_EQ(monitor.Task(), nullptr);
+    EXPECT_EQ(monitor.rowCount(), 0);
+    EXPECT_EQ(graph.Sampler(), nullptr);
+    EXPECT_EQ(graph.Document(), nullptr);
+    sim.core.clearFaults();
+}
+
+// ---------------------------------------------------------------- teardown under the status task
+
+// The status task reads (every 2 ms) while the GUI thread reconnects the
+// drive and loads the file again, 200 times: each load stops and joins the
+// task before the database goes and starts it again after (the sanitizer
+// build catches a read of a freed device or session snapshot).
+TEST_F(Views, StatusTaskReadsWhileTheDriveIsReconnectedAndTheFileReloaded)
+{
+    CStatusBar& status = frame->StatusPoller();
+    status.SetPeriods(2, 10);
+    status.Start(comm);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(connect()) << i;
+        const int reads = status.ReadCount();
+        ASSERT_TRUE(pumpUntil([&] { return status.ReadCount() > reads + 1; })) << i;
+        doc->Connect(false, false, {}, false);
+        if (i % 2 == 1) {
+            doc->SetModifiedFlag(false);
+            ASSERT_NO_FATAL_FAILURE(bind(openTemplate())) << i;
+            // The frame starts the task again once the load is through.
+            ASSERT_TRUE(pumpUntil([&] { return status.IsRunning(); })) << i;
+        }
+    }
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(pumpUntil([&] { return status.StateText() == "CONNECTED"; }))
+        << qPrintable(status.StateText());
+}
+
+// ---------------------------------------------------------------- the status line's menu pane
+
+// In full screen the status line's last pane opens the frame's popup of
+// the bars and full screen; its commands work from there. Outside full
+// screen the pane is hidden and a click does nothing.
+TEST_F(Views, MenuPaneOpensTheFullScreenPopup)
+{
+    auto* pane = frame->statusBar()->findChild<QLabel*>(QStringLiteral("statusMenu"));
+    ASSERT_NE(pane, nullptr);
+    int popups = 0;
+    QStringList texts;
+    unsigned pick = 0;
+    // Whatever popup opens within a second is looked at, its command `pick`
+    // chosen, and it is closed.
+    std::function<void(int)> look = [&](int triesLeft) {
+        auto* menu = frame->findChild<QMenu*>(QStringLiteral("fullScreenPopup"));
+        if (!menu || !menu->isVisible()) {
+            if (triesLeft > 0)
+                QTimer::singleShot(20, frame.get(), [&look, triesLeft] { look(triesLeft - 1); });
+            return;
+        }
+        ++popups;
+        texts.clear();
+        for (QAction* a : menu->actions())
+            texts << a->text();
+        if (pick)
+            frame->Commands().Action(pick)->trigger();
+        menu->close();
+    };
+    const auto arm = [&] { QTimer::singleShot(20, frame.get(), [&look] { look(50); }); };
+    arm();
+    QTest::mouseClick(pane, Qt::LeftButton);
+    QTest::qWait(1200);
+    EXPECT_EQ(popups, 0) << "outside full screen";
+    EXPECT_FALSE(pane->isVisible());
+
+    ASSERT_TRUE(frame->Commands().Execute(cmd::FullScreen));
+    ASSERT_TRUE(frame->IsFullScreen());
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(pane->text().trimmed(), "Menu");
+    ASSERT_FALSE(frame->DockBars().IsShown(CDockBars::MonitorBar));
+    pick = cmd::ViewMonitor;
+    arm();
+    QTest::mouseClick(pane, Qt::LeftButton);
+    EXPECT_EQ(popups, 1);
+    EXPECT_TRUE(texts.contains(frame->Commands().Action(cmd::ViewMonitor)->text()))
+        << qPrintable(texts.join('|'));
+    EXPECT_TRUE(texts.contains(frame->Commands().Action(cmd::FullScreen)->text()))
+        << qPrintable(texts.join('|'));
+    EXPECT_TRUE(frame->DockBars().IsShown(CDockBars::MonitorBar)) << "picked from the popup";
+
+    pick = cmd::FullScreen;
+    arm();
+    QTest::mouseClick(pane, Qt::LeftButton);
+    EXPECT_EQ(popups, 2);
+    EXPECT_FALSE(frame->IsFullScreen()) << "left from the popup";
+    EXPECT_FALSE(pane->isVisible());
+}
+
+// ---------------------------------------------------------------- drops from an old load
+
+// Rows dragged before the file was loaded again name their parameters by
+// ipa: a drop finds the new load's records (never a pointer of the old
+// one); after New, or with data of another device, every view refuses it.
+TEST_F(Views, DropsMadeBeforeAReloadFindTheNewRecordsOrAreRefused)
+{
+    const auto old = dragOf({ kDcBus });
+    ASSERT_NE(old, nullptr);
+    const QString type = CQVNomiraDoc::ClipboardMimeType(CQVNomiraDoc::ClipboardFormatPars());
+    GridDragData payload;
+    ASSERT_TRUE(GridDragData::Decode(old->data(type), payload));
+    payload.generation += 1000;
+    payload.deviceId = QStringLiteral("another device");
+    QMimeData otherDevice;
+    otherDevice.setData(type, payload.Encode());
+
+    doc->SetModifiedFlag(false);
+    ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
+    ASSERT_TRUE(pumpUntil([&] { return tree->Item(CMenuTreeView::kRecipesNodeId) != nullptr; }));
+    ASSERT_TRUE(connect());
+    sim.SetNumber(kDcBus, 321);
+    CGraphicView* graph = frame->Graph();
+    ASSERT_NE(graph, nullptr);
+    const int recipe = addRecipe(QStringLiteral("R"));
+
+    // Another device's rows: refused everywhere.
+    EXPECT_FALSE(monitor->DropData(otherDevice));
+    EXPECT_FALSE(graph->DropPars(otherDevice));
+    EXPECT_FALSE(tree->DropOnItem(recipe, otherDevice));
+    EXPECT_EQ(monitor->rowCount(), 0);
+    EXPECT_EQ(graph->TrackIpa(0), -1);
+
+    // The old load's rows of this device: the new records.
+    frame->ShowBar(CDockBars::MonitorBar, true);
+    EXPECT_TRUE(monitor->DropData(*old));
+    EXPECT_TRUE(pumpUntil([&] { return valueText(kDcBus) == "321"; })) << qPrintable(valueText(kDcBus));
+    EXPECT_TRUE(graph->DropPars(*old));
+    EXPECT_EQ(graph->TrackIpa(0), kDcBus);
+    EXPECT_TRUE(tree->DropOnItem(recipe, *old));
+    EXPECT_NE(doc->GetParDatabase().FindRecipeItem(recipe, kDcBus), nullptr);
+
+    // After New there is nothing to drop on.
+    doc->SetModifiedFlag(false);
+    ASSERT_NE(app->OnFileNew(), nullptr);
+    EXPECT_FALSE(monitor->DropData(*old));
+    EXPECT_FALSE(graph->DropPars(*old));
+    EXPECT_EQ(monitor->rowCount(), 0);
+    EXPECT_EQ(graph->Sampler(), nullptr);
 }
 
 } // namespace
