@@ -413,8 +413,8 @@ void CMainFrame::buildMenus()
     QMenu* file = menuBar()->addMenu(tr("&File"));
     m_fileMenu = file;
     add(file,
-        { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, ImportConfiguration, ExportConfiguration, 0,
-            Print, PageSetup, 0, UserNote, Password, Language, 0 });
+        { SelectNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, ImportConfiguration, ExportConfiguration,
+            0, Print, PageSetup, 0, UserNote, Password, Language, 0 });
     for (int i = 0; i < CQVNomiraApp::kRecentFiles; ++i)
         add(file, { RecentFile1 + unsigned(i) });
     m_recentSeparator = file->addSeparator();
@@ -428,7 +428,8 @@ void CMainFrame::buildMenus()
         { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues, WriteDefaults,
             0, Compare, LoadDefaults, 0, Properties, 0, ExportRecipe, ImportRecipe, WriteRecipeValues });
     QMenu* view = menuBar()->addMenu(tr("&View"));
-    add(view, { ViewToolbar, ViewStatusBar, ViewDeviceToolbar, 0, ViewMenu, ViewMonitor, ViewGraph, FullScreen });
+    add(view,
+        { ViewToolbar, ViewStatusBar, ViewDeviceToolbar, 0, ViewMenu, ViewMonitor, ViewGraph, FullScreen });
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     add(help, { UserManual, DeviceManual, 0, About });
     for (QMenu* m : { file, target, params, view, help })
@@ -443,12 +444,13 @@ void CMainFrame::buildMenus()
         { FileSave, QStyle::SP_DialogSaveButton }, { 0, {} }, { Connect, QStyle::SP_DriveNetIcon },
         { ConfigProtocol, QStyle::SP_ComputerIcon }, { 0, {} }, { Online, QStyle::SP_BrowserReload },
         { Read, QStyle::SP_ArrowDown }, { Write, QStyle::SP_ArrowUp },
-        { ReadAllMenu, QStyle::SP_FileDialogContentsView }, { WriteAllMenu, QStyle::SP_FileDialogDetailedView },
-        { ReadAllValues, QStyle::SP_FileDialogToParent }, { WriteAllValues, QStyle::SP_FileDialogNewFolder },
-        { Properties, QStyle::SP_FileDialogInfoView }, { 0, {} }, { ViewMenu, QStyle::SP_DirOpenIcon },
-        { ViewMonitor, QStyle::SP_DesktopIcon }, { ViewGraph, QStyle::SP_MediaPlay }, { 0, {} },
-        { Print, QStyle::SP_DriveFDIcon }, { FullScreen, QStyle::SP_TitleBarMaxButton },
-        { GoBack, QStyle::SP_ArrowBack }, { UserManual, QStyle::SP_DialogHelpButton } };
+        { ReadAllMenu, QStyle::SP_FileDialogContentsView },
+        { WriteAllMenu, QStyle::SP_FileDialogDetailedView }, { ReadAllValues, QStyle::SP_FileDialogToParent },
+        { WriteAllValues, QStyle::SP_FileDialogNewFolder }, { Properties, QStyle::SP_FileDialogInfoView },
+        { 0, {} }, { ViewMenu, QStyle::SP_DirOpenIcon }, { ViewMonitor, QStyle::SP_DesktopIcon },
+        { ViewGraph, QStyle::SP_MediaPlay }, { 0, {} }, { Print, QStyle::SP_DriveFDIcon },
+        { FullScreen, QStyle::SP_TitleBarMaxButton }, { GoBack, QStyle::SP_ArrowBack },
+        { UserManual, QStyle::SP_DialogHelpButton } };
     for (const auto& b : buttons) {
         if (b.id == 0) {
             m_toolbar->addSeparator();
