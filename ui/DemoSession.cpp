@@ -10,9 +10,12 @@
 #include "ui/MonitorView.h"
 #include "ui/PageCommands.h"
 #include "ui/QVNomiraView.h"
+#include "ui/osc/GraphicView.h"
+#include "ui/osc/OscScope.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QPixmap>
 
@@ -122,12 +125,32 @@ bool CDemoSession::showViews()
         int first = 0;
         int last = 0;
         m_frame.GridView()->VisibleRows(first, last);
+        // The values the demo's drive moves, and the first rows of the grid
+        // (none in page mode).
+        for (int ipa : { 5, 10, 12 }) {
+            m_frame.AddParToMonitor(ipa);
+            m_frame.AddParToGraph(ipa);
+        }
         for (int row = first; row < last && row < first + 6; ++row)
             m_frame.AddParToMonitor(grid->GetParIpa(row));
+        for (int row = first; row < last && row < first + 2; ++row)
+            m_frame.AddParToGraph(grid->GetParIpa(row));
+        // Both bars large enough to be read in the screenshot.
+        QDockWidget* monitorDock = m_frame.DockBars().Dock(CDockBars::MonitorBar);
+        QDockWidget* graphDock = m_frame.DockBars().Dock(CDockBars::GraphBar);
+        m_frame.resizeDocks({ monitorDock }, { m_frame.height() / 3 }, Qt::Vertical);
+        m_frame.resizeDocks(
+            { monitorDock, graphDock }, { m_frame.width() / 2, m_frame.width() / 2 }, Qt::Horizontal);
         return false;
     }
     for (int row = 0; row < monitor->rowCount(); ++row) {
         if (monitor->item(row, CMonitorView::ColValue)->text() == QLatin1String("---"))
+            return false;
+    }
+    // A second of samples in every track.
+    const COscScope& scope = m_frame.Graph()->Scope();
+    for (int t = 0; t < scope.TrackCount(); ++t) {
+        if (scope.SampleCount(t) < 10)
             return false;
     }
     return true;

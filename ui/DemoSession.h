@@ -31,9 +31,11 @@ public:
 
 private:
     void step();
-    // ULVEK_NOMIRA_VIEWS=1: the monitor and oscilloscope bars are shown and
-    // the visible parameters go to the monitor once online; the screenshot
-    // waits until the monitor shows their values.
+    // ULVEK_NOMIRA_VIEWS=1: once online the monitor and oscilloscope bars
+    // are shown, the drive's moving values (ipa 5, 10, 12 of the demo's
+    // simulator) go to both, the first visible rows of the grid to the
+    // monitor (six) and the graph (two); the screenshot waits until the
+    // monitor shows their values and every track has a second of samples.
     bool showViews();
     void finish(bool live);
 
