@@ -7,6 +7,8 @@
 #include "doc/QVNomiraDoc.h"
 #include "platform/Trace.h"
 
+#include <QTimer>
+
 using namespace automation;
 using ulvek::script::E_FAIL;
 using ulvek::script::S_FALSE;
@@ -18,6 +20,7 @@ namespace {
 constexpr int ID_FILE_CLOSE = 57602;
 constexpr int ID_FILE_SAVE = 57603;
 constexpr int ID_VIEW_FULLSCREEN = 32806;
+constexpr int kScriptReturnPollMs = 20;
 
 QString argText(const Call& call, size_t i)
 {
@@ -28,6 +31,24 @@ const Variant& hashes()
 {
     static const Variant v(QStringLiteral("####"));
     return v;
+}
+
+// Opens once no script and no automation call is on the stack. The end of
+// the last automation call lets it run from the event loop; a script still
+// running without one (it cannot run the event loop itself) is waited for
+// in short steps.
+void openWhenScriptsReturn(CQVNomiraApp* app, const QString& path, bool noConnect)
+{
+    WhenCallsEnd(app, [app, path, noConnect] {
+        if (app->ScriptInCall()) {
+            QTimer::singleShot(kScriptReturnPollMs, app,
+                [app, path, noConnect] { openWhenScriptsReturn(app, path, noConnect); });
+            return;
+        }
+        if (noConnect)
+            app->SetConnectOnOpen(false);
+        app->OpenDocumentFile(path);
+    });
 }
 
 } // namespace
@@ -45,6 +66,16 @@ HRESULT CQVNInterface::OpenFile(Call& call)
         // Another call waits under this one (a nested loop): what it works
         // on stays; the caller may try again once it has returned.
         TraceF(TraceAutomation, QStringLiteral("OLE OpenFile refused while another call runs: %1"), arg.path);
+        return S_OK;
+    }
+    if (m_app->ScriptInCall()) {
+        // A script an event of the document called (a write waits on its
+        // answer, a read on its value): opening now would replace the
+        // document under that operation. The open runs once the script has
+        // returned; a failed open is told to the user as any open is.
+        TraceF(TraceAutomation, QStringLiteral("OLE OpenFile runs after the running script: %1"), arg.path);
+        openWhenScriptsReturn(m_app, arg.path, arg.noConnect);
+        call.result = true;
         return S_OK;
     }
     if (arg.noConnect)
@@ -154,8 +185,13 @@ HRESULT CQVNInterface::ParFileValue(Call& call)
     const int ipa = call.args[0].i4();
     DBPARS* par = m_doc->GetParDatabase().GetParByIpa(ipa);
     if (call.isPut()) {
+        // The drive gets the value only while the window shows a page and
+        // the page would send it (the page data's SendValue: the template's
+        // send-values flag, or connected); otherwise the file's value alone.
+        const bool pageSends = m_doc->GetSendValues() || m_doc->IsConnected();
+        const bool toDrive = pageSends && m_frame && m_frame->ShowsPage();
         Variant value = call.value();
-        m_doc->Comm().Values().WriteParam(ipa, value, false);
+        m_doc->Comm().Values().WriteParam(ipa, value, toDrive);
         return S_OK;
     }
     Variant value;

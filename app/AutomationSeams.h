@@ -25,6 +25,9 @@ public:
     // enabled again, the window is also activated.
     virtual void EnableWindow(bool enable) = 0;
     virtual bool HasGridView() const = 0;
+    // Whether the grid view shows a page (its page mode) rather than the
+    // grid. A frame without pages answers false.
+    virtual bool ShowsPage() const { return false; }
     // The views: the monitor's list and the docking bars (0 menu, 1
     // monitor, 2 graph; the visibility is set, never toggled). A frame
     // without them answers false.

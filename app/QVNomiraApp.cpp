@@ -32,8 +32,8 @@ CQVNomiraApp* g_app = nullptr;
 // The template scripts' document events, passed on (every one: an event
 // added to IDocScriptEvents is added here too); the end of their
 // engine also ends the wait dialog they left open (and gives back the main
-// window it disabled), whoever closed the engine: Close, a new Open, a
-// refused open.
+// window it disabled) and the device holds they took, whoever closed the
+// engine: Close, a new Open, a refused open.
 class EngineEndsWaitDialog : public IDocScriptEvents {
 public:
     EngineEndsWaitDialog(IDocScriptEvents& events, std::weak_ptr<CQVNInterface> object)
@@ -56,8 +56,13 @@ public:
     void CloseEngine() override
     {
         m_events.CloseEngine();
-        if (const std::shared_ptr<CQVNInterface> object = m_object.lock())
+        // What the scripts held ends with them: the wait dialog and the
+        // device holds (a link a page kept would work again once the next
+        // engine takes a hold).
+        if (const std::shared_ptr<CQVNInterface> object = m_object.lock()) {
+            object->ReleaseHolds();
             object->CloseWaitDialog();
+        }
     }
 
 private:
@@ -420,13 +425,20 @@ void CQVNomiraApp::EnsureDocument()
     m_doc->SetScriptEvents(m_docEvents.get());
     m_interface->SetPrompt(m_automationPrompt);
     m_interface->SetMainFrame(m_automationFrame);
-    m_interface->SetScriptCall([script = m_script.get()](const QString& name, const std::vector<Variant>& args,
-                                   Variant* result) { return script->CallFunction(name, args, result); });
+    m_interface->SetScriptCall(
+        [script = m_script.get()](const QString& name, const std::vector<Variant>& args, Variant* result) {
+            return script->CallFunction(name, args, result);
+        });
     m_script->SetAutomationObject(m_interface);
     m_script->SetPendingErrorSource([object = std::weak_ptr<CQVNInterface>(m_interface)] {
         const std::shared_ptr<CQVNInterface> o = object.lock();
         return o ? o->TakeSysError() : 0;
     });
+}
+
+bool CQVNomiraApp::ScriptInCall() const
+{
+    return m_script && m_script->InCall();
 }
 
 void CQVNomiraApp::DropDocument()

@@ -94,6 +94,9 @@ public:
     // The document's automation object (the scripts' "app", the pages'
     // external object); null before the first document.
     std::shared_ptr<CQVNInterface> GetInterfaceObject() const { return m_interface; }
+    // Whether one of the document's scripts is on the stack (an event's
+    // handler, a called function): what replaces the document waits.
+    bool ScriptInCall() const;
     // Ends the document (framework close).
     void CloseDocument();
     void AddToRecentFileList(const QString& path);

@@ -426,12 +426,17 @@ HRESULT CQVNScript::invoke(DISPID id, const std::vector<Variant>& args, Variant*
         return E_FAIL;
     ++m_callDepth;
     const HRESULT hr = mng->InvokeDispId(id, answer, args);
+    callEnded();
+    return hr;
+}
+
+void CQVNScript::callEnded()
+{
     --m_callDepth;
     if (m_callDepth == 0 && m_loadPending) {
         m_loadPending = false;
         LoadScripts();
     }
-    return hr;
 }
 
 HRESULT CQVNScript::fire(Event e, HandlerKey key, int ipa, const std::vector<Variant>& args, Variant* answer)
@@ -949,7 +954,11 @@ HRESULT CQVNScript::CallFunction(const QString& name, const std::vector<Variant>
     if (!m_enabled || !mng)
         return E_FAIL;
     Variant answer;
+    // Counted as an event's call: a reload or an open it asks for waits
+    // until it returns.
+    ++m_callDepth;
     const HRESULT hr = mng->InvokeName(name, &answer, args);
+    callEnded();
     if (Succeeded(hr) && result)
         *result = std::move(answer);
     return hr;

@@ -139,6 +139,11 @@ public:
     void SetPendingErrorSource(std::function<int()> take) { m_takePendingError = std::move(take); }
 
     bool IsEnabled() const { return m_enabled; }
+    // Whether a script call is on the stack: an event's handler or a
+    // called function runs, or a call it made into the program does. What
+    // replaces the document waits until it returns (the operation that
+    // fired the event still works on the document). GUI thread.
+    bool InCall() const { return m_callDepth > 0; }
     // The script error the engine last reported, for tests.
     ScriptErrorInfo LastScriptError() const;
 
@@ -206,6 +211,9 @@ private:
     DISPID handlerFor(Event e, HandlerKey key, int ipa);
     DISPID dispIdByName(const QString& name);
     HRESULT invoke(DISPID id, const std::vector<Variant>& args, Variant* answer);
+    // The end of a script call: a load asked for meanwhile follows the
+    // outermost one.
+    void callEnded();
     // The call of an event with the answer; E_FAIL without a handler.
     HRESULT fire(Event e, HandlerKey key, int ipa, const std::vector<Variant>& args, Variant* answer);
     int conversionToText(Event e, HandlerKey key, int ipa, std::vector<Variant> args, QString& text);

@@ -830,3 +830,8 @@ bool CMainFrame::IsParInGraph(int ipa) const
 {
     return m_graph && m_graph->IsParSampled(ipa);
 }
+
+bool CMainFrame::ShowsPage() const
+{
+    return m_view && m_view->ViewMode() == 1;
+}

@@ -78,7 +78,18 @@ function waitWithButton() { app.CreateWaitDlgWithButton("Working", "Stop"); }
 function endWait() { app.DestroyWaitDlg(); }
 function armAsk() { askBeforeWrite = true; }
 function ask() { return app.ShowInputDlg("Check", "Go on?", ""); }
+var openOnWrite = "";
+function armOpen(file) { openOnWrite = file; }
+function lock() { return app.LockDevice(); }
+function unlock() { app.UnlockDevice(); }
 function OnBeforeWritePar(ipa, value) {
+  if (openOnWrite) {
+    var file = openOnWrite;
+    openOnWrite = "";
+    var opened = app.OpenFile(file);
+    app.ShowInputDlg("Opened", String(opened), "");
+    return true;
+  }
   if (!askBeforeWrite) return true;
   askBeforeWrite = false;
   return app.ShowInputDlg("Check", "Write " + ipa + "?", "") == "yes";
@@ -89,9 +100,10 @@ function OnBeforeWritePar(ipa, value) {
 // test does what may arrive meanwhile.
 class NestedPrompt : public CAutomationPrompt {
 public:
-    std::optional<QString> InputBox(const QString&, const QString&, const QString&, bool) override
+    std::optional<QString> InputBox(const QString&, const QString& text, const QString&, bool) override
     {
         ++boxes;
+        lastText = text;
         QEventLoop loop;
         QTimer::singleShot(0, &loop, [&] {
             if (during)
@@ -104,6 +116,7 @@ public:
     std::function<void()> during;
     QString answer = QStringLiteral("yes");
     int boxes = 0;
+    QString lastText;
 };
 
 // A private session bus (dbus-daemon), started and stopped by the case.
@@ -210,6 +223,36 @@ protected:
             *result = r;
         return hr;
     }
+
+    // A member of the document's object called directly, as a page calls
+    // it: the HRESULT the script would not see (S_FALSE) and the result.
+    HRESULT member(
+        const char* name, std::vector<Variant> args = {}, Variant* result = nullptr, bool put = false)
+    {
+        const std::shared_ptr<CQVNInterface> object = app->GetInterfaceObject();
+        EXPECT_NE(object, nullptr);
+        return object ? linkCall(*object, name, std::move(args), result, put) : ulvek::script::E_FAIL;
+    }
+    static HRESULT linkCall(ulvek::script::IDispatchObject& target, const char* name,
+        std::vector<Variant> args, Variant* result, bool put = false)
+    {
+        for (const ulvek::script::MemberInfo& m : target.Members()) {
+            if (m.name == QLatin1String(name)) {
+                Variant r;
+                QString message;
+                const InvokeKind kind = put                       ? InvokeKind::Put
+                    : m.kind == ulvek::script::MemberKind::Method ? InvokeKind::Method
+                                                                  : InvokeKind::Get;
+                const HRESULT hr = ulvek::script::InvokeMember(target, m, kind, std::move(args), r, message);
+                if (result)
+                    *result = r;
+                return hr;
+            }
+        }
+        ADD_FAILURE() << "no member " << name;
+        return ulvek::script::E_FAIL;
+    }
+    QString openFileName() const { return QFileInfo(doc->GetPathName()).fileName(); }
 
     // The session bus server with the program's bus object (a client gets
     // one without document, as CBusServer makes it), and one client.
@@ -430,6 +473,126 @@ TEST_F(FrameAutomation, WindowEnabledAgainWhenTheWaitDialogsEngineCloses)
     ASSERT_TRUE(frame->Commands().Execute(cmd::FileClose));
     EXPECT_TRUE(frame->isEnabled());
     EXPECT_EQ(waitDialogs(), 0);
+}
+
+// A script that an event of the write calls opens another file: the open
+// waits until the script has returned (also past the script's own input
+// box), so the write reaches the drive with its document first.
+TEST_F(FrameAutomation, OpenFromAValueEventRunsAfterTheWrite)
+{
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    QString openDuringTheBox;
+    boxes.during = [&] { openDuringTheBox = openFileName(); };
+    EXPECT_EQ(script("armOpen", { Variant(other + " -nc") }), S_OK);
+    editValue(rowOf(kKeypadRef), QStringLiteral("17.5"));
+    EXPECT_EQ(boxes.boxes, 1);
+    EXPECT_EQ(boxes.lastText, "true") << "the open is accepted";
+    EXPECT_EQ(openDuringTheBox, "PumpStation.uln") << "nothing opened under the script's box";
+    EXPECT_EQ(sim.Number(kKeypadRef), 17.5) << "the write reached the drive";
+    EXPECT_EQ(openFileName(), "PumpStation.uln") << "the open waits for the script";
+
+    ASSERT_TRUE(pumpUntil([&] { return openFileName() == "Other.uln"; }));
+    EXPECT_FALSE(comm->IsConnected()) << "opened without connecting, as asked";
+    ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().startsWith("Other"); }));
+}
+
+// A device hold ends with the engine of the script that took it: a link it
+// handed out (a page may keep one) stays dead when the next file's scripts
+// hold the drive again.
+TEST_F(FrameAutomation, HoldEndsWithItsEngine)
+{
+    using ulvek::script::IDispatchObject;
+    const auto link = [](const Variant& v) { return std::dynamic_pointer_cast<IDispatchObject>(v.object()); };
+    const std::vector<Variant> read { Variant(int32_t(sim.values.byIpa.value(kKeypadRef).index)),
+        Variant(int32_t(0)), Variant(int32_t(0)) };
+    Variant held;
+    ASSERT_EQ(script("lock", {}, &held), S_OK);
+    const std::shared_ptr<IDispatchObject> first = link(held);
+    ASSERT_NE(first, nullptr);
+    Variant value;
+    EXPECT_EQ(linkCall(*first, "GetPar", read, &value), S_OK);
+
+    app->SetConnectOnOpen(false);
+    ASSERT_NE(app->OpenDocumentFile(other), nullptr);
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(script("lock", {}, &held), S_OK);
+    const std::shared_ptr<IDispatchObject> second = link(held);
+    ASSERT_NE(second, nullptr);
+
+    sim.core.clearLog();
+    EXPECT_EQ(linkCall(*first, "GetPar", read, &value), ulvek::script::E_FAIL);
+    EXPECT_TRUE(sim.core.log().empty()) << "the old engine's link reached the drive";
+    EXPECT_EQ(linkCall(*second, "GetPar", read, &value), S_OK);
+    EXPECT_FALSE(sim.core.log().empty());
+    EXPECT_EQ(script("unlock"), S_OK);
+}
+
+// Load and write default values go to the window's commands while
+// connected (the drive gets the load command, then the defaults), and
+// answer S_FALSE with nothing sent offline.
+TEST_F(FrameAutomation, DefaultValuesThroughTheWindow)
+{
+    constexpr int kLoadDefaults = 350; // LOADDEF: write 1, done when it reads 0
+    ASSERT_EQ(sim.Number(kLoadDefaults), std::optional<double>(0.0));
+    // The drive finishes loading once it has seen the command.
+    bool commandSeen = false;
+    QTimer drive;
+    QObject::connect(&drive, &QTimer::timeout, [&] {
+        if (sim.Number(kLoadDefaults) == 1.0) {
+            commandSeen = true;
+            sim.SetNumber(kLoadDefaults, 0);
+        }
+    });
+    drive.start(5);
+    prompt.messages.clear();
+    EXPECT_EQ(member("LoadDefValues"), S_OK);
+    drive.stop();
+    EXPECT_TRUE(commandSeen) << "the load command reached the drive";
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_EQ(prompt.messages.back().text, "Load default parameters completed");
+
+    editValue(rowOf(kKeypadRef), QStringLiteral("-20"));
+    EXPECT_EQ(member("ExePrgCommand", { Variant(int32_t(cmd::WriteAllMenu)) }), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return sim.Number(kKeypadRef) == -20.0; }));
+    Variant written;
+    EXPECT_EQ(member("WriteDefFileValues", {}, &written), S_OK);
+    EXPECT_EQ(written, Variant(int32_t(1)));
+    ASSERT_TRUE(pumpUntil([&] { return sim.Number(kKeypadRef) == 0.0; }));
+
+    // Offline: nothing reaches the drive, and the answers say so.
+    sim.SetNumber(kKeypadRef, -20);
+    ASSERT_TRUE(doc->Connect(false, false, {}, false));
+    sim.core.clearLog();
+    prompt.messages.clear();
+    EXPECT_EQ(member("LoadDefValues"), S_FALSE);
+    EXPECT_EQ(member("WriteDefFileValues", {}, &written), S_FALSE);
+    EXPECT_EQ(written, Variant(int32_t(0)));
+    EXPECT_TRUE(sim.core.log().empty());
+    EXPECT_EQ(sim.Number(kKeypadRef), -20.0);
+    EXPECT_TRUE(prompt.messages.empty()) << "offline nothing asks";
+}
+
+// put ParFileValue changes the configuration's value; the drive gets it
+// too only while the window shows a page (a page's script writes as the
+// page does).
+TEST_F(FrameAutomation, ParFileValueReachesTheDriveOnlyFromAPage)
+{
+    const std::optional<double> before = sim.Number(kKeypadRef);
+    ASSERT_NE(before, std::optional<double>(12.5));
+    EXPECT_EQ(member("ParFileValue", { Variant(int32_t(kKeypadRef)), Variant(12.5) }, nullptr, true), S_OK);
+    Variant value;
+    EXPECT_EQ(member("ParFileValue", { Variant(int32_t(kKeypadRef)) }, &value), S_OK);
+    EXPECT_EQ(value.toDouble(), 12.5);
+    EXPECT_EQ(sim.Number(kKeypadRef), before) << "the grid is shown: the configuration only";
+
+    view->SetPageView(new QWidget);
+    view->SetViewMode(1);
+    ASSERT_TRUE(frame->ShowsPage());
+    EXPECT_EQ(member("ParFileValue", { Variant(int32_t(kKeypadRef)), Variant(25.0) }, nullptr, true), S_OK);
+    EXPECT_EQ(sim.Number(kKeypadRef), std::optional<double>(25.0)) << "a page sends its values";
+    EXPECT_EQ(member("ParFileValue", { Variant(int32_t(kKeypadRef)) }, &value), S_OK);
+    EXPECT_EQ(value.toDouble(), 25.0);
+    view->SetViewMode(0);
 }
 
 } // namespace
