@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that includes go down the layers (scripts/check-layers.sh), installs
-# what is missing, builds the programs and benchmarks, and runs every test
-# with CTest under AddressSanitizer + UndefinedBehaviorSanitizer.
+# what is missing, builds everything under AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs every test there with CTest.
 # Then runs the threading tests under ThreadSanitizer, builds the fuzz targets
 # with clang and gives each a short smoke run.
 #   --no-sanitize   run the tests in the normal build instead, and skip the
@@ -27,26 +27,21 @@ run_ctest() {
   (cd "$1" && dbus-run-session -- ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 
-if [ "$sanitize" = 1 ]; then
-  # The programs and benchmarks as they ship; the tests run once, in the
-  # sanitized build below (building them twice cost more than running them).
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_BUILD_TESTS=OFF
-  cmake --build build -j"$jobs"
-else
+if [ "$sanitize" = 0 ]; then
   # Each suite in four shard processes: a test process costs about a tenth of
   # a second to start, more than most cases (ctest in a build of your own,
   # configured without it, gives one process per case).
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_BUILD_TESTS=ON \
-    -DULVEK_TEST_SHARDS=4
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TEST_SHARDS=4
   cmake --build build -j"$jobs"
   run_ctest build
-fi
-
-if [ "$sanitize" = 1 ]; then
-  # Each suite in four shard processes: a sanitized process takes half a
-  # second to start, longer than most cases. Line tables (-g1) are all the
-  # sanitizers' reports need.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEK_SANITIZE=ON -DULVEK_BUILD_BENCH=OFF \
+else
+  # Everything is built once, sanitized, the programs and benchmarks too; the
+  # tests run there (building them twice cost more than running them). Each
+  # suite in four shard processes: a sanitized process takes half a second
+  # to start, longer than most cases. Line tables (-g1) are all the
+  # sanitizers' reports need. Clang compiles the sanitized build in about
+  # two thirds of GCC's time.
+  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DULVEK_SANITIZE=ON \
     -DULVEK_TEST_SHARDS=4 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
   cmake --build build-asan -j"$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

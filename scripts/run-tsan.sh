@@ -8,7 +8,9 @@
 # and the template scripts' calls from workers. The widget suites
 # are not run here: with Qt's GUI libraries (not built for ThreadSanitizer)
 # loaded, it loses the order of the main thread's locks and reports races
-# that are none (docs/threads-and-locks.md, "ThreadSanitizer").
+# that are none (docs/threads-and-locks.md, "ThreadSanitizer"). Only the
+# sources listed in tests/CMakeLists.txt (ULVEK_TSAN_TEST_SOURCES) are built
+# here: a threaded case in a new file goes into that list and the pattern below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

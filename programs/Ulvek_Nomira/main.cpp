@@ -16,7 +16,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// GCC says __SANITIZE_ADDRESS__, Clang has the feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define ULVEK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULVEK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ULVEK_ADDRESS_SANITIZER)
 // Qt WebEngine 6.4's own library (the page view) frees with a mismatched
 // delete and leaks at exit: the sanitizer build leaves those alone, as the
 // browser tests do. Options given in the environment still win.
@@ -26,7 +35,7 @@ extern "C" const char* __asan_default_options()
 }
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libQt6WebEngineCore\nleak:libfontconfig\n";
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\nleak:libudev\n";
 }
 #endif
 

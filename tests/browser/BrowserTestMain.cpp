@@ -8,7 +8,16 @@
 
 #include <clocale>
 
+// GCC says __SANITIZE_ADDRESS__, Clang has the feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define ULVEK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULVEK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ULVEK_ADDRESS_SANITIZER)
 // Qt WebEngine 6.4's own library frees with a mismatched delete and leaks at
 // exit: this suite alone turns that check off and leaves its leaks (and
 // fontconfig's) out. Options given in the environment still win.
@@ -18,7 +27,7 @@ extern "C" const char* __asan_default_options()
 }
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libQt6WebEngineCore\nleak:libfontconfig\n";
+    return "leak:libQt6WebEngineCore\nleak:libfontconfig\nleak:libudev\n";
 }
 #endif
 
