@@ -48,7 +48,8 @@ QByteArray readAll(const QString& path)
 // command's modal dialog shows; closes it when `act` leaves it open.
 template <typename T> void whenShown(std::function<void(T&)> act, bool* seen = nullptr)
 {
-    auto* timer = new QTimer;
+    // Owned by the application: one that never fired goes with it.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(10);
     auto ticks = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, act, seen, ticks] {
