@@ -35,8 +35,9 @@ protected:
     ulvek::drivesim::DriveSimCore core;
     ulvek::drivesim::DriveSimServer server { core };
     QString conn;
-    CQVNomiraDoc doc;
+    // Before the document: its destructor still tells the views (hint 125).
     std::vector<int> hints;
+    CQVNomiraDoc doc;
 };
 
 TEST_F(ConnectionDoc, OpenedTemplateConnectsReadsAndWrites)

@@ -89,8 +89,9 @@ protected:
     QTemporaryDir dir;
     QString templatePath;
     Host host;
-    CQVNomiraDoc doc { &host };
+    // Before the document: its destructor still tells the views (hint 125).
     std::vector<std::pair<int, ViewHintData>> hints;
+    CQVNomiraDoc doc { &host };
 };
 
 // ---------------------------------------------------------------- template options

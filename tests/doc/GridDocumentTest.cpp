@@ -49,8 +49,9 @@ protected:
         EXPECT_EQ(doc.Menus().GetMenuList().GetCount(), 0);
     }
 
-    CQVNomiraDoc doc;
+    // Before the document: its destructor still tells the views (hint 125).
     std::vector<std::pair<int, int>> hints;
+    CQVNomiraDoc doc;
     std::vector<QString> pages;
 };
 
