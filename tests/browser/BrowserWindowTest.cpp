@@ -235,7 +235,11 @@ TEST_P(DeviceManual, OpensInTheHtmlDialog)
         ASSERT_GE(row, 0);
         view->Table()->selectRow(row);
     }
-    ASSERT_TRUE(view->OpenDeviceManual(QString::fromLatin1(r.language)));
+    // Without a language, as Help > Device Manual runs it in this session.
+    if (*r.language)
+        ASSERT_TRUE(view->OpenDeviceManual(QString::fromLatin1(r.language)));
+    else
+        ASSERT_TRUE(frame->Commands().Execute(cmd::DeviceManual));
     const auto dialogs = openDialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     uiweb::CHtmlDialog* manual = dialogs.front();
