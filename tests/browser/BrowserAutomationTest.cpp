@@ -5,6 +5,7 @@
 // dialog whose local page reaches the object too, then closes it; the
 // page's read all and write all raise the template's bulk events.
 #include "../app/AppTestSupport.h"
+#include "BrowserTestSupport.h"
 
 #include "app/QVNInterface.h"
 #include "ui/web/HtmlDialog.h"
@@ -26,38 +27,9 @@ using namespace apptest;
 namespace sc = ulvek::script;
 using Result = CQVNomiraApp::StartResult;
 
-constexpr int kWaitMs = 20000;
-
-bool waitUntil(const std::function<bool()>& done, int boundMs = kWaitMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (done())
-        return true;
-    poll.start(5);
-    bound.start(boundMs);
-    loop.exec();
-    return done();
-}
-
-QVariant evaluate(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool answered = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        result = v;
-        answered = true;
-    });
-    waitUntil([&] { return answered; });
-    return result;
-}
+using browsertest::evaluate;
+using browsertest::kWaitMs;
+using browsertest::waitUntil;
 
 const char* kTemplateScript = R"JS(
 function viaPage(a, b) { return app.CallFunction("HTML::sum", [a, b]); }

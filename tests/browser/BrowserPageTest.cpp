@@ -5,6 +5,7 @@
 // bridge. Waits run the event loop (QSignalSpy::wait, a local loop), never
 // QTest::qWait.
 #include "../pages/PagesTestSupport.h"
+#include "BrowserTestSupport.h"
 
 #include "pagebind/FeederProtocol.h"
 #include "ui/web/BrowserFeeder.h"
@@ -34,40 +35,9 @@ using namespace pagestest;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
-// Runs the event loop until `done` answers true or the bound passes.
-bool waitUntil(const std::function<bool()>& done, int boundMs = kWaitMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (done())
-        return true;
-    poll.start(5);
-    bound.start(boundMs);
-    loop.exec();
-    return done();
-}
-
-// The result of a script in the page's own world.
-QVariant evaluate(QWebEnginePage* page, const QString& script, quint32 world = QWebEngineScript::MainWorld)
-{
-    QVariant result;
-    bool answered = false;
-    page->runJavaScript(script, world, [&](const QVariant& v) {
-        result = v;
-        answered = true;
-    });
-    waitUntil([&] { return answered; });
-    return result;
-}
+using browsertest::evaluate;
+using browsertest::kWaitMs;
+using browsertest::waitUntil;
 
 QString documentsOf(const pagebind::PageModel& model)
 {

@@ -5,6 +5,7 @@
 // device manual opens in its dialog, the language's file at the selected
 // parameter's anchor.
 #include "../ui/UiTestSupport.h"
+#include "BrowserTestSupport.h"
 
 #include "ui/CommandIds.h"
 #include "ui/CompareOptionsDlg.h"
@@ -25,39 +26,10 @@ using namespace uitest;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using browsertest::evaluate;
+using browsertest::kWaitMs;
+using browsertest::waitUntil;
 constexpr int kKeypadRef = 63;
-
-bool waitUntil(const std::function<bool()>& done, int boundMs = kWaitMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (done())
-        return true;
-    poll.start(5);
-    bound.start(boundMs);
-    loop.exec();
-    return done();
-}
-
-QVariant evaluate(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool answered = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        result = v;
-        answered = true;
-    });
-    waitUntil([&] { return answered; });
-    return result;
-}
 
 bool writeFile(const QString& path, const QByteArray& data)
 {
