@@ -31,13 +31,6 @@ using browsertest::kWaitMs;
 using browsertest::waitUntil;
 constexpr int kKeypadRef = 63;
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
 std::vector<QPointer<uiweb::CHtmlDialog>> openDialogs()
 {
     std::vector<QPointer<uiweb::CHtmlDialog>> dialogs;
