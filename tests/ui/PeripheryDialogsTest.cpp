@@ -31,21 +31,6 @@ constexpr int kRecipePump = 50001;
 constexpr int kRecipeFan = 50002;
 constexpr int kMotorSpeed = 5; // in no recipe
 
-template <class D> void onNextDialog(QObject* owner, std::function<void(D*)> act)
-{
-    auto* timer = new QTimer(owner);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
-}
-
 void press(QDialog* dialog, QDialogButtonBox::StandardButton which)
 {
     dialog->findChild<QDialogButtonBox*>()->button(which)->click();

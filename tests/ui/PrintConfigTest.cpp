@@ -42,22 +42,6 @@ QString pdfText(const QString& pdf)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// Runs `act` on the next modal dialog of type D once it is shown.
-template <class D> void onNextDialog(QObject* owner, std::function<void(D*)> act)
-{
-    auto* timer = new QTimer(owner);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
-}
-
 class Printing : public AppFixture {
 protected:
     // The sample catalog under a folder of the test's own, so that the

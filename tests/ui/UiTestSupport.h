@@ -18,6 +18,7 @@
 #include "ui/MainFrame.h"
 #include "ui/QVNomiraView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,22 @@ inline bool copyFolder(const QString& from, const QString& to)
             return false;
     }
     return true;
+}
+
+// Runs `act` on the next modal dialog of type D once it is shown.
+template <class D> void onNextDialog(QObject* owner, std::function<void(D*)> act)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
 }
 
 inline QString sourcePath(const QString& rel)
