@@ -2,8 +2,8 @@
 // simulator: each command runs through the window as a menu runs it, and
 // what it did is looked for in the drive, in the saved configuration or in
 // the files it wrote; the enable rules follow the document's state.
-#include "devui/CommSettingsDlg.h"
 #include "device/DeviceMng.h"
+#include "devui/CommSettingsDlg.h"
 #include "doc/DocComm.h"
 #include "doc/DocMenus.h"
 #include "doc/GridData.h"
@@ -76,16 +76,13 @@ template <typename T> void whenShown(std::function<void(T&)> act, bool* seen = n
     timer->start();
 }
 
-class CommandsLive : public GridFixture {
+class CommandsLive : public LiveWindow {
 protected:
     void SetUp() override
     {
-        GridFixture::SetUp();
+        LiveWindow::SetUp();
         if (HasFatalFailure())
             return;
-        QString why;
-        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
         menus = uidoc::Menus(doc);
         select(0);
         frame->SetFileAsker([this](bool save, const QString&, const QString& filter, const QString& suffix) {
@@ -96,7 +93,7 @@ protected:
     void TearDown() override
     {
         CDeviceMng::SetConfigDialog({});
-        GridFixture::TearDown();
+        LiveWindow::TearDown();
     }
 
     void select(int menuId)

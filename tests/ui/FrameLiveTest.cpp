@@ -23,18 +23,14 @@ namespace {
 constexpr int kKeypadRef = 63; // float, -400 .. 400 Hz, writable
 constexpr int kDcBus = 10; // unsigned short, read-only: what the drive measures
 
-class LiveFrame : public GridFixture {
+class LiveFrame : public LiveWindow {
 protected:
     void SetUp() override
     {
-        GridFixture::SetUp();
+        LiveWindow::SetUp();
         if (HasFatalFailure())
             return;
-        QString why;
-        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
-        // All parameters, in template order.
-        uidoc::Menus(doc)->SelectMenu(0, true);
+        showAllParameters();
     }
 };
 

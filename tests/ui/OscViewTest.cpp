@@ -77,16 +77,13 @@ TEST(OscScaleRule, TrackScaleFromTheParameter)
 
 // ---------------------------------------------------------------- fixture
 
-class Osc : public GridFixture {
+class Osc : public LiveWindow {
 protected:
     void SetUp() override
     {
-        GridFixture::SetUp();
+        LiveWindow::SetUp();
         if (HasFatalFailure())
             return;
-        QString why;
-        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
         graph = std::make_unique<CGraphicView>();
         graph->SetPrompt(&prompt);
         graph->SetSamplePeriod(20);
@@ -97,7 +94,7 @@ protected:
     void TearDown() override
     {
         graph.reset();
-        GridFixture::TearDown();
+        LiveWindow::TearDown();
     }
 
     // Parameters the drive answers, other than the two named ones.

@@ -68,17 +68,14 @@ INSTANTIATE_TEST_SUITE_P(ParTask, ProgressBar,
 
 // ---------------------------------------------------------------- live runs
 
-class LiveTask : public GridFixture {
+class LiveTask : public LiveWindow {
 protected:
     void SetUp() override
     {
-        GridFixture::SetUp();
+        LiveWindow::SetUp();
         if (HasFatalFailure())
             return;
-        QString why;
-        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
-        uidoc::Menus(doc)->SelectMenu(0, true);
+        showAllParameters();
         view->SetTaskPollInterval(5);
     }
 };

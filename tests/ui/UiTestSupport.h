@@ -350,4 +350,23 @@ protected:
     CQVNomiraView* view = nullptr;
 };
 
+// The main window on the sample template next to the drive simulator serving
+// the same template: the start the live window suites share. The document is
+// open and bound to the window, not connected (connect() does that).
+class LiveWindow : public GridFixture {
+protected:
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QString why;
+        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
+    }
+
+    // All parameters the access level shows, in template order.
+    void showAllParameters() { uidoc::Menus(doc)->SelectMenu(0, true); }
+};
+
 } // namespace uitest

@@ -27,16 +27,14 @@ constexpr int kCosPhi = 86; // float on the drive, "%.2f"
 constexpr int kFirmware = 352; // string4, read-only
 constexpr int kUserUnit = 363; // string4, "rpm"
 
-class LiveValues : public GridFixture {
+class LiveValues : public LiveWindow {
 protected:
     void SetUp() override
     {
-        GridFixture::SetUp();
+        LiveWindow::SetUp();
         if (HasFatalFailure())
             return;
-        QString why;
-        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        showAll(openTemplate());
+        showAll(doc);
     }
 
     // All parameters, in template order, the service ones too.
@@ -48,7 +46,7 @@ protected:
     }
 
     // A short reply time-out: a drive that does not answer costs 300 ms.
-    bool connect() { return GridFixture::connect(300); }
+    bool connect() { return LiveWindow::connect(300); }
 
     DBPARS* par(int ipa) { return doc->GetParDatabase().GetParByIpa(ipa); }
 

@@ -198,16 +198,13 @@ TEST(DockBarsState, SavedVisibleStartHiddenAtTheirPlacesBadValueGivesTheDefault)
 
 // ---------------------------------------------------------------- the window on the simulator
 
-class Views : public GridFixture {
+class Views : public LiveWindow {
 protected:
     void SetUp() override
     {
-        GridFixture::SetUp();
+        LiveWindow::SetUp();
         if (HasFatalFailure())
             return;
-        QString why;
-        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
-        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
         tree = frame->MenuTree();
         monitor = frame->Monitor();
         ASSERT_NE(tree, nullptr);
