@@ -19,24 +19,65 @@ bool IsNoLimit(double v)
     return !std::isfinite(v) || std::fabs(v) >= kNoLimit;
 }
 
+namespace {
+
+// The integer data types with their device type and width. A value of the
+// other signedness of the same width holds the same register bits: the
+// drive keeps two's complement.
+struct IntKind {
+    int type;
+    VarType vt;
+    int bits;
+    bool isSigned;
+
+    int64_t lo() const { return isSigned ? -(int64_t(1) << (bits - 1)) : 0; }
+    int64_t hi() const { return isSigned ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1; }
+    // n's low bits read as this kind, as a C cast does.
+    int64_t wrap(int64_t n) const
+    {
+        const int64_t span = int64_t(1) << bits;
+        n &= span - 1;
+        return isSigned && n > hi() ? n - span : n;
+    }
+};
+
+constexpr IntKind kIntKinds[] = {
+    { PT_SHORT, VT_I2, 16, true },
+    { PT_INT, VT_I4, 32, true },
+    { PT_UNSIGNEDSHORT, VT_UI2, 16, false },
+    { PT_UNSIGNEDINT, VT_UI4, 32, false },
+    { PT_BYTE, VT_I1, 8, true },
+    { PT_UNSIGNEDBYTE, VT_UI1, 8, false },
+};
+
+const IntKind* intKindOf(int type)
+{
+    for (const IntKind& k : kIntKinds)
+        if (k.type == type)
+            return &k;
+    return nullptr;
+}
+
+// The kind of a device type; VT_INT and VT_UINT are 32 bits wide.
+const IntKind* intKindOfVt(VarType vt)
+{
+    if (vt == VT_INT)
+        vt = VT_I4;
+    else if (vt == VT_UINT)
+        vt = VT_UI4;
+    for (const IntKind& k : kIntKinds)
+        if (k.vt == vt)
+            return &k;
+    return nullptr;
+}
+
+} // namespace
+
 TypeRange TypeRangeOf(int typePar)
 {
-    switch (typePar) {
-    case PT_SHORT:
-        return { true, -32768.0, 32767.0 };
-    case PT_INT:
-        return { true, -2147483648.0, 2147483647.0 };
-    case PT_UNSIGNEDSHORT:
-        return { true, 0.0, 65535.0 };
-    case PT_UNSIGNEDINT:
-        return { true, 0.0, 4294967295.0 };
-    case PT_BYTE:
-        return { true, -128.0, 127.0 };
-    case PT_UNSIGNEDBYTE:
-        return { true, 0.0, 255.0 };
-    default:
-        return {};
-    }
+    if (const IntKind* k = intKindOf(typePar))
+        return { true, static_cast<double>(k->lo()), static_cast<double>(k->hi()) };
+    return {};
 }
 
 std::optional<double> ParseLimitText(QStringView text)
@@ -113,24 +154,9 @@ bool ScaleToRaw(double value, double scale, double offs, double& raw)
 
 TypeRange DriveTypeRange(int typeTarg)
 {
-    switch (typeTarg) {
-    case PT_SHORT:
-        return { true, -32768.0, 32767.0 };
-    case PT_INT:
-        return { true, -2147483648.0, 2147483647.0 };
-    case PT_UNSIGNEDSHORT:
-        return { true, 0.0, 65535.0 };
-    case PT_UNSIGNEDINT:
-        return { true, 0.0, 4294967295.0 };
-    case PT_BYTE:
-        return { true, -128.0, 127.0 };
-    case PT_UNSIGNEDBYTE:
-        return { true, 0.0, 255.0 };
-    case PT_FLOAT:
+    if (typeTarg == PT_FLOAT)
         return { true, -kNoLimit, kNoLimit };
-    default:
-        return {};
-    }
+    return TypeRangeOf(typeTarg);
 }
 
 bool FitsDriveType(int typeTarg, double raw)
@@ -147,84 +173,19 @@ bool FitsDriveType(int typeTarg, double raw)
 
 int TypeToDeviceType(int type)
 {
+    if (const IntKind* k = intKindOf(type))
+        return k->vt;
     switch (type) {
-    case PT_SHORT:
     case PT_BOOLEAN:
         return VT_I2;
-    case PT_INT:
-        return VT_I4;
-    case PT_UNSIGNEDSHORT:
-        return VT_UI2;
-    case PT_UNSIGNEDINT:
-        return VT_UI4;
     case PT_FLOAT:
         return VT_R4;
-    case PT_BYTE:
-        return VT_I1;
-    case PT_UNSIGNEDBYTE:
-        return VT_UI1;
     default:
         return 0;
     }
 }
 
 namespace {
-
-// A register's bits read as the other signedness of the same width: the
-// drive keeps two's complement, so this is a reinterpretation, not a range
-// change.
-std::optional<Variant> sameWidth(const Variant& v, int type)
-{
-    switch (type) {
-    case PT_SHORT:
-        if (v.vt() == VT_UI2)
-            return Variant(static_cast<int16_t>(v.ui2()));
-        break;
-    case PT_UNSIGNEDSHORT:
-        if (v.vt() == VT_I2)
-            return Variant(static_cast<uint16_t>(v.i2()));
-        break;
-    case PT_INT:
-        if (v.vt() == VT_UI4 || v.vt() == VT_UINT)
-            return Variant(static_cast<int32_t>(v.ui4()));
-        break;
-    case PT_UNSIGNEDINT:
-        if (v.vt() == VT_I4 || v.vt() == VT_INT)
-            return Variant(static_cast<uint32_t>(v.i4()));
-        break;
-    case PT_BYTE:
-        if (v.vt() == VT_UI1)
-            return Variant(static_cast<int8_t>(v.ui1()));
-        break;
-    case PT_UNSIGNEDBYTE:
-        if (v.vt() == VT_I1)
-            return Variant(static_cast<uint8_t>(v.i1()));
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
-}
-
-VarType ownType(int type)
-{
-    switch (type) {
-    case PT_SHORT:
-        return VT_I2;
-    case PT_INT:
-        return VT_I4;
-    case PT_UNSIGNEDSHORT:
-        return VT_UI2;
-    case PT_UNSIGNEDINT:
-        return VT_UI4;
-    case PT_BYTE:
-        return VT_I1;
-    case PT_UNSIGNEDBYTE:
-        return VT_UI1;
-    default:
-        return VT_R8;
-    }
-}
 
 // The conversion of VariantToDouble for a number or BOOL, without the
 // Variants of changeType and toDouble: a block read converts every value it
@@ -239,47 +200,23 @@ std::optional<bool> numberToDouble(const Variant& v, int type, double& out)
     double dv = 0;
     switch (v.vt()) {
     case VT_I1:
-        if (type == PT_UNSIGNEDBYTE) {
-            out = static_cast<uint8_t>(v.i1());
-            return true;
-        }
         iv = v.i1();
         break;
     case VT_UI1:
-        if (type == PT_BYTE) {
-            out = static_cast<int8_t>(v.ui1());
-            return true;
-        }
         iv = v.ui1();
         break;
     case VT_I2:
-        if (type == PT_UNSIGNEDSHORT) {
-            out = static_cast<uint16_t>(v.i2());
-            return true;
-        }
         iv = v.i2();
         break;
     case VT_UI2:
-        if (type == PT_SHORT) {
-            out = static_cast<int16_t>(v.ui2());
-            return true;
-        }
         iv = v.ui2();
         break;
     case VT_I4:
     case VT_INT:
-        if (type == PT_UNSIGNEDINT) {
-            out = static_cast<uint32_t>(v.i4());
-            return true;
-        }
         iv = v.i4();
         break;
     case VT_UI4:
     case VT_UINT:
-        if (type == PT_INT) {
-            out = static_cast<int32_t>(v.ui4());
-            return true;
-        }
         iv = v.ui4();
         break;
     case VT_BOOL:
@@ -296,31 +233,18 @@ std::optional<bool> numberToDouble(const Variant& v, int type, double& out)
     default:
         return std::nullopt;
     }
-    int64_t lo = 0;
-    int64_t hi = 0;
-    switch (ownType(type)) {
-    case VT_I1:
-        lo = INT8_MIN, hi = INT8_MAX;
-        break;
-    case VT_UI1:
-        lo = 0, hi = UINT8_MAX;
-        break;
-    case VT_I2:
-        lo = INT16_MIN, hi = INT16_MAX;
-        break;
-    case VT_UI2:
-        lo = 0, hi = UINT16_MAX;
-        break;
-    case VT_I4:
-        lo = INT32_MIN, hi = INT32_MAX;
-        break;
-    case VT_UI4:
-        lo = 0, hi = UINT32_MAX;
-        break;
-    default: // VT_R8
+    const IntKind* to = intKindOf(type);
+    if (!to) {
         out = isInt ? static_cast<double>(iv) : dv;
         return std::isfinite(out);
     }
+    const IntKind* from = intKindOfVt(v.vt());
+    if (from && from->bits == to->bits && from->isSigned != to->isSigned) {
+        out = static_cast<double>(to->wrap(iv));
+        return true;
+    }
+    const int64_t lo = to->lo();
+    const int64_t hi = to->hi();
     int64_t n = 0;
     if (isInt) {
         n = (v.vt() == VT_BOOL && iv != 0 && lo == 0) ? hi : iv;
@@ -345,10 +269,11 @@ bool VariantToDouble(const Variant& v, int type, double& out)
             out = number;
         return *ok;
     }
+    // Text and the other sources numberToDouble leaves: VariantChangeType's
+    // rules to the type's own width, a double for any other type.
+    const IntKind* k = intKindOf(type);
     Variant typed;
-    if (auto same = sameWidth(v, type))
-        typed = *same;
-    else if (!v.changeType(ownType(type), typed))
+    if (!v.changeType(k ? k->vt : VT_R8, typed))
         return false;
     bool ok = false;
     const double d = typed.toDouble(&ok);
@@ -370,28 +295,16 @@ bool MakeVariantValue(Variant& out, int type, double number, const QString* text
     if (!std::isfinite(number))
         return false;
     const double t = std::trunc(number);
-    auto fits = [&](double lo, double hi) { return t >= lo && t <= hi; };
+    // Integer types: the whole number, refused when it does not fit (never
+    // cut to the type's width); enumerations travel as VT_I4.
+    const IntKind* k = intKindOf(type >= kFirstEnumType ? PT_INT : type);
+    if (k) {
+        if (t < static_cast<double>(k->lo()) || t > static_cast<double>(k->hi()))
+            return false;
+        out = Variant::fromInt(static_cast<int32_t>(static_cast<int64_t>(t)), k->vt);
+        return true;
+    }
     switch (type) {
-    case PT_SHORT:
-        if (!fits(-32768.0, 32767.0))
-            return false;
-        out = Variant(static_cast<int16_t>(t));
-        return true;
-    case PT_INT:
-        if (!fits(-2147483648.0, 2147483647.0))
-            return false;
-        out = Variant(static_cast<int32_t>(t));
-        return true;
-    case PT_UNSIGNEDSHORT:
-        if (!fits(0.0, 65535.0))
-            return false;
-        out = Variant(static_cast<uint16_t>(t));
-        return true;
-    case PT_UNSIGNEDINT:
-        if (!fits(0.0, 4294967295.0))
-            return false;
-        out = Variant(static_cast<uint32_t>(t));
-        return true;
     case PT_FLOAT:
         if (std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max()))
             return false;
@@ -402,23 +315,7 @@ bool MakeVariantValue(Variant& out, int type, double number, const QString* text
     case PT_DIGITALOUTPUT:
         out = Variant(number != 0.0);
         return true;
-    case PT_BYTE:
-        if (!fits(-128.0, 127.0))
-            return false;
-        out = Variant(static_cast<int8_t>(t));
-        return true;
-    case PT_UNSIGNEDBYTE:
-        if (!fits(0.0, 255.0))
-            return false;
-        out = Variant(static_cast<uint8_t>(t));
-        return true;
     default:
-        if (type >= kFirstEnumType) {
-            if (!fits(-2147483648.0, 2147483647.0))
-                return false;
-            out = Variant(static_cast<int32_t>(t));
-            return true;
-        }
         return false;
     }
 }
@@ -453,23 +350,10 @@ QString FormatTypedValue(int typePar, double value, const QString& form)
 
 std::optional<QString> String4TextFromValue(int typeTarg, double value)
 {
-    int chars = 0;
-    switch (typeTarg) {
-    case PT_SHORT:
-    case PT_UNSIGNEDSHORT:
-        chars = 2;
-        break;
-    case PT_INT:
-    case PT_UNSIGNEDINT:
-        chars = 4;
-        break;
-    case PT_BYTE:
-    case PT_UNSIGNEDBYTE:
-        chars = 1;
-        break;
-    default:
+    const IntKind* k = intKindOf(typeTarg);
+    if (!k)
         return std::nullopt;
-    }
+    const int chars = k->bits / 8;
     if (!std::isfinite(value) || value < -2147483648.0 || value > 4294967295.0)
         return QString();
     const uint32_t bits = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(value)) & 0xFFFFFFFF);
