@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 using pagebind::FormatDouble;
 using pagebind::FormatInteger;
@@ -124,15 +125,78 @@ std::unique_ptr<CHtmlElementEvent> makeSink(PageModel* model, int doc, int el, C
     return std::make_unique<Sink>(model, doc, el, element);
 }
 
-constexpr double kInt32Lo = -2147483648.0;
-constexpr double kInt32Hi = 2147483647.0;
-constexpr double kMaxDouble = std::numeric_limits<double>::max();
+// A number write's text: through the control format, or the default of the
+// value's type ("%f" for doubles, "%d" for int, "%u" for the unsigned).
+template <typename T> QString numberText(const QString& format, T value)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return FormatDouble(format, value, "%f");
+    else if constexpr (std::is_signed_v<T>)
+        return FormatInteger(format, value, "%d");
+    else
+        return FormatInteger(format, value, "%u");
+}
 
-// The Part's default print formats of the five number writes.
-constexpr const char* kDefUShort = "%u";
-constexpr const char* kDefInt = "%d";
-constexpr const char* kDefULong = "%u";
-constexpr const char* kDefDouble = "%f";
+// A number read: the text must be wholly a number (through `format` when it
+// has one) that fits T, and whole for an integer T; false leaves `out` as
+// it was.
+template <typename T> bool textToNumber(const QString& text, const QString& format, T& out)
+{
+    const auto v = pagebind::StrictNumber(text, format);
+    const double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+    const double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (!v || *v < lo || *v > hi || (std::is_integral_v<T> && *v != std::trunc(*v)))
+        return false;
+    out = static_cast<T>(*v);
+    return true;
+}
+
+template <typename T> Variant numberVariant(const QString& text, const QString& format)
+{
+    T n {};
+    return textToNumber(text, format, n) ? Variant(n) : Variant();
+}
+
+// The VARIANT read: VT_I2, VT_I4 and VT_R8 as number reads (VT_EMPTY when the
+// text is none), any other type the text.
+Variant textToVariant(const QString& text, const QString& format, VarType requested)
+{
+    switch (requested) {
+    case VT_I2:
+        return numberVariant<int16_t>(text, format);
+    case VT_I4:
+        return numberVariant<int32_t>(text, format);
+    case VT_R8:
+        return numberVariant<double>(text, format);
+    default:
+        return Variant(text);
+    }
+}
+
+// The VARIANT write of the controls that print numbers: by the value's type
+// to the element's own number or text write; other types write nothing.
+void putVariant(CHtmlElement& element, const Variant& value)
+{
+    switch (value.vt()) {
+    case VT_I2:
+        element.PutValue(int32_t(value.i2()));
+        break;
+    case VT_I4:
+        element.PutValue(int32_t(value.i4()));
+        break;
+    case VT_R4:
+        element.PutValue(double(value.r4()));
+        break;
+    case VT_R8:
+        element.PutValue(value.r8());
+        break;
+    case VT_BSTR:
+        element.PutValue(value.bstr());
+        break;
+    default:
+        break;
+    }
+}
 
 } // namespace
 
@@ -251,31 +315,6 @@ bool CHtmlElement::InsertValue(uint32_t, const QString&)
     return false;
 }
 
-bool CHtmlElement::textToNumber(
-    const QString& text, const QString& format, double lo, double hi, bool whole, double& out)
-{
-    const auto v = pagebind::StrictNumber(text, format);
-    if (!v || *v < lo || *v > hi || (whole && *v != std::trunc(*v)))
-        return false;
-    out = *v;
-    return true;
-}
-
-Variant CHtmlElement::textToVariant(const QString& text, VarType requested)
-{
-    double v = 0;
-    switch (requested) {
-    case VT_I2:
-        return textToNumber(text, {}, -32768.0, 32767.0, true, v) ? Variant(int16_t(v)) : Variant();
-    case VT_I4:
-        return textToNumber(text, {}, kInt32Lo, kInt32Hi, true, v) ? Variant(int32_t(v)) : Variant();
-    case VT_R8:
-        return textToNumber(text, {}, -kMaxDouble, kMaxDouble, false, v) ? Variant(v) : Variant();
-    default:
-        return Variant(text);
-    }
-}
-
 namespace {
 
 // An event-carrying wrapper hands its events to its document.
@@ -316,46 +355,28 @@ QString CHtmlInputText::lowerFormat()
 
 void CHtmlInputText::PutValue(const Variant& value)
 {
-    switch (value.vt()) {
-    case VT_I2:
-        PutValue(int32_t(value.i2()));
-        break;
-    case VT_I4:
-        PutValue(int32_t(value.i4()));
-        break;
-    case VT_R4:
-        PutValue(double(value.r4()));
-        break;
-    case VT_R8:
-        PutValue(value.r8());
-        break;
-    case VT_BSTR:
-        PutValue(value.bstr());
-        break;
-    default:
-        break;
-    }
+    putVariant(*this, value);
 }
 
 void CHtmlInputText::PutValue(double value)
 {
     if (model())
-        PutValue(FormatDouble(lowerFormat(), value, kDefDouble));
+        PutValue(numberText(lowerFormat(), value));
 }
 void CHtmlInputText::PutValue(uint32_t value)
 {
     if (model())
-        PutValue(FormatInteger(lowerFormat(), value, kDefULong));
+        PutValue(numberText(lowerFormat(), value));
 }
 void CHtmlInputText::PutValue(uint16_t value)
 {
     if (model())
-        PutValue(FormatInteger(lowerFormat(), value, kDefUShort));
+        PutValue(numberText(lowerFormat(), value));
 }
 void CHtmlInputText::PutValue(int32_t value)
 {
     if (model())
-        PutValue(FormatInteger(lowerFormat(), value, kDefInt));
+        PutValue(numberText(lowerFormat(), value));
 }
 void CHtmlInputText::PutValue(const QString& text)
 {
@@ -368,50 +389,28 @@ Variant CHtmlInputText::GetValue(VarType requested) const
     const PageElement* e = element();
     if (!e)
         return {};
-    double v = 0;
-    switch (requested) {
-    case VT_I2:
-        return textToNumber(e->value, format_, -32768.0, 32767.0, true, v) ? Variant(int16_t(v)) : Variant();
-    case VT_I4:
-        return textToNumber(e->value, format_, kInt32Lo, kInt32Hi, true, v) ? Variant(int32_t(v)) : Variant();
-    case VT_R8:
-        return textToNumber(e->value, format_, -kMaxDouble, kMaxDouble, false, v) ? Variant(v) : Variant();
-    default:
-        return Variant(e->value);
-    }
+    return textToVariant(e->value, format_, requested);
 }
 
 bool CHtmlInputText::GetValue(double& value) const
 {
     const PageElement* e = element();
-    return e && textToNumber(e->value, format_, -kMaxDouble, kMaxDouble, false, value);
+    return e && textToNumber(e->value, format_, value);
 }
 bool CHtmlInputText::GetValue(uint32_t& value) const
 {
     const PageElement* e = element();
-    double v = 0;
-    if (!e || !textToNumber(e->value, format_, 0.0, 4294967295.0, true, v))
-        return false;
-    value = uint32_t(v);
-    return true;
+    return e && textToNumber(e->value, format_, value);
 }
 bool CHtmlInputText::GetValue(uint16_t& value) const
 {
     const PageElement* e = element();
-    double v = 0;
-    if (!e || !textToNumber(e->value, format_, 0.0, 65535.0, true, v))
-        return false;
-    value = uint16_t(v);
-    return true;
+    return e && textToNumber(e->value, format_, value);
 }
 bool CHtmlInputText::GetValue(int32_t& value) const
 {
     const PageElement* e = element();
-    double v = 0;
-    if (!e || !textToNumber(e->value, format_, kInt32Lo, kInt32Hi, true, v))
-        return false;
-    value = int32_t(v);
-    return true;
+    return e && textToNumber(e->value, format_, value);
 }
 QString CHtmlInputText::GetValue() const
 {
@@ -448,45 +447,27 @@ CHtmlOptionButton::CHtmlOptionButton(CHtmlDocument* owner, int node, HtmlCtrlTyp
 
 void CHtmlOptionButton::PutValue(const Variant& value)
 {
-    switch (value.vt()) {
-    case VT_I2:
-        PutValue(int32_t(value.i2()));
-        break;
-    case VT_I4:
-        PutValue(int32_t(value.i4()));
-        break;
-    case VT_R4:
-        PutValue(double(value.r4()));
-        break;
-    case VT_R8:
-        PutValue(value.r8());
-        break;
-    case VT_BSTR:
-        PutValue(value.bstr());
-        break;
-    default:
-        break;
-    }
+    putVariant(*this, value);
 }
 void CHtmlOptionButton::PutValue(double value)
 {
     if (element())
-        PutValue(FormatDouble({}, value, kDefDouble));
+        PutValue(numberText(QString(), value));
 }
 void CHtmlOptionButton::PutValue(uint32_t value)
 {
     if (element())
-        PutValue(FormatInteger({}, value, kDefULong));
+        PutValue(numberText(QString(), value));
 }
 void CHtmlOptionButton::PutValue(uint16_t value)
 {
     if (element())
-        PutValue(FormatInteger({}, value, kDefUShort));
+        PutValue(numberText(QString(), value));
 }
 void CHtmlOptionButton::PutValue(int32_t value)
 {
     if (element())
-        PutValue(FormatInteger({}, value, kDefInt));
+        PutValue(numberText(QString(), value));
 }
 
 Variant CHtmlOptionButton::GetValue(VarType requested) const
@@ -494,25 +475,19 @@ Variant CHtmlOptionButton::GetValue(VarType requested) const
     QString text;
     if (!element() || !readValue(text))
         return {};
-    return textToVariant(text, requested);
+    return textToVariant(text, {}, requested);
 }
 
 namespace {
 
 // A number read of an option button: its value text, or 0 without one.
-template <typename T>
-bool optionNumber(bool has, const QString& text, double lo, double hi, bool whole, T& out,
-    bool (*conv)(const QString&, const QString&, double, double, bool, double&))
+template <typename T> bool optionNumber(bool has, const QString& text, T& out)
 {
     if (!has) {
         out = T(0);
         return true;
     }
-    double v = 0;
-    if (!conv(text, {}, lo, hi, whole, v))
-        return false;
-    out = T(v);
-    return true;
+    return textToNumber(text, {}, out);
 }
 
 } // namespace
@@ -520,23 +495,22 @@ bool optionNumber(bool has, const QString& text, double lo, double hi, bool whol
 bool CHtmlOptionButton::GetValue(double& value) const
 {
     QString text;
-    return element()
-        && optionNumber(readValue(text), text, -kMaxDouble, kMaxDouble, false, value, textToNumber);
+    return element() && optionNumber(readValue(text), text, value);
 }
 bool CHtmlOptionButton::GetValue(uint32_t& value) const
 {
     QString text;
-    return element() && optionNumber(readValue(text), text, 0.0, 4294967295.0, true, value, textToNumber);
+    return element() && optionNumber(readValue(text), text, value);
 }
 bool CHtmlOptionButton::GetValue(uint16_t& value) const
 {
     QString text;
-    return element() && optionNumber(readValue(text), text, 0.0, 65535.0, true, value, textToNumber);
+    return element() && optionNumber(readValue(text), text, value);
 }
 bool CHtmlOptionButton::GetValue(int32_t& value) const
 {
     QString text;
-    return element() && optionNumber(readValue(text), text, kInt32Lo, kInt32Hi, true, value, textToNumber);
+    return element() && optionNumber(readValue(text), text, value);
 }
 QString CHtmlOptionButton::GetValue() const
 {
@@ -690,39 +664,27 @@ Variant CHtmlSelect::GetValue(VarType requested) const
     const PageElement* e = element();
     if (!e)
         return {};
-    return textToVariant(e->selectValue(), requested);
+    return textToVariant(e->selectValue(), {}, requested);
 }
 bool CHtmlSelect::GetValue(double& value) const
 {
     const PageElement* e = element();
-    return e && textToNumber(e->selectValue(), {}, -kMaxDouble, kMaxDouble, false, value);
+    return e && textToNumber(e->selectValue(), {}, value);
 }
 bool CHtmlSelect::GetValue(uint32_t& value) const
 {
     const PageElement* e = element();
-    double v = 0;
-    if (!e || !textToNumber(e->selectValue(), {}, 0.0, 4294967295.0, true, v))
-        return false;
-    value = uint32_t(v);
-    return true;
+    return e && textToNumber(e->selectValue(), {}, value);
 }
 bool CHtmlSelect::GetValue(uint16_t& value) const
 {
     const PageElement* e = element();
-    double v = 0;
-    if (!e || !textToNumber(e->selectValue(), {}, 0.0, 65535.0, true, v))
-        return false;
-    value = uint16_t(v);
-    return true;
+    return e && textToNumber(e->selectValue(), {}, value);
 }
 bool CHtmlSelect::GetValue(int32_t& value) const
 {
     const PageElement* e = element();
-    double v = 0;
-    if (!e || !textToNumber(e->selectValue(), {}, kInt32Lo, kInt32Hi, true, v))
-        return false;
-    value = int32_t(v);
-    return true;
+    return e && textToNumber(e->selectValue(), {}, value);
 }
 QString CHtmlSelect::GetValue() const
 {
@@ -814,42 +776,24 @@ CHtmlPre::CHtmlPre(CHtmlDocument* owner, int node)
 { }
 void CHtmlPre::PutValue(const Variant& value)
 {
-    switch (value.vt()) {
-    case VT_I2:
-        PutValue(int32_t(value.i2()));
-        break;
-    case VT_I4:
-        PutValue(int32_t(value.i4()));
-        break;
-    case VT_R4:
-        PutValue(double(value.r4()));
-        break;
-    case VT_R8:
-        PutValue(value.r8());
-        break;
-    case VT_BSTR:
-        PutValue(value.bstr());
-        break;
-    default:
-        break;
-    }
+    putVariant(*this, value);
 }
 // PRE prints with the defaults: its control format is not used.
 void CHtmlPre::PutValue(double value)
 {
-    PutValue(FormatDouble({}, value, kDefDouble));
+    PutValue(numberText(QString(), value));
 }
 void CHtmlPre::PutValue(uint32_t value)
 {
-    PutValue(FormatInteger({}, value, kDefULong));
+    PutValue(numberText(QString(), value));
 }
 void CHtmlPre::PutValue(uint16_t value)
 {
-    PutValue(FormatInteger({}, value, kDefUShort));
+    PutValue(numberText(QString(), value));
 }
 void CHtmlPre::PutValue(int32_t value)
 {
-    PutValue(FormatInteger({}, value, kDefInt));
+    PutValue(numberText(QString(), value));
 }
 void CHtmlPre::PutValue(const QString& text)
 {

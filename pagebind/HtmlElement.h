@@ -163,11 +163,6 @@ protected:
     pagebind::PageModel* model() const;
     int docIndex() const;
 
-    // Conversions of a value text, shared by the option controls and selects.
-    static bool textToNumber(
-        const QString& text, const QString& format, double lo, double hi, bool whole, double& out);
-    static Variant textToVariant(const QString& text, VarType requested);
-
     CDataElement* hostWord_ = nullptr;
     CHtmlDocument* owner_ = nullptr;
     QString name_;
