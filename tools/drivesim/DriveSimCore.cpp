@@ -237,6 +237,31 @@ void DriveSimCore::Table::store(int address, uint16_t value)
         words[static_cast<size_t>(address)] = value;
 }
 
+std::optional<uint16_t> DriveSimCore::Table::word(int address) const
+{
+    if (!allDefined(address, 1))
+        return std::nullopt;
+    return words[static_cast<size_t>(address)];
+}
+
+void DriveSimCore::Table::setBit(int address, bool on)
+{
+    define(address, 1);
+    words[static_cast<size_t>(address)] = on ? 1 : 0;
+}
+
+const DriveSimCore::Table* DriveSimCore::bitTable(int type) const
+{
+    switch (objectKindOf(type)) {
+    case ObjectKind::Coil:
+        return &coils_;
+    case ObjectKind::DiscreteInput:
+        return &inputs_;
+    default:
+        return nullptr;
+    }
+}
+
 DriveSimCore::DriveSimCore() = default;
 
 void DriveSimCore::setUnitId(uint8_t unit)
@@ -309,8 +334,7 @@ void DriveSimCore::setCoil(int address, bool on)
     if (!inSpace(address, 1))
         return;
     std::lock_guard lock(mutex_);
-    coils_.define(address, 1);
-    coils_.words[static_cast<size_t>(address)] = on ? 1 : 0;
+    coils_.setBit(address, on);
 }
 
 void DriveSimCore::setDiscreteInput(int address, bool on)
@@ -318,32 +342,27 @@ void DriveSimCore::setDiscreteInput(int address, bool on)
     if (!inSpace(address, 1))
         return;
     std::lock_guard lock(mutex_);
-    inputs_.define(address, 1);
-    inputs_.words[static_cast<size_t>(address)] = on ? 1 : 0;
+    inputs_.setBit(address, on);
 }
 
 std::optional<uint16_t> DriveSimCore::holdingRegister(int address) const
 {
     std::lock_guard lock(mutex_);
-    if (!holding_.allDefined(address, 1))
-        return std::nullopt;
-    return holding_.words[static_cast<size_t>(address)];
+    return holding_.word(address);
 }
 
 std::optional<bool> DriveSimCore::coil(int address) const
 {
     std::lock_guard lock(mutex_);
-    if (!coils_.allDefined(address, 1))
-        return std::nullopt;
-    return coils_.words[static_cast<size_t>(address)] != 0;
+    const auto w = coils_.word(address);
+    return w ? std::optional<bool>(*w != 0) : std::nullopt;
 }
 
 std::optional<bool> DriveSimCore::discreteInput(int address) const
 {
     std::lock_guard lock(mutex_);
-    if (!inputs_.allDefined(address, 1))
-        return std::nullopt;
-    return inputs_.words[static_cast<size_t>(address)] != 0;
+    const auto w = inputs_.word(address);
+    return w ? std::optional<bool>(*w != 0) : std::nullopt;
 }
 
 bool DriveSimCore::setParameters(const std::vector<Parameter>& params, QStringList* errors)
@@ -381,9 +400,7 @@ bool DriveSimCore::placeParameter(const Parameter& p, QString* error)
     case ObjectKind::DiscreteInput: {
         if (!inSpace(p.index, 1))
             return fail(QStringLiteral("address out of range"));
-        Table& t = objectKindOf(p.type) == ObjectKind::Coil ? coils_ : inputs_;
-        t.define(p.index, 1);
-        t.words[static_cast<size_t>(p.index)] = p.number != 0 ? 1 : 0;
+        bitTable(p.type)->setBit(p.index, p.number != 0);
         return true;
     }
     case ObjectKind::Registers:
@@ -418,13 +435,10 @@ std::optional<double> DriveSimCore::parameterNumber(int index, int type) const
     std::lock_guard lock(mutex_);
     switch (objectKindOf(type)) {
     case ObjectKind::Coil:
-        if (!coils_.allDefined(index, 1))
-            return std::nullopt;
-        return coils_.words[static_cast<size_t>(index)];
-    case ObjectKind::DiscreteInput:
-        if (!inputs_.allDefined(index, 1))
-            return std::nullopt;
-        return inputs_.words[static_cast<size_t>(index)];
+    case ObjectKind::DiscreteInput: {
+        const auto w = bitTable(type)->word(index);
+        return w ? std::optional<double>(*w) : std::nullopt;
+    }
     case ObjectKind::Registers: {
         if (isStringType(type) || index < 0 || index > kMaxIndex)
             return std::nullopt;
@@ -459,10 +473,8 @@ void DriveSimCore::addMover(const Mover& mover)
         const int n = valueRegisterCount(mover.type, 0);
         holding_.define(firstRegister(mover.index), n, Value);
         holding_.define(firstRegister(mover.index) + n, 2 - n, Padding);
-    } else if (objectKindOf(mover.type) == ObjectKind::Coil) {
-        coils_.define(mover.index, 1);
-    } else if (objectKindOf(mover.type) == ObjectKind::DiscreteInput) {
-        inputs_.define(mover.index, 1);
+    } else if (Table* t = bitTable(mover.type)) {
+        t->define(mover.index, 1);
     } else {
         return;
     }
@@ -508,12 +520,9 @@ void DriveSimCore::writeValue(int index, int type, double number)
         number = number >= 0.5 ? 1 : 0;
     switch (objectKindOf(type)) {
     case ObjectKind::Coil:
-        if (inSpace(index, 1))
-            coils_.words[static_cast<size_t>(index)] = number != 0 ? 1 : 0;
-        break;
     case ObjectKind::DiscreteInput:
         if (inSpace(index, 1))
-            inputs_.words[static_cast<size_t>(index)] = number != 0 ? 1 : 0;
+            bitTable(type)->words[static_cast<size_t>(index)] = number != 0 ? 1 : 0;
         break;
     case ObjectKind::Registers: {
         std::vector<uint16_t> words;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ulvek::drivesim {
@@ -310,7 +311,12 @@ private:
         bool allDefined(int first, int count) const;
         void define(int first, int count, uint8_t how = Value);
         void store(int address, uint16_t value); // padding stays 0
+        std::optional<uint16_t> word(int address) const; // nullopt while undefined
+        void setBit(int address, bool on); // defines it
     };
+    // The table of a bit type (coils or discrete inputs), null for others.
+    const Table* bitTable(int type) const;
+    Table* bitTable(int type) { return const_cast<Table*>(std::as_const(*this).bitTable(type)); }
 
     mutable std::mutex mutex_;
     mutable std::condition_variable logChanged_;
