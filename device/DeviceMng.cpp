@@ -33,6 +33,15 @@ bool isGdb(const QString& protocol)
     return protocol == QLatin1String("GDB");
 }
 
+// The serial line of a connection string, into the settings of either link.
+template <typename Settings> void takeSerial(const CCommStringParser& parsed, Settings& settings)
+{
+    settings.baud = parsed.GetBaud();
+    settings.parity = parsed.GetParity();
+    settings.dataBits = parsed.GetDataBits();
+    settings.stopBits = parsed.GetStopBits();
+}
+
 constexpr int kPacketKind512 = 512;
 constexpr int kPacketKind513 = 513;
 constexpr int kGdbFlashNext = 1;
@@ -141,28 +150,32 @@ bool CDeviceMng::Open(const QString& connectionString)
             qCWarning(lcDevice).noquote() << "connection string refused:" << parsed.GetError();
         return finish(ErrBadArgument);
     }
-    LinkSettings settings;
-    const QString protocol = parsed.GetProtocol();
-    if (isGdb(protocol) && parsed.IsSerial()) {
-        SerialSettings serial;
-        serial.baud = parsed.GetBaud();
-        serial.parity = parsed.GetParity();
-        serial.dataBits = parsed.GetDataBits();
-        serial.stopBits = parsed.GetStopBits();
-        auto gdb = std::make_unique<GdbLink>(parsed.GetDevicePath(), serial, parsed.GetTimeOut());
-        if (const int rc = gdb->open(); rc != ErrNone) {
+    // Either link's open: a failure is told with the port, success takes
+    // the connection's settings.
+    const auto opened = [&](int rc) {
+        if (rc != ErrNone) {
             if (msgOn_)
                 qCWarning(lcDevice).noquote()
                     << QStringLiteral("cannot open %1: %2").arg(parsed.GetPortName(), GetErrorText(rc));
             return finish(rc);
         }
-        gdb_ = std::move(gdb);
         parsed_ = parsed;
         confString_ = parsed.GetCommString();
         node_ = static_cast<short>(parsed.GetNode());
         timeOutMs_ = parsed.GetTimeOut();
         active_ = true;
         return finish(ErrNone);
+    };
+    LinkSettings settings;
+    const QString protocol = parsed.GetProtocol();
+    if (isGdb(protocol) && parsed.IsSerial()) {
+        SerialSettings serial;
+        takeSerial(parsed, serial);
+        auto gdb = std::make_unique<GdbLink>(parsed.GetDevicePath(), serial, parsed.GetTimeOut());
+        const int rc = gdb->open();
+        if (rc == ErrNone)
+            gdb_ = std::move(gdb);
+        return opened(rc);
     }
     if (isModbusTcp(protocol) && parsed.IsTcp()) {
         settings.tcp = true;
@@ -173,10 +186,7 @@ bool CDeviceMng::Open(const QString& connectionString)
             return finish(ErrBadArgument);
         settings.tcp = false;
         settings.devicePath = parsed.GetDevicePath();
-        settings.baud = parsed.GetBaud();
-        settings.parity = parsed.GetParity();
-        settings.dataBits = parsed.GetDataBits();
-        settings.stopBits = parsed.GetStopBits();
+        takeSerial(parsed, settings);
     } else {
         return finish(ErrNotSupported);
     }
@@ -184,19 +194,9 @@ bool CDeviceMng::Open(const QString& connectionString)
 
     auto link = std::make_unique<ModbusLink>(settings);
     const int rc = link->open();
-    if (rc != ErrNone) {
-        if (msgOn_)
-            qCWarning(lcDevice).noquote()
-                << QStringLiteral("cannot open %1: %2").arg(parsed.GetPortName(), GetErrorText(rc));
-        return finish(rc);
-    }
-    link_ = std::move(link);
-    parsed_ = parsed;
-    confString_ = parsed.GetCommString();
-    node_ = static_cast<short>(parsed.GetNode());
-    timeOutMs_ = parsed.GetTimeOut();
-    active_ = true;
-    return finish(ErrNone);
+    if (rc == ErrNone)
+        link_ = std::move(link);
+    return opened(rc);
 }
 
 void CDeviceMng::Close()
@@ -440,13 +440,20 @@ float CDeviceMng::GetParFloat(int32_t index, int32_t)
     return readWords(index, 2, w) ? registersToFloat(w) : 0.0f;
 }
 
-bool CDeviceMng::GetInputD(int32_t index, int32_t)
+bool CDeviceMng::bitUnit(int32_t index, int& unit)
 {
-    int unit = 0;
     if (!linkUnit(unit))
         return false;
     if (index < 0 || index > 65535)
         return finish(ErrBadArgument);
+    return true;
+}
+
+bool CDeviceMng::GetInputD(int32_t index, int32_t)
+{
+    int unit = 0;
+    if (!bitUnit(index, unit))
+        return false;
     bool on = false;
     return finish(link_->readDiscreteInput(unit, index, on), "input read", index) && on;
 }
@@ -454,10 +461,8 @@ bool CDeviceMng::GetInputD(int32_t index, int32_t)
 bool CDeviceMng::GetOutputD(int32_t index, int32_t)
 {
     int unit = 0;
-    if (!linkUnit(unit))
+    if (!bitUnit(index, unit))
         return false;
-    if (index < 0 || index > 65535)
-        return finish(ErrBadArgument);
     bool on = false;
     return finish(link_->readCoil(unit, index, on), "output read", index) && on;
 }
@@ -484,10 +489,8 @@ bool CDeviceMng::SetParFloat(float value, int32_t index, int32_t subindex)
 bool CDeviceMng::SetOutputD(bool on, int32_t index, int32_t)
 {
     int unit = 0;
-    if (!linkUnit(unit))
+    if (!bitUnit(index, unit))
         return false;
-    if (index < 0 || index > 65535)
-        return finish(ErrBadArgument);
     return finish(link_->writeCoil(unit, index, on), "output write", index);
 }
 
@@ -533,13 +536,27 @@ Variant CDeviceMng::get_Feature(int feature) const
     }
 }
 
+bool CDeviceMng::beginList(std::vector<BlockItem>& items, bool& init)
+{
+    items.clear();
+    init = checkOpen();
+    if (init)
+        finish(ErrNone);
+    return init;
+}
+
+std::vector<BlockSpan> CDeviceMng::spansOf(const std::vector<BlockItem>& items)
+{
+    std::vector<BlockSpan> spans;
+    spans.reserve(items.size());
+    for (const BlockItem& it : items)
+        spans.push_back({ it.start, it.layout.registers, it.layout.slotSpan() });
+    return spans;
+}
+
 bool CDeviceMng::ReadMultiplePars_Init()
 {
-    readItems_.clear();
-    readInit_ = checkOpen();
-    if (readInit_)
-        finish(ErrNone);
-    return readInit_;
+    return beginList(readItems_, readInit_);
 }
 
 bool CDeviceMng::ReadMultiplePars_Add(int32_t index, int32_t subindex, int vartype)
@@ -593,11 +610,7 @@ bool CDeviceMng::ReadMultiplePars_Execute(IMultipleParsCallback* cb, Variant& re
     if (!linkUnit(unit))
         return false;
 
-    std::vector<BlockSpan> spans;
-    spans.reserve(readItems_.size());
-    for (const BlockItem& it : readItems_)
-        spans.push_back({ it.start, it.layout.registers, it.layout.slotSpan() });
-    const std::vector<Exchange> exchanges = groupReads(spans, readMaxRegs_, readMaxHoles_);
+    const std::vector<Exchange> exchanges = groupReads(spansOf(readItems_), readMaxRegs_, readMaxHoles_);
 
     int lastError = ErrNone;
     uint16_t words[kMaxReadRegisters] = {};
@@ -628,11 +641,7 @@ bool CDeviceMng::ReadMultiplePars_Execute(IMultipleParsCallback* cb, Variant& re
 
 bool CDeviceMng::WriteMultiplePars_Init()
 {
-    writeItems_.clear();
-    writeInit_ = checkOpen();
-    if (writeInit_)
-        finish(ErrNone);
-    return writeInit_;
+    return beginList(writeItems_, writeInit_);
 }
 
 bool CDeviceMng::WriteMultiplePars_Add(int32_t index, int32_t subindex, int vartype, const Variant& value)
@@ -670,11 +679,7 @@ bool CDeviceMng::WriteMultiplePars_Execute(IMultipleParsCallback* cb)
         return false;
 
     const int total = static_cast<int>(writeItems_.size());
-    std::vector<BlockSpan> spans;
-    spans.reserve(writeItems_.size());
-    for (const BlockItem& it : writeItems_)
-        spans.push_back({ it.start, it.layout.registers, it.layout.slotSpan() });
-    const std::vector<Exchange> exchanges = groupWrites(spans, writeMaxRegs_);
+    const std::vector<Exchange> exchanges = groupWrites(spansOf(writeItems_), writeMaxRegs_);
 
     int lastError = ErrNone;
     uint16_t words[kMaxWriteRegisters];
@@ -707,34 +712,39 @@ bool CDeviceMng::OpenComm(int port, long baud, int dataBits, int parity, int sto
 {
     QString why;
     const QString path = CCommStringParser::ResolveComPort(port, &why);
-    if (path.isEmpty()) {
-        CloseComm();
-        if (msgOn_)
-            qCWarning(lcDevice).noquote() << QStringLiteral("raw link refused: %1").arg(why);
-        return finish(ErrBadArgument);
-    }
+    if (path.isEmpty())
+        return refuseRaw(why);
     return openRaw(path, baud, dataBits, parity, stopBits);
 }
 
 bool CDeviceMng::OpenComm(const QString& devicePath, long baud, int dataBits, int parity, int stopBits)
 {
     QString why;
-    if (!CCommStringParser::IsAllowedDevicePath(devicePath, &why)) {
-        CloseComm();
-        if (msgOn_)
-            qCWarning(lcDevice).noquote() << QStringLiteral("raw link refused: %1").arg(why);
-        return finish(ErrBadArgument);
-    }
+    if (!CCommStringParser::IsAllowedDevicePath(devicePath, &why))
+        return refuseRaw(why);
     return openRaw(devicePath, baud, dataBits, parity, stopBits);
 }
 
-bool CDeviceMng::openRaw(const QString& devicePath, long baud, int dataBits, int parity, int stopBits)
+bool CDeviceMng::refuseRaw(const QString& why)
+{
+    CloseComm();
+    if (msgOn_)
+        qCWarning(lcDevice).noquote() << QStringLiteral("raw link refused: %1").arg(why);
+    return finish(ErrBadArgument);
+}
+
+void CDeviceMng::releaseRaw()
 {
     if (raw_) {
         raw_.reset();
         portregistry::releaseExclusive(rawKey_, this);
         rawKey_.clear();
     }
+}
+
+bool CDeviceMng::openRaw(const QString& devicePath, long baud, int dataBits, int parity, int stopBits)
+{
+    releaseRaw();
     // The interface's numbering: parity 0 none, 1 odd, 2 even; stop bits 0
     // one, 1 one and a half (no such setting here), 2 two.
     SerialSettings settings;
@@ -760,11 +770,7 @@ bool CDeviceMng::openRaw(const QString& devicePath, long baud, int dataBits, int
 
 void CDeviceMng::CloseComm()
 {
-    if (raw_) {
-        raw_.reset();
-        portregistry::releaseExclusive(rawKey_, this);
-        rawKey_.clear();
-    }
+    releaseRaw();
     if (gdb_)
         gdb_->closePort();
 }

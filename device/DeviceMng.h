@@ -204,9 +204,14 @@ private:
     Variant readValue(int unit, int32_t index, const ulvek::device::ValueLayout& layout);
     bool writeValue(int unit, int32_t index, const ulvek::device::ValueLayout& layout, const Variant& value);
     bool readWords(int32_t index, int count, uint16_t* out);
+    bool bitUnit(int32_t index, int& unit); // linkUnit, and a coil or input address
     static IMultipleParsCallback* callbackOf(const Variant& v, bool& ok);
+    bool beginList(std::vector<BlockItem>& items, bool& init); // the block lists' _Init
+    static std::vector<ulvek::device::BlockSpan> spansOf(const std::vector<BlockItem>& items);
 
     bool openRaw(const QString& devicePath, long baud, int dataBits, int parity, int stopBits);
+    bool refuseRaw(const QString& why); // closes, tells why, ErrBadArgument
+    void releaseRaw();
     bool checkGdb();
 
     QRecursiveMutex mutex_;
