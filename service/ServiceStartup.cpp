@@ -3,9 +3,12 @@
 #include "device/CommStringParser.h"
 #include "platform/Profile.h"
 #include "platform/ProgramFolders.h"
+#include "platform/ResourceString.h"
 #include "platform/Trace.h"
 
 #include <QFileInfo>
+
+#include <cstdio>
 
 int ApplyPortMap(const CProfile& profile)
 {
@@ -37,4 +40,27 @@ ServiceEnvironment StartServiceEnvironment(const QString& programName, const QSt
         Trace(TraceBase, QStringLiteral("%1 startup").arg(programName));
     env.portsMapped = ApplyPortMap(profile);
     return env;
+}
+
+int RunServiceProgram(const ServiceCommandLine& line, IServicePrompt* prompt, const QString& profilePath,
+    const std::function<int(IServicePrompt& ask, CServicePrompt& boxes)>& dialog)
+{
+    if (line.help) {
+        std::fprintf(stdout, "%s", qPrintable(line.usage));
+        return 0;
+    }
+    LoadResourceStringTable(line.program);
+    StartServiceEnvironment(line.program, profilePath);
+    CServicePrompt boxes;
+    IServicePrompt& ask = prompt ? *prompt : boxes;
+    int exitCode = 2;
+    if (!line.refusal.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(line.program), qPrintable(line.refusal),
+            qPrintable(line.usage));
+        ask.MessageBox(line.program, line.refusal, ServiceIcon::None);
+    } else {
+        exitCode = dialog(ask, boxes);
+    }
+    TraceStop();
+    return exitCode;
 }

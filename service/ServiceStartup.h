@@ -6,7 +6,11 @@
 // program starts reaches the port the main program would.
 #pragma once
 
+#include "service/ServicePrompt.h"
+
 #include <QString>
+
+#include <functional>
 
 class CProfile;
 
@@ -25,3 +29,31 @@ struct ServiceEnvironment {
 // starts tracing to "<program>.trace" beside it when the profile says so,
 // and applies the COM map.
 ServiceEnvironment StartServiceEnvironment(const QString& programName, const QString& profilePath = {});
+
+// How a service program's command line came out, for RunServiceProgram.
+struct ServiceCommandLine {
+    QString program; // "Faultlog": the string table, the trace file, the messages' title
+    QString usage;
+    bool help = false; // --help was given
+    QString refusal; // the message for a refused command line; empty: accepted
+};
+
+// The run the three service programs share around their dialog: --help
+// prints the usage to stdout and answers 0 before anything starts; else the
+// program's string table and environment start, a refused command line is
+// told on stderr with the usage and in a message box (2); else `dialog`
+// runs with the prompt (`prompt`, or Qt message boxes when null) and
+// answers the exit code. Tracing stops before the answer.
+int RunServiceProgram(const ServiceCommandLine& line, IServicePrompt* prompt, const QString& profilePath,
+    const std::function<int(IServicePrompt& ask, CServicePrompt& boxes)>& dialog);
+
+// A service dialog's part of the run: it owns the message boxes, and is
+// shown when its Init succeeds (0); a failed Init has told why (1).
+template <typename Dialog> int ExecServiceDialog(Dialog& dlg, CServicePrompt& boxes)
+{
+    boxes.SetOwner(&dlg);
+    if (!dlg.Init())
+        return 1;
+    dlg.exec();
+    return 0;
+}

@@ -1,13 +1,9 @@
 #include "service/faultlog/FaultlogApp.h"
 
-#include "platform/ResourceString.h"
-#include "platform/Trace.h"
 #include "service/CommandLineInfo.h"
 #include "service/ServicePrompt.h"
 #include "service/ServiceStartup.h"
 #include "service/faultlog/FaultlogDlg.h"
-
-#include <cstdio>
 
 QString FaultlogUsage()
 {
@@ -30,32 +26,13 @@ int RunFaultlog(const QStringList& arguments, IServicePrompt* prompt, const QStr
 {
     CFWCommandLineInfo cmd({ QStringLiteral("COMMSTRING:"), QStringLiteral("QVTFILENAME:") });
     cmd.Parse(arguments);
-    if (cmd.HelpAsked()) {
-        std::fprintf(stdout, "%s", qPrintable(FaultlogUsage()));
-        return 0;
-    }
-    LoadResourceStringTable(QStringLiteral("Faultlog"));
-    StartServiceEnvironment(QStringLiteral("Faultlog"), profilePath);
-
-    CServicePrompt boxes;
-    IServicePrompt& ask = prompt ? *prompt : boxes;
     const QString connection = cmd.Value(QStringLiteral("COMMSTRING:"));
-    if (connection.isEmpty()) {
-        const QString text = QStringLiteral("Invalid command line parameters");
-        std::fprintf(stderr, "Faultlog: %s\n\n%s", qPrintable(text), qPrintable(FaultlogUsage()));
-        ask.MessageBox(QStringLiteral("Faultlog"), text, ServiceIcon::None);
-        TraceStop();
-        return 2;
-    }
-    int exitCode = 0;
-    {
-        CFaultlogDlg dlg(connection, cmd.Value(QStringLiteral("QVTFILENAME:")), ask);
-        boxes.SetOwner(&dlg);
-        if (dlg.Init())
-            dlg.exec();
-        else
-            exitCode = 1;
-    }
-    TraceStop();
-    return exitCode;
+    const QString templatePath = cmd.Value(QStringLiteral("QVTFILENAME:"));
+    ServiceCommandLine line { QStringLiteral("Faultlog"), FaultlogUsage(), cmd.HelpAsked(), {} };
+    if (connection.isEmpty())
+        line.refusal = QStringLiteral("Invalid command line parameters");
+    return RunServiceProgram(line, prompt, profilePath, [&](IServicePrompt& ask, CServicePrompt& boxes) {
+        CFaultlogDlg dlg(connection, templatePath, ask);
+        return ExecServiceDialog(dlg, boxes);
+    });
 }

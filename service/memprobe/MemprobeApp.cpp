@@ -1,13 +1,9 @@
 #include "service/memprobe/MemprobeApp.h"
 
-#include "platform/ResourceString.h"
-#include "platform/Trace.h"
 #include "service/CommandLineInfo.h"
 #include "service/ServicePrompt.h"
 #include "service/ServiceStartup.h"
 #include "service/memprobe/MemprobeDlg.h"
-
-#include <cstdio>
 
 QString MemprobeUsage()
 {
@@ -30,33 +26,13 @@ int RunMemprobe(const QStringList& arguments, IServicePrompt* prompt, const QStr
 {
     CFWCommandLineInfo cmd({ QStringLiteral("TARGET:"), QStringLiteral("COMMSTRING:") });
     cmd.Parse(arguments);
-    if (cmd.HelpAsked()) {
-        std::fprintf(stdout, "%s", qPrintable(MemprobeUsage()));
-        return 0;
-    }
-    LoadResourceStringTable(QStringLiteral("Memprobe"));
-    StartServiceEnvironment(QStringLiteral("Memprobe"), profilePath);
-
-    CServicePrompt boxes;
-    IServicePrompt& ask = prompt ? *prompt : boxes;
     const QString target = cmd.Value(QStringLiteral("TARGET:"));
     const QString connection = cmd.Value(QStringLiteral("COMMSTRING:"));
-    if (target.isEmpty() || connection.isEmpty()) {
-        const QString text = QStringLiteral("Invalid command line parameters");
-        std::fprintf(stderr, "Memprobe: %s\n\n%s", qPrintable(text), qPrintable(MemprobeUsage()));
-        ask.MessageBox(QStringLiteral("Memprobe"), text, ServiceIcon::None);
-        TraceStop();
-        return 2;
-    }
-    int exitCode = 0;
-    {
+    ServiceCommandLine line { QStringLiteral("Memprobe"), MemprobeUsage(), cmd.HelpAsked(), {} };
+    if (target.isEmpty() || connection.isEmpty())
+        line.refusal = QStringLiteral("Invalid command line parameters");
+    return RunServiceProgram(line, prompt, profilePath, [&](IServicePrompt& ask, CServicePrompt& boxes) {
         CMemprobeDlg dlg(target, connection, ask);
-        boxes.SetOwner(&dlg);
-        if (dlg.Init())
-            dlg.exec();
-        else
-            exitCode = 1;
-    }
-    TraceStop();
-    return exitCode;
+        return ExecServiceDialog(dlg, boxes);
+    });
 }

@@ -1,14 +1,10 @@
 #include "service/romflash/RomflashApp.h"
 
-#include "platform/ResourceString.h"
-#include "platform/Trace.h"
 #include "service/CommandLineInfo.h"
 #include "service/ServicePrompt.h"
 #include "service/ServiceStartup.h"
 
 #include <QRegularExpression>
-
-#include <cstdio>
 
 QString RomflashUsage()
 {
@@ -107,31 +103,12 @@ int RunRomflash(const QStringList& arguments, IServicePrompt* prompt, const QStr
     RomflashOptions options;
     QString error;
     bool help = false;
-    const bool ok = ParseRomflashOptions(arguments, &options, &error, &help);
-    if (help) {
-        std::fprintf(stdout, "%s", qPrintable(RomflashUsage()));
-        return 0;
-    }
-    LoadResourceStringTable(QStringLiteral("Romflash"));
-    StartServiceEnvironment(QStringLiteral("Romflash"), profilePath);
-    CServicePrompt boxes;
-    IServicePrompt& ask = prompt ? *prompt : boxes;
-    if (!ok) {
-        const QString text = QStringLiteral("Invalid command line parameters: ") + error;
-        std::fprintf(stderr, "Romflash: %s\n\n%s", qPrintable(text), qPrintable(RomflashUsage()));
-        ask.MessageBox(QStringLiteral("Romflash"), text, ServiceIcon::None);
-        TraceStop();
-        return 2;
-    }
-    int exitCode = 0;
-    {
+    ServiceCommandLine line { QStringLiteral("Romflash"), RomflashUsage(), false, {} };
+    if (!ParseRomflashOptions(arguments, &options, &error, &help))
+        line.refusal = QStringLiteral("Invalid command line parameters: ") + error;
+    line.help = help;
+    return RunServiceProgram(line, prompt, profilePath, [&](IServicePrompt& ask, CServicePrompt& boxes) {
         CLoadDlg dlg(options, ask, nullptr, settings);
-        boxes.SetOwner(&dlg);
-        if (dlg.Init())
-            dlg.exec();
-        else
-            exitCode = 1;
-    }
-    TraceStop();
-    return exitCode;
+        return ExecServiceDialog(dlg, boxes);
+    });
 }
