@@ -17,37 +17,18 @@
 // Each iteration times the task and, outside the timing, the bare
 // operation, alternating which goes first. Counters: task_ms, bare_ms and
 // ratio (task / bare), means of one full run.
-#include "device/DeviceMng.h"
+#include "bench/BenchSupport.h"
 #include "doc/DocComm.h"
 #include "doc/ParTaskRunner.h"
-#include "tests/common/TemplateGenerator.h"
-#include "tools/drivesim/DriveSimCore.h"
-#include "tools/drivesim/DriveSimTcpServer.h"
-#include "tools/drivesim/DriveSimTemplate.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
-#include <chrono>
-#include <clocale>
 #include <functional>
-#include <memory>
-#include <vector>
 
 namespace {
-
-constexpr int kParameters = 10000;
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 class NoHost : public IDocCommHost {
 public:
@@ -65,31 +46,23 @@ struct Setup {
     CParDatabase db;
     NoHost host;
     NoPrompt prompt;
-    ulvek::drivesim::DriveSimCore core;
-    std::unique_ptr<ulvek::drivesim::DriveSimTcpServer> server;
+    benchsupport::ServedDrive drive;
     std::unique_ptr<CDocComm> comm;
     std::vector<const DBPARS*> all;
-    CDeviceMng bare;
     QString otherFile;
     QByteArray otherBytes;
     QString error;
 
     Setup()
     {
-        ulvek::testing::TemplateShape shape;
-        shape.parameters = kParameters;
-        // Every parameter at index = ipa: the registers the bare read asks for.
-        shape.protocolAddress = false;
         const QString path = folder.path() + QStringLiteral("/partask_bench.qvt");
-        if (!ulvek::testing::writeTemplate(path, shape) || db.LoadTemplate(path) != 0) {
+        if (!benchsupport::writeBenchTemplate(path) || db.LoadTemplate(path) != 0) {
             error = QStringLiteral("template not loaded");
             return;
         }
-        db.Options().readMultipleMaxRegs = 125;
-        for (DBPARS& p : db.GetParTable(true)) {
-            p.aggregable = 1;
+        benchsupport::allowBlocks(db);
+        for (DBPARS& p : db.GetParTable(true))
             all.push_back(&p);
-        }
         // The other configuration: this one saved.
         otherFile = folder.path() + QStringLiteral("/other.uln");
         if (!db.SaveConfiguration(otherFile)) {
@@ -99,33 +72,18 @@ struct Setup {
         QFile f(otherFile);
         if (f.open(QIODevice::ReadOnly))
             otherBytes = f.readAll();
-        QStringList warnings;
-        ulvek::drivesim::serveDeviceValues(ulvek::drivesim::deviceValuesFromDatabase(db, 1), core, &warnings);
-        server = std::make_unique<ulvek::drivesim::DriveSimTcpServer>(core);
-        if (!server->start(0)) {
-            error = server->errorString();
+        if (error = drive.start(db); !error.isEmpty())
             return;
-        }
-        const QString conn = QStringLiteral("ModbusTCP:1,1000#TCPIP:127.0.0.1,%1").arg(server->port());
         comm = std::make_unique<CDocComm>(db, host);
-        if (!comm->Connect(true, false, conn, false)) {
+        if (!comm->Connect(true, false, drive.connection, false)) {
             error = QStringLiteral("document did not connect");
             return;
         }
-        if (!bare.Open(conn)) {
-            error = QStringLiteral("device did not open");
+        if (error = drive.openBare(); !error.isEmpty())
             return;
-        }
-        bare.SetMsgOn(false);
         qputenv("TEMP", folder.path().toUtf8());
     }
-    ~Setup()
-    {
-        comm.reset();
-        bare.Close();
-        if (server)
-            server->stop();
-    }
+    ~Setup() { comm.reset(); }
 
     ParTaskContext context()
     {
@@ -148,22 +106,6 @@ struct Setup {
         return runner.Run();
     }
 
-    bool bareRead()
-    {
-        if (!bare.ReadMultiplePars_Init())
-            return false;
-        for (const DBPARS* p : all) {
-            int32_t subindex = 0;
-            int vartype = 0;
-            CParValuePath::BlockReadLayout(p, true, subindex, vartype);
-            if (!bare.ReadMultiplePars_Add(p->commAddr.index, subindex, vartype))
-                return false;
-        }
-        Variant results;
-        return bare.ReadMultiplePars_Execute(static_cast<IMultipleParsCallback*>(nullptr), results)
-            && bare.GetSuccess();
-    }
-
     bool bareParse()
     {
         xmlDocPtr doc
@@ -182,46 +124,14 @@ Setup& setup()
 
 void runPair(benchmark::State& state, const std::function<bool()>& task, const std::function<bool()>& bare)
 {
-    Setup& s = setup();
-    if (!s.error.isEmpty()) {
-        state.SkipWithError(qPrintable(s.error));
-        return;
-    }
-    double taskMs = 0, bareMs = 0;
-    int64_t runs = 0;
-    bool taskFirst = true;
-    const auto timeBare = [&] {
-        state.PauseTiming();
-        const auto t = Clock::now();
-        if (!bare())
-            state.SkipWithError("bare operation failed");
-        bareMs += msSince(t);
-        state.ResumeTiming();
-    };
-    for (auto _ : state) {
-        if (!taskFirst)
-            timeBare();
-        const auto t0 = Clock::now();
-        if (!task())
-            state.SkipWithError("task failed");
-        taskMs += msSince(t0);
-
-        if (taskFirst)
-            timeBare();
-        taskFirst = !taskFirst;
-        ++runs;
-    }
-    if (runs > 0) {
-        state.counters["task_ms"] = taskMs / double(runs);
-        state.counters["bare_ms"] = bareMs / double(runs);
-        state.counters["ratio"] = bareMs > 0 ? taskMs / bareMs : 0;
-    }
+    benchsupport::comparePair(state, setup().error, "task_ms", task, bare);
 }
 
 void BM_ParTaskReadAll(benchmark::State& state)
 {
     runPair(
-        state, [] { return setup().task(partask::ReadAll); }, [] { return setup().bareRead(); });
+        state, [] { return setup().task(partask::ReadAll); },
+        [] { return setup().drive.bareRead(setup().all); });
 }
 BENCHMARK(BM_ParTaskReadAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -229,7 +139,7 @@ void BM_ParTaskCompareDrive(benchmark::State& state)
 {
     runPair(
         state, [] { return setup().task(partask::Compare, partask::CompareDrive); },
-        [] { return setup().bareRead(); });
+        [] { return setup().drive.bareRead(setup().all); });
 }
 BENCHMARK(BM_ParTaskCompareDrive)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -245,10 +155,5 @@ BENCHMARK(BM_ParTaskCompareFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

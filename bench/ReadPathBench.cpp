@@ -16,35 +16,17 @@
 // interface): JavaScript and Python with an empty OnAfterReadPar (the
 // event a block read raises for every parameter), and JavaScript without
 // any read handler. Counters: script_ms, plain_ms, ratio (script / plain).
-#include "device/DeviceMng.h"
+#include "bench/BenchSupport.h"
 #include "doc/DocComm.h"
 #include "script/QVNScript.h"
-#include "tests/common/TemplateGenerator.h"
-#include "tools/drivesim/DriveSimCore.h"
-#include "tools/drivesim/DriveSimTcpServer.h"
-#include "tools/drivesim/DriveSimTemplate.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <clocale>
-#include <memory>
-#include <vector>
-
 namespace {
 
-constexpr int kParameters = 10000;
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using benchsupport::Clock;
+using benchsupport::msSince;
 
 class NoHost : public IDocCommHost {
 public:
@@ -55,93 +37,31 @@ struct Setup {
     QTemporaryDir folder;
     CParDatabase db;
     NoHost host;
-    ulvek::drivesim::DriveSimCore core;
-    std::unique_ptr<ulvek::drivesim::DriveSimTcpServer> server;
+    benchsupport::ServedDrive drive;
     std::unique_ptr<CDocComm> comm;
     std::vector<DBPARS*> all;
-    CDeviceMng bare;
     QString error;
 
     Setup()
     {
-        ulvek::testing::TemplateShape shape;
-        shape.parameters = kParameters;
-        // Without protocol addresses every parameter sits at index = ipa,
-        // the same registers the bare block read asks for.
-        shape.protocolAddress = false;
         const QString path = folder.path() + QStringLiteral("/readpath_bench.qvt");
-        if (!ulvek::testing::writeTemplate(path, shape) || db.LoadTemplate(path) != 0) {
+        if (!benchsupport::writeBenchTemplate(path) || db.LoadTemplate(path) != 0) {
             error = QStringLiteral("template not loaded");
             return;
         }
-        // Every parameter may move in blocks, at most 125 registers a request.
-        db.Options().readMultipleMaxRegs = 125;
-        for (DBPARS& p : db.GetParTable(true)) {
-            p.aggregable = 1;
+        benchsupport::allowBlocks(db);
+        for (DBPARS& p : db.GetParTable(true))
             all.push_back(&p);
-        }
-        QStringList warnings;
-        ulvek::drivesim::serveDeviceValues(ulvek::drivesim::deviceValuesFromDatabase(db, 1), core, &warnings);
-        server = std::make_unique<ulvek::drivesim::DriveSimTcpServer>(core);
-        if (!server->start(0)) {
-            error = server->errorString();
+        if (error = drive.start(db); !error.isEmpty())
             return;
-        }
-        const QString conn = QStringLiteral("ModbusTCP:1,1000#TCPIP:127.0.0.1,%1").arg(server->port());
         comm = std::make_unique<CDocComm>(db, host);
-        if (!comm->Connect(true, false, conn, false)) {
+        if (!comm->Connect(true, false, drive.connection, false)) {
             error = QStringLiteral("document did not connect");
             return;
         }
-        if (!bare.Open(conn)) {
-            error = QStringLiteral("device did not open");
-            return;
-        }
-        bare.SetMsgOn(false);
+        error = drive.openBare();
     }
-    ~Setup()
-    {
-        comm.reset();
-        bare.Close();
-        if (server)
-            server->stop();
-    }
-
-    bool bareRead()
-    {
-        if (!bare.ReadMultiplePars_Init())
-            return false;
-        for (const DBPARS* p : all) {
-            const bool ok = p->typePar == PT_STRINGEX
-                ? bare.ReadMultiplePars_Add(p->commAddr.index, p->lenStr, VT_BSTR)
-                : bare.ReadMultiplePars_Add(p->commAddr.index, p->commAddr.subindex, [&] {
-                      switch (p->typeTarg) {
-                      case 1:
-                      case 6:
-                          return int(VT_I2);
-                      case 2:
-                          return int(VT_I4);
-                      case 3:
-                          return int(VT_UI2);
-                      case 4:
-                          return int(VT_UI4);
-                      case 5:
-                          return int(VT_R4);
-                      case 8:
-                          return int(VT_I1);
-                      case 9:
-                          return int(VT_UI1);
-                      default:
-                          return 0;
-                      }
-                  }());
-            if (!ok)
-                return false;
-        }
-        Variant results;
-        return bare.ReadMultiplePars_Execute(static_cast<IMultipleParsCallback*>(nullptr), results)
-            && bare.GetSuccess();
-    }
+    ~Setup() { comm.reset(); }
 };
 
 Setup& setup()
@@ -153,42 +73,9 @@ Setup& setup()
 void BM_DocumentReadPath(benchmark::State& state)
 {
     Setup& s = setup();
-    if (!s.error.isEmpty()) {
-        state.SkipWithError(qPrintable(s.error));
-        return;
-    }
-    double docMs = 0, bareMs = 0;
-    int64_t runs = 0;
-    bool docFirst = true;
-    for (auto _ : state) {
-        if (!docFirst) {
-            state.PauseTiming();
-            const auto t = Clock::now();
-            if (!s.bareRead())
-                state.SkipWithError("bare block read failed");
-            bareMs += msSince(t);
-            state.ResumeTiming();
-        }
-        const auto t0 = Clock::now();
-        if (!s.comm->ReadMultiplePars(&s.all))
-            state.SkipWithError("document read failed");
-        docMs += msSince(t0);
-        if (docFirst) {
-            state.PauseTiming();
-            const auto t = Clock::now();
-            if (!s.bareRead())
-                state.SkipWithError("bare block read failed");
-            bareMs += msSince(t);
-            state.ResumeTiming();
-        }
-        docFirst = !docFirst;
-        ++runs;
-    }
-    if (runs > 0) {
-        state.counters["doc_ms"] = docMs / double(runs);
-        state.counters["bare_ms"] = bareMs / double(runs);
-        state.counters["ratio"] = bareMs > 0 ? docMs / bareMs : 0;
-    }
+    benchsupport::comparePair(
+        state, s.error, "doc_ms", [&] { return s.comm->ReadMultiplePars(&s.all); },
+        [&] { return s.drive.bareRead(s.all); });
 }
 BENCHMARK(BM_DocumentReadPath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -258,10 +145,5 @@ BENCHMARK(BM_ScriptedReadPath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }
