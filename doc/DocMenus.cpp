@@ -414,7 +414,7 @@ bool CDocMenus::IsEventCallEnabled(const QString& name) const
 // ---------------------------------------------------------------- HTML dialogs
 
 int CDocMenus::OpenHtmlDialog(const QString& url, int width, int height, bool modal, const QString& title,
-    bool resizable, bool customSite, const QString& pageFolder)
+    bool resizable, bool customSite, const QString& pageFolder, bool printPage)
 {
     HtmlDialogRequest request;
     QString name = url;
@@ -463,6 +463,7 @@ int CDocMenus::OpenHtmlDialog(const QString& url, int width, int height, bool mo
     request.customSite = customSite;
     if (!customSite)
         request.pageFolder = pageFolder;
+    request.printPage = printPage && !modal;
     if (modal) {
         m_host.OpenHtmlDialog(request);
         return 0;

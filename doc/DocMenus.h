@@ -56,6 +56,10 @@ struct HtmlDialogRequest {
     // page may load (the compare report's, for its style sheet); only for a
     // dialog without the custom site, whose page is never bound.
     QString pageFolder;
+    // The program's print page: `url` is a file written for this dialog
+    // alone. The dialog prints it to the printer of Print setup and removes
+    // the file when it closes (or the program ends).
+    bool printPage = false;
 };
 
 // What the menus component asks of the document.
@@ -169,8 +173,9 @@ public:
     // The dialog id (0 for a modal dialog, or when it could not be opened).
     // A name on this machine may end in "#anchor" (the last "#" starts it).
     // pageFolder: HtmlDialogRequest::pageFolder (ignored with the custom site).
+    // printPage: HtmlDialogRequest::printPage (modeless dialogs only).
     int OpenHtmlDialog(const QString& url, int width, int height, bool modal, const QString& title,
-        bool resizable, bool customSite, const QString& pageFolder = QString());
+        bool resizable, bool customSite, const QString& pageFolder = QString(), bool printPage = false);
     // The id of the open modeless dialog showing `url` (as OpenHtmlDialog
     // resolved it), 0 for none.
     int FindHtmlDialog(const QString& url) const;

@@ -11,6 +11,7 @@
 
 #include "app/AutomationSeams.h"
 #include "ui/CommandTable.h"
+#include "ui/PagePrinter.h"
 #include "ui/StatusBar.h"
 
 #include <QByteArray>
@@ -43,7 +44,7 @@ class QToolBar;
 // exists. Commands that close or replace the document (New, Open, Close,
 // Exit) wait while an automation call runs (automation::WhenCallsEnd): a
 // member that waits in a nested loop keeps its document.
-class CMainFrame : public QMainWindow, public IAutomationFrame {
+class CMainFrame : public QMainWindow, public IAutomationFrame, public IPagePrinterHost {
     Q_OBJECT
 public:
     // Text ids of the frame's messages.
@@ -151,6 +152,9 @@ public:
     // The printer of the print command and its page setup
     // (ui/MainFrameDialogs.cpp).
     QPrinter& Printer();
+    // IPagePrinterHost: the print preview prints to Printer().
+    std::shared_ptr<QPrinter> PagePrinter() override;
+    void PagePrintFailed(const QString& why) override;
 
 signals:
     // The document was bound (also a new one after it changed).
@@ -233,6 +237,9 @@ private:
     bool m_savedMaximized = false;
     UrlOpener m_openUrl;
     std::shared_ptr<QPrinter> m_printer;
+    // The page file of the print preview the last Print opened (its dialog
+    // removes it when it closes).
+    QString m_printPreview;
     CServiceMenu* m_serviceMenu = nullptr;
     FileAsker m_askFile;
     int m_headerColumn = -1;

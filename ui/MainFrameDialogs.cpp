@@ -20,7 +20,7 @@
 #include "ui/PrintConfig.h"
 #include "ui/QVNomiraView.h"
 
-#include <QPrintPreviewDialog>
+#include <QFile>
 #include <QPrinter>
 
 namespace {
@@ -37,6 +37,17 @@ QPrinter& CMainFrame::Printer()
     if (!m_printer)
         m_printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     return *m_printer;
+}
+
+std::shared_ptr<QPrinter> CMainFrame::PagePrinter()
+{
+    Printer();
+    return m_printer;
+}
+
+void CMainFrame::PagePrintFailed(const QString& why)
+{
+    message(tr("The configuration cannot be printed.\n%1").arg(why), mb::Ok | mb::IconExclamation);
 }
 
 void CMainFrame::addDialogCommands()
@@ -57,18 +68,32 @@ void CMainFrame::addDialogCommands()
             QByteArray html;
             QString why;
             if (!printcfg::MakePage(*m_doc, settings, sheet, lookup, html, &why)) {
-                message(
-                    tr("The configuration cannot be printed.\n%1").arg(why), mb::Ok | mb::IconExclamation);
+                PagePrintFailed(why);
                 return;
             }
-            QPrintPreviewDialog preview(&Printer(), this);
-            preview.setObjectName(QStringLiteral("printPreview"));
-            preview.setWindowTitle(text(IDS_PRINT_PREVIEW, "Print Preview"));
-            const QFont font = settings.Font();
-            connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-                [&html, font](QPrinter* printer) { printcfg::RenderPage(html, font, *printer); });
-            preview.resize(800, 600);
-            preview.exec();
+            QString file;
+            if (!printcfg::WritePreviewFile(html, printcfg::PreviewFolder(), file, &why)) {
+                PagePrintFailed(why);
+                return;
+            }
+            // One preview at a time, showing what Print saw last: the open
+            // one (its file goes with it) gives way to the new page, as a new
+            // compare report replaces the last one's window. A failure before
+            // here leaves it as it was.
+            CDocMenus& menus = m_doc->Menus();
+            if (const int open = m_printPreview.isEmpty() ? 0 : menus.FindHtmlDialog(m_printPreview))
+                menus.CloseHtmlDialog(open);
+            m_printPreview.clear();
+            // Modeless and resizable. Without the custom site: the page is
+            // made of template and drive texts and has no controls to bind;
+            // it gets no automation object.
+            if (!menus.OpenHtmlDialog(file, 800, 600, false, text(IDS_PRINT_PREVIEW, "Print Preview"), true,
+                    false, QString(), true)) {
+                QFile::remove(file);
+                PagePrintFailed(tr("The print preview cannot be shown."));
+                return;
+            }
+            m_printPreview = file;
         },
         printable);
 

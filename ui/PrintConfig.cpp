@@ -1,17 +1,19 @@
 #include "ui/PrintConfig.h"
 
 #include "database/Records.h"
+#include "doc/CompareTask.h"
 #include "doc/DocComm.h"
 #include "doc/QVNomiraDoc.h"
 #include "doc/ValuePath.h"
 #include "platform/Enum.h"
 #include "platform/Profile.h"
+#include "platform/SafeFile.h"
 #include "ui/DocLink.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QPagedPaintDevice>
-#include <QTextDocument>
+#include <QTemporaryFile>
 
 namespace printcfg {
 
@@ -163,14 +165,6 @@ void Settings::ToProfile() const
         WriteProfileInt(kSection, QStringLiteral("COL%1").arg(i), printed[size_t(i)] ? 1 : 0);
 }
 
-QFont Settings::Font() const
-{
-    QFont font(face.isEmpty() ? QStringLiteral("Arial") : face);
-    // Tenths of a point; a profile value out of reason gives 10 points.
-    font.setPointSizeF(points >= 40 && points <= 720 ? points / 10.0 : 10.0);
-    return font;
-}
-
 bool MakePage(CQVNomiraDoc& doc, const Settings& settings, const QString& sheetPath, const TextLookup& text,
     QByteArray& html, QString* why)
 {
@@ -228,12 +222,43 @@ bool MakePage(CQVNomiraDoc& doc, const Settings& settings, const QString& sheetP
     return true;
 }
 
-void RenderPage(const QByteArray& html, const QFont& font, QPagedPaintDevice& device)
+QString PreviewFolder()
 {
-    QTextDocument page;
-    page.setDefaultFont(font);
-    page.setHtml(QString::fromUtf8(html));
-    page.print(&device);
+    return CCompareTask::DefaultReportFolder();
+}
+
+bool WritePreviewFile(const QByteArray& html, const QString& folder, QString& path, QString* why)
+{
+    path.clear();
+    const auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder))
+            return fail(QObject::tr("%1: the folder cannot be made").arg(shown));
+        // Made here, so the user's alone (a folder that was there, such as
+        // TEMP, keeps its rights).
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // The name is taken by creating the file (exclusively, owner only): a
+    // file or link someone else put in the folder is never written through.
+    QTemporaryFile reserved(QDir(folder).filePath(QStringLiteral("Print-XXXXXX.html")));
+    reserved.setAutoRemove(false);
+    if (!reserved.open())
+        return fail(QStringLiteral("%1: %2").arg(shown, reserved.errorString()));
+    const QString name = reserved.fileName();
+    reserved.close();
+    QString error;
+    if (!WriteFileAtomically(name, html, &error)) {
+        QFile::remove(name);
+        return fail(error);
+    }
+    path = name;
+    return true;
 }
 
 } // namespace printcfg

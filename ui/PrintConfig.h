@@ -1,9 +1,11 @@
 // Printing the configuration. The print source is a copy of the loaded
 // template in which every parameter carries its present value, address,
 // limits and value list; "print.xsl" of the program data folder makes an
-// HTML page of it (one table whose header repeats on every printed page),
-// which Qt's text layout prints to the printer chosen in the page setup (a
-// PDF file when the printer is set so).
+// HTML page of it (one table whose header repeats on every printed page).
+// The page goes into a file of its own in the program's per-user temporary
+// folder and is shown in the HTML dialog "Print Preview", which prints it
+// through the browser to the printer chosen in the page setup and removes
+// the file when it closes (ui/web/HtmlDialog.h).
 //
 // Rules (docs/printing.md):
 // - Data never becomes a query: a parameter's "printenum" names an
@@ -11,17 +13,20 @@
 //   that is no integer or names no enumeration gives no value list.
 // - A template par whose ipa is no integer or has no record is left as the
 //   template has it (no values).
-// - Nothing is written to disk: the page lives in memory from the
-//   transformation to the printer.
+// - The page file has a name of its own per preview (never a fixed name in
+//   a shared folder) and is written whole or not at all.
+// - The page setup's font and point size are only kept in the profile: the
+//   page is laid out by the browser in the style sheet's fonts.
 // - Every failure (no template, missing or broken style sheet, failed
-//   transformation) comes back with its reason; the command shows it.
+//   transformation, a page file that cannot be written) comes back with its
+//   reason; the command shows it.
 //
 // GUI thread only (the document's records).
 #pragma once
 
 #include "platform/Xml.h"
 
-#include <QFont>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -29,9 +34,6 @@
 #include <functional>
 
 class CQVNomiraDoc;
-class QPagedPaintDevice;
-class QPrinter;
-class QWidget;
 
 namespace printcfg {
 
@@ -73,8 +75,6 @@ struct Settings {
     // printed, Arial, height -13, 100 points).
     static Settings FromProfile();
     void ToProfile() const;
-    // The font the page is printed in.
-    QFont Font() const;
 };
 
 // The page: the print source transformed by the style sheet at `sheetPath`
@@ -83,7 +83,15 @@ struct Settings {
 bool MakePage(CQVNomiraDoc& doc, const Settings& settings, const QString& sheetPath, const TextLookup& text,
     QByteArray& html, QString* why);
 
-// Lays the page out on `device` (a printer or a PDF writer) in the font.
-void RenderPage(const QByteArray& html, const QFont& font, QPagedPaintDevice& device);
+// The folder of the preview pages: the compare report's per-user temporary
+// folder (TEMP, else $XDG_RUNTIME_DIR/Ulvek_Nomira, else the per-user cache
+// folder's Ulvek_Nomira).
+QString PreviewFolder();
+
+// Writes the page into a new file of its own in `folder` (made, owner only,
+// when missing): a unique "Print-XXXXXX.html" name, the page written through
+// a temporary file and a rename. The file's path in `path`; false with the
+// reason, and no file left.
+bool WritePreviewFile(const QByteArray& html, const QString& folder, QString& path, QString* why);
 
 } // namespace printcfg

@@ -1,8 +1,10 @@
 // Printing the configuration on the real main window with the sample
 // template: the print source (values, limits, value lists by enumeration id,
 // never a query made of template data), the page print.xsl makes of it
-// (columns, recipe, escaping) and the printed PDF read back by pdftotext;
-// the page setup dialog driven by its widgets and the profile it leaves.
+// (columns, recipe, escaping), the page file and the failures that leave
+// none; the page setup dialog driven by its widgets and the profile it
+// leaves. The preview dialog and printing through the browser are in
+// tests/browser/BrowserPrintTest.cpp.
 #include "UiTestSupport.h"
 
 #include "platform/Profile.h"
@@ -14,13 +16,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QListWidget>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QTimer>
 
 using namespace uitest;
 
@@ -31,15 +27,6 @@ constexpr int kRecipePump = 50001; // "Pump": ipas 100, 101, 120, 64
 QString sourceSheet()
 {
     return sourcePath("resources/catalog/Ulvek_Nomira/print.xsl");
-}
-
-QString pdfText(const QString& pdf)
-{
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") });
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 class Printing : public AppFixture {
@@ -154,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PrintSource,
         EnumRow { "QueryInjection", "7] | //*[1", nullptr },
         EnumRow { "InjectionAfterId", "enum101] | //par[1", nullptr },
         // Built into a query this gave the first enumeration's list.
-        EnumRow { "AlwaysTrue", "0 or 1=1", nullptr },
-        EnumRow { "EmptyEnumeration", "enum555", nullptr }),
+        EnumRow { "AlwaysTrue", "0 or 1=1", nullptr }, EnumRow { "EmptyEnumeration", "enum555", nullptr }),
     [](const ::testing::TestParamInfo<EnumRow>& info) { return std::string(info.param.name); });
 
 TEST_F(Printing, SourceCarriesValuesLimitsAndEnumeratedLists)
@@ -232,8 +218,9 @@ TEST_F(Printing, RecipePrintsItsParametersWithTheirRecipeValues)
     ASSERT_EQ(recipe->items.size(), 4u);
     for (const DBRECIPEITEM& item : recipe->items) {
         const QString name = QString::fromUtf16(doc->GetParDatabase().GetParByIpa(item.ipa, 0)->name);
-        const QString cells = QStringLiteral("<td valign=\"top\">%1</td><td valign=\"top\">%2</td><td valign=\"top\">%3</td>")
-                                  .arg(QString::number(item.ipa), name, item.text.toHtmlEscaped());
+        const QString cells
+            = QStringLiteral("<td valign=\"top\">%1</td><td valign=\"top\">%2</td><td valign=\"top\">%3</td>")
+                  .arg(QString::number(item.ipa), name, item.text.toHtmlEscaped());
         EXPECT_TRUE(html.contains(cells)) << qPrintable(cells);
     }
 
@@ -244,62 +231,77 @@ TEST_F(Printing, RecipePrintsItsParametersWithTheirRecipeValues)
     EXPECT_TRUE(node.contains(QStringLiteral("STATUS_WORD")));
 }
 
-TEST_F(Printing, PrintCommandPrintsThePageToPdf)
-{
-    // Name, Value, Unit, Description.
-    for (int i = 0; i < printcfg::kColumnCount; ++i)
-        WriteProfileInt(
-            QStringLiteral("PRINT"), QStringLiteral("COL%1").arg(i), i == 1 || i == 3 || i == 7 || i == 8);
-    templatePar(101).SetAttribute("descr", QStringLiteral("Время торможения"));
-    const QString pdf = path("printed.pdf");
-    frame->Printer().setOutputFormat(QPrinter::PdfFormat);
-    frame->Printer().setOutputFileName(pdf);
+// Every way the print command can fail says why in one message and leaves
+// no page file behind. This suite installs no HTML dialogs, so a page that
+// was written has no dialog to show it: the file must go again.
+struct FailureRow {
+    const char* name;
+    const char* sheet; // "missing", "broken" or "good"
+    bool folderBlocked; // the temporary folder cannot be made
+    const char* says; // a part of the message; "<sheet>" for the sheet's path
+};
 
-    QString title;
-    onNextDialog<QPrintPreviewDialog>(frame.get(), [&title](QPrintPreviewDialog* preview) {
-        title = preview->windowTitle();
-        auto* widget = preview->findChild<QPrintPreviewWidget*>();
-        ASSERT_NE(widget, nullptr);
-        widget->print();
-        preview->accept();
-    });
-    ASSERT_TRUE(frame->Commands().Execute(dlgcmd::Print));
-    EXPECT_EQ(title, QStringLiteral("Print Preview"));
-    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
-    const QString text = pdfText(pdf);
-    // The header: exactly the chosen captions, in column order.
-    QString header;
-    for (const QString& line : text.split(u'\n'))
-        if (line.contains(QStringLiteral("Name")) && line.contains(QStringLiteral("Description"))) {
-            header = line.simplified();
-            break;
-        }
-    EXPECT_EQ(header, QStringLiteral("Name Value Unit Description")) << qPrintable(text.left(2000));
-    EXPECT_TRUE(text.contains(QStringLiteral("Время торможения"))) << qPrintable(text.left(2000));
-    const QString accValue = uidoc::Comm(doc)->GetParTextValue(100);
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("ACC_TIME_1\\s+%1\\s+s\\s+Acceleration time")
-                                                     .arg(QRegularExpression::escape(accValue)))))
-        << qPrintable(text.left(3000));
-    EXPECT_TRUE(text.contains(QStringLiteral("MIN_FREQ")));
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
 }
 
-TEST_F(Printing, MissingStyleSheetIsNamedAndNothingOpens)
+class PrintFailure : public Printing, public ::testing::WithParamInterface<FailureRow> { };
+
+TEST_P(PrintFailure, SaysWhyAndLeavesNoFile)
 {
+    const FailureRow& row = GetParam();
     const QString sheet = app->GetApplicationPath() + "print.xsl";
-    QFile::remove(sheet);
+    const QLatin1String kind(row.sheet);
+    if (kind == QLatin1String("missing")) {
+        ASSERT_TRUE(QFile::remove(sheet));
+    } else if (kind == QLatin1String("broken")) {
+        ASSERT_TRUE(writeFile(
+            sheet, "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"));
+    }
+    const QString temp = path("temp");
+    QDir().mkpath(temp);
+    // A folder under a plain file can never be made, whoever runs the test.
+    if (row.folderBlocked) {
+        ASSERT_TRUE(writeFile(temp + "/blocked", "x"));
+    }
+    ScopedEnv env("TEMP", (row.folderBlocked ? temp + "/blocked/sub" : temp).toUtf8());
+
     ASSERT_TRUE(frame->Commands().Execute(dlgcmd::Print));
     ASSERT_EQ(prompt.messages.size(), 1u);
-    EXPECT_TRUE(prompt.messages[0].text.contains(sheet)) << qPrintable(prompt.messages[0].text);
+    const QString says
+        = QLatin1String(row.says) == QLatin1String("<sheet>") ? sheet : QString::fromUtf8(row.says);
+    EXPECT_TRUE(prompt.messages[0].text.contains(says)) << qPrintable(prompt.messages[0].text);
+    const QStringList left = QDir(temp).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(left, row.folderBlocked ? QStringList { "blocked" } : QStringList {});
+}
 
-    // A sheet that does not compile says why, too.
-    QFile broken(sheet);
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>");
-    broken.close();
-    ASSERT_TRUE(frame->Commands().Execute(dlgcmd::Print));
-    ASSERT_EQ(prompt.messages.size(), 2u);
-    EXPECT_TRUE(prompt.messages[1].text.contains(QStringLiteral("print.xsl")))
-        << qPrintable(prompt.messages[1].text);
+INSTANTIATE_TEST_SUITE_P(Rows, PrintFailure,
+    ::testing::Values(FailureRow { "MissingSheet", "missing", false, "<sheet>" },
+        FailureRow { "BrokenSheet", "broken", false, "print.xsl" },
+        FailureRow { "FolderCannotBeMade", "good", true, "blocked/sub" },
+        FailureRow { "NoDialogToShowIt", "good", false, "print preview cannot be shown" }),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(Printing, PreviewFileIsNewWholeAndPrivate)
+{
+    const QString folder = path("fresh/Ulvek_Nomira");
+    QString first;
+    QString second;
+    QString why;
+    ASSERT_TRUE(printcfg::WritePreviewFile("<p>one</p>", folder, first, &why)) << qPrintable(why);
+    ASSERT_TRUE(printcfg::WritePreviewFile("<p>two</p>", folder, second, &why)) << qPrintable(why);
+    EXPECT_NE(first, second) << "a name of its own per preview";
+    EXPECT_EQ(QFileInfo(first).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_TRUE(first.endsWith(".html"));
+    EXPECT_EQ(fileBytes(first), QByteArray("<p>one</p>"));
+    EXPECT_EQ(fileBytes(second), QByteArray("<p>two</p>"));
+    // The folder it made is the user's alone.
+    EXPECT_EQ(QFileInfo(folder).permissions()
+            & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup
+                | QFileDevice::WriteGroup),
+        QFileDevice::Permissions {});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary file left";
 }
 
 class PrintingRule : public AppFixture { };

@@ -1,9 +1,17 @@
 #include "ui/web/HtmlDialog.h"
 
 #include "doc/QVNomiraDoc.h"
+#include "platform/SafeFile.h"
+#include "ui/PagePrinter.h"
 #include "ui/web/HtmlPageView.h"
 
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QPrinter>
+#include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -81,10 +89,98 @@ CHtmlDialog::CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, co
     else
         connect(view_->WebView(), &QWebEngineView::titleChanged, this, &QWidget::setWindowTitle);
     connect(view_->Page(), &QWebEnginePage::windowCloseRequested, this, &QDialog::reject);
+    if (request.printPage) {
+        pageFile_ = request.url;
+        auto* buttons = new QDialogButtonBox(this);
+        printButton_ = buttons->addButton(tr("&Print"), QDialogButtonBox::ActionRole);
+        printButton_->setObjectName(QStringLiteral("printButton"));
+        // Enter in the page must not print.
+        printButton_->setAutoDefault(false);
+        printButton_->setDefault(false);
+        layout->addWidget(buttons);
+        connect(printButton_, &QPushButton::clicked, this, &CHtmlDialog::PrintPage);
+        auto* shortcut = new QShortcut(QKeySequence::Print, this);
+        connect(shortcut, &QShortcut::activated, this, &CHtmlDialog::PrintPage);
+        connect(view_->WebView(), &QWebEngineView::printRequested, this, &CHtmlDialog::PrintPage);
+        connect(view_->WebView(), &QWebEngineView::printFinished, this, [this](bool ok) {
+            const QString name = printer_ ? printer_->printerName() : QString();
+            printer_.reset();
+            finishPrint(ok, ok ? QString() : tr("The printer %1 reported a failure.").arg(name));
+        });
+        connect(this, &QDialog::finished, this, &CHtmlDialog::removePageFile);
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &CHtmlDialog::removePageFile);
+    }
     view_->Navigate(addressOf(request));
 }
 
-CHtmlDialog::~CHtmlDialog() = default;
+CHtmlDialog::~CHtmlDialog()
+{
+    removePageFile();
+}
+
+void CHtmlDialog::removePageFile()
+{
+    if (pageFile_.isEmpty())
+        return;
+    QFile::remove(pageFile_);
+    pageFile_.clear();
+}
+
+void CHtmlDialog::PrintPage()
+{
+    if (!request_.printPage || printing_)
+        return;
+    // Asked at each print: the owner may go before its dialogs.
+    auto* host = dynamic_cast<IPagePrinterHost*>(parentWidget());
+    std::shared_ptr<QPrinter> printer = host ? host->PagePrinter() : nullptr;
+    printing_ = true;
+    printButton_->setEnabled(false);
+    if (!printer) {
+        finishPrint(false, tr("No printer is set up."));
+        return;
+    }
+    if (printer->outputFormat() == QPrinter::PdfFormat) {
+        // The browser's own PDF keeps the text as text (its printing to a
+        // QPrinter draws every page as a picture), and the file is written
+        // whole or not at all.
+        const QString target = printer->outputFileName();
+        if (target.isEmpty()) {
+            finishPrint(false, tr("The PDF printer has no file: choose one in Print setup."));
+            return;
+        }
+        QPointer<CHtmlDialog> self(this);
+        view_->WebView()->printToPdf(
+            [self, target](const QByteArray& pdf) {
+                QString why;
+                if (pdf.isEmpty())
+                    why = tr("%1: the browser made no PDF of the page.").arg(target);
+                else
+                    WriteFileAtomically(target, pdf, &why);
+                if (self)
+                    self->finishPrint(why.isEmpty(), why);
+            },
+            printer->pageLayout(), printer->pageRanges());
+        return;
+    }
+    if (!printer->isValid()) {
+        finishPrint(false, tr("The printer %1 is not available.").arg(printer->printerName()));
+        return;
+    }
+    printer_ = std::move(printer);
+    view_->WebView()->print(printer_.get());
+}
+
+void CHtmlDialog::finishPrint(bool ok, const QString& why)
+{
+    printing_ = false;
+    if (printButton_)
+        printButton_->setEnabled(true);
+    if (!ok) {
+        if (auto* host = dynamic_cast<IPagePrinterHost*>(parentWidget()))
+            host->PagePrintFailed(why);
+    }
+    emit printed(ok);
+}
 
 pageurl::Folders PageFolders(CQVNomiraDoc& doc, const QString& programDataFolder)
 {
@@ -97,16 +193,15 @@ pageurl::Folders PageFolders(CQVNomiraDoc& doc, const QString& programDataFolder
 }
 
 void InstallHtmlDialogs(
-    CQVNomiraDoc& doc, const QString& programDataFolder, QWidget* parent, ExternalProvider external)
+    CQVNomiraDoc& doc, const QString& programDataFolder, OwnerProvider owner, ExternalProvider external)
 {
-    QPointer<QWidget> owner(parent);
     doc.SetHtmlDialogFactory([&doc, programDataFolder, owner, external](
                                  const HtmlDialogRequest& request) -> std::unique_ptr<IHtmlDialog> {
         pageurl::Folders folders = PageFolders(doc, programDataFolder);
         if (!request.customSite)
             folders.pageFolder = request.pageFolder;
-        auto* dialog = new CHtmlDialog(
-            doc, request, folders, owner, request.customSite && external ? external() : nullptr);
+        auto* dialog = new CHtmlDialog(doc, request, folders, owner ? owner() : nullptr,
+            request.customSite && external ? external() : nullptr);
         if (request.modal) {
             dialog->exec();
             delete dialog;

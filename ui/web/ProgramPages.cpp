@@ -65,8 +65,18 @@ QWidget* MakeProgramPageView(CQVNomiraApp& app, CQVNomiraDoc& doc, QWidget* dial
         std::shared_ptr<CQVNInterface> object = app.GetInterfaceObject();
         return object && object->Document() == &doc ? object : nullptr;
     };
-    InstallHtmlDialogs(doc, dataFolder, dialogOwner, external);
     auto* view = new CHtmlPageView(doc);
+    // The frame makes the first document's view while it is being built,
+    // before its maker can name it: then the dialogs' owner is the window
+    // the view was placed in.
+    const QPointer<QWidget> given(dialogOwner);
+    const QPointer<CHtmlPageView> placed(view);
+    const auto owner = [given, placed]() -> QWidget* {
+        if (given)
+            return given;
+        return placed && placed->window() != placed ? placed->window() : nullptr;
+    };
+    InstallHtmlDialogs(doc, dataFolder, owner, external);
     view->SetFolderProvider([&doc, dataFolder] { return PageFolders(doc, dataFolder); });
     view->SetErrorPage(dataFolder + QStringLiteral("navError.htm"));
     if (std::shared_ptr<CQVNInterface> object = app.GetInterfaceObject();
