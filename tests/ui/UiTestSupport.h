@@ -156,11 +156,14 @@ public:
     }
     QString PromptSaveFileName(const QString& proposed, const QString& folder) override
     {
+        if (!saveAnswer.isEmpty())
+            return saveAnswer;
         return realSaveDialog ? CFramePrompt::PromptSaveFileName(proposed, folder) : QString();
     }
     std::vector<Message> messages;
     std::deque<int> answers;
     bool realSaveDialog = false;
+    QString saveAnswer; // the name the save dialog answers, when set
 };
 
 // The application's seams when the test makes the frame itself.
