@@ -1,5 +1,8 @@
 #include "script/Dispatch.h"
 
+#include <cmath>
+#include <limits>
+
 namespace ulvek::script {
 
 QString LanguageName(int language)
@@ -111,6 +114,41 @@ QString DescribeHResult(HRESULT hr)
     default:
         return QStringLiteral("Error 0x%1").arg(static_cast<uint32_t>(hr), 8, 16, QLatin1Char('0'));
     }
+}
+
+Variant VariantFromScriptNumber(double d)
+{
+    if (std::trunc(d) == d && d >= std::numeric_limits<int32_t>::min()
+        && d <= std::numeric_limits<int32_t>::max())
+        return Variant(static_cast<int32_t>(d));
+    return Variant(d);
+}
+
+QString MemberObjectBuilderSource()
+{
+    return QStringLiteral(R"JS(function (o, table, call) {
+    table.forEach(function (m) {
+        var name = m[0], key = m[1], kind = m[2], params = m[3];
+        if (kind === 0) {
+            o[name] = function () { return call(key, 0, arguments); };
+            return;
+        }
+        var readable = kind === 1 || kind === 3, writable = kind === 2 || kind === 3;
+        var get = function () { return call(key, 1, arguments); };
+        var put = function () { return call(key, 2, arguments); };
+        if (readable) o["get_" + name] = get;
+        if (writable) o["put_" + name] = put;
+        if (params === 0) {
+            var d = { enumerable: true };
+            if (readable) d.get = function () { return call(key, 1, []); };
+            if (writable) d.set = function (v) { call(key, 2, [v]); };
+            Object.defineProperty(o, name, d);
+        } else if (readable) {
+            o[name] = get;
+        }
+    });
+    return o;
+})JS");
 }
 
 } // namespace ulvek::script

@@ -100,4 +100,24 @@ HRESULT InvokeMember(IDispatchObject& object, const MemberInfo& member, InvokeKi
 // The text of a failing HRESULT for a script exception.
 QString DescribeHResult(HRESULT hr);
 
+// ---- the JavaScript objects (the engine's and the pages' window.external)
+
+// The call kind of a generated object's request: 0 method, 1 get, else put.
+inline InvokeKind InvokeKindFromNumber(int kind)
+{
+    return kind == 0 ? InvokeKind::Method : kind == 1 ? InvokeKind::Get : InvokeKind::Put;
+}
+
+// A JavaScript number as a Variant: a whole number of the 32-bit range is
+// VT_I4 (what the objects' integer members take), anything else VT_R8.
+Variant VariantFromScriptNumber(double d);
+
+// JavaScript source of one function expression `function (o, table, call)`
+// that puts the members of a table on the object `o` in the script-side
+// shape above and answers `o`. A row is [name, key, kind, params]:
+// MemberKindNumber for kind, the parameter count, and the key the calls
+// hand to `call(key, kind, args)` (kind as InvokeKindFromNumber reads it,
+// args array-like) to answer the value or throw.
+QString MemberObjectBuilderSource();
+
 } // namespace ulvek::script

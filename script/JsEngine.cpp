@@ -3,21 +3,21 @@
 #include <QJSEngine>
 #include <QSaveFile>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace ulvek::script {
 
 namespace {
 
-// Builds the script-side object of a member table over the bridge; errors
-// of the native side become `Error`s carrying the HRESULT as `number`.
+// Makes the script-side object of a member table over the bridge, with
+// the members' builder; errors of the native side become `Error`s carrying
+// the HRESULT as `number`.
 const char* const kWrapperSource = R"JS(
-(function (bridge) {
+(function (bridge, build) {
     return function (handle, table) {
         var o = {};
         Object.defineProperty(o, "__ulvekHandle", { value: handle });
-        function call(dispid, kind, args) {
+        return build(o, table, function (dispid, kind, args) {
             var r = bridge.invoke(handle, dispid, kind, Array.prototype.slice.call(args));
             if (r.failed) {
                 var e = new Error(r.message);
@@ -25,28 +25,7 @@ const char* const kWrapperSource = R"JS(
                 throw e;
             }
             return r.value;
-        }
-        table.forEach(function (m) {
-            var name = m[0], dispid = m[1], kind = m[2], params = m[3];
-            if (kind === 0) {
-                o[name] = function () { return call(dispid, 0, arguments); };
-                return;
-            }
-            var readable = kind === 1 || kind === 3, writable = kind === 2 || kind === 3;
-            var get = function () { return call(dispid, 1, arguments); };
-            var put = function () { return call(dispid, 2, arguments); };
-            if (readable) o["get_" + name] = get;
-            if (writable) o["put_" + name] = put;
-            if (params === 0) {
-                var d = { enumerable: true };
-                if (readable) d.get = function () { return call(dispid, 1, []); };
-                if (writable) d.set = function (v) { call(dispid, 2, [v]); };
-                Object.defineProperty(o, name, d);
-            } else if (readable) {
-                o[name] = get;
-            }
         });
-        return o;
     };
 })
 )JS";
@@ -77,11 +56,14 @@ bool CJsEngine::Init(QString& why)
     m_bridge = std::make_unique<CJsBridge>(*this);
     QJSEngine::setObjectOwnership(m_bridge.get(), QJSEngine::CppOwnership);
     const QJSValue factory = m_engine->evaluate(QString::fromUtf8(kWrapperSource));
-    if (factory.isError() || !factory.isCallable()) {
-        why = QStringLiteral("the object wrapper did not compile: %1").arg(factory.toString());
-        return false;
+    const QJSValue build = m_engine->evaluate(QStringLiteral("(%1)").arg(MemberObjectBuilderSource()));
+    for (const QJSValue& part : { factory, build }) {
+        if (part.isError() || !part.isCallable()) {
+            why = QStringLiteral("the object wrapper did not compile: %1").arg(part.toString());
+            return false;
+        }
     }
-    m_make = factory.call({ m_engine->newQObject(m_bridge.get()) });
+    m_make = factory.call({ m_engine->newQObject(m_bridge.get()), build });
     return m_make.isCallable();
 }
 
@@ -194,13 +176,8 @@ Variant CJsEngine::toVariant(const QJSValue& v) const
         return Variant::null();
     if (v.isBool())
         return Variant(v.toBool());
-    if (v.isNumber()) {
-        const double d = v.toNumber();
-        if (std::trunc(d) == d && d >= std::numeric_limits<int32_t>::min()
-            && d <= std::numeric_limits<int32_t>::max())
-            return Variant(static_cast<int32_t>(d));
-        return Variant(d);
-    }
+    if (v.isNumber())
+        return VariantFromScriptNumber(v.toNumber());
     if (v.isString())
         return Variant(v.toString());
     if (v.isArray()) {
@@ -280,10 +257,7 @@ QJSValue CJsEngine::BridgeInvoke(int handle, int dispid, int kind, const QJSValu
             const int n = args.property(QStringLiteral("length")).toInt();
             for (int i = 0; i < n; ++i)
                 list.push_back(toVariant(args.property(static_cast<quint32>(i))));
-            const InvokeKind k = kind == 0 ? InvokeKind::Method
-                : kind == 1                ? InvokeKind::Get
-                                           : InvokeKind::Put;
-            hr = InvokeMember(*object, m, k, std::move(list), result, message);
+            hr = InvokeMember(*object, m, InvokeKindFromNumber(kind), std::move(list), result, message);
             break;
         }
     }

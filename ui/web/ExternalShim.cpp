@@ -4,20 +4,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-#include <limits>
-
 namespace uiweb {
 
 using ulvek::script::IDispatchObject;
-using ulvek::script::InvokeKind;
 using ulvek::script::MemberInfo;
 using ulvek::script::MemberKindNumber;
 
 namespace {
 
+// Puts window.external on the page: the members' builder (third argument)
+// over window.prompt, which the page view answers through AnswerExternalCall.
 const char* const kShim = R"JS(
-(function (marker, table) {
+(function (marker, table, build) {
   'use strict';
   function encode(args) {
     return Array.prototype.map.call(args, function (a) { return a === undefined ? { __ulvekEmpty: 1 } : a; });
@@ -37,27 +35,7 @@ const char* const kShim = R"JS(
     }
     return r.value;
   }
-  var o = {};
-  table.forEach(function (m) {
-    var name = m[0], kind = m[1], params = m[2];
-    if (kind === 0) {
-      o[name] = function () { return call(name, 0, arguments); };
-      return;
-    }
-    var readable = kind === 1 || kind === 3, writable = kind === 2 || kind === 3;
-    var get = function () { return call(name, 1, arguments); };
-    var put = function () { return call(name, 2, arguments); };
-    if (readable) o['get_' + name] = get;
-    if (writable) o['put_' + name] = put;
-    if (params === 0) {
-      var d = { enumerable: true };
-      if (readable) d.get = function () { return call(name, 1, []); };
-      if (writable) d.set = function (v) { call(name, 2, [v]); };
-      Object.defineProperty(o, name, d);
-    } else if (readable) {
-      o[name] = get;
-    }
-  });
+  var o = build({}, table, call);
   try {
     Object.defineProperty(window, 'external', { value: o, configurable: true, writable: false });
   } catch (x) {
@@ -73,13 +51,8 @@ Variant fromJson(const QJsonValue& v)
         return Variant::null();
     case QJsonValue::Bool:
         return Variant(v.toBool());
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::trunc(d) == d && d >= std::numeric_limits<int32_t>::min()
-            && d <= std::numeric_limits<int32_t>::max())
-            return Variant(static_cast<int32_t>(d));
-        return Variant(d);
-    }
+    case QJsonValue::Double:
+        return ulvek::script::VariantFromScriptNumber(v.toDouble());
     case QJsonValue::String:
         return Variant(v.toString());
     case QJsonValue::Array: {
@@ -163,11 +136,13 @@ QString ExternalShimSource(const std::vector<MemberInfo>& members)
 {
     QJsonArray table;
     for (const MemberInfo& m : members)
-        table.append(QJsonArray { m.name, MemberKindNumber(m.kind), int(m.params.size()) });
+        table.append(QJsonArray { m.name, m.name, MemberKindNumber(m.kind), int(m.params.size()) });
     const QString marker
         = QString::fromUtf8(QJsonDocument(QJsonArray { ExternalMarker() }).toJson(QJsonDocument::Compact));
     const QString tableText = QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(kShim) + QStringLiteral("(%1[0], %2);").arg(marker, tableText);
+    return QString::fromUtf8(kShim)
+        + QStringLiteral("(%1[0], %2, %3);")
+              .arg(marker, tableText, ulvek::script::MemberObjectBuilderSource());
 }
 
 QString AnswerExternalCall(IDispatchObject* object, const QString& request)
@@ -187,8 +162,8 @@ QString AnswerExternalCall(IDispatchObject* object, const QString& request)
             args.push_back(fromJson(a));
         Variant result;
         QString message;
-        const InvokeKind k = kind == 0 ? InvokeKind::Method : kind == 1 ? InvokeKind::Get : InvokeKind::Put;
-        const int32_t hr = ulvek::script::InvokeMember(*object, m, k, std::move(args), result, message);
+        const int32_t hr = ulvek::script::InvokeMember(
+            *object, m, ulvek::script::InvokeKindFromNumber(kind), std::move(args), result, message);
         if (ulvek::script::Failed(hr))
             return failure(hr, message.isEmpty() ? ulvek::script::DescribeHResult(hr) : message);
         QJsonValue value;
