@@ -7,8 +7,6 @@
 #include "doc/QVNomiraDoc.h"
 #include "platform/Trace.h"
 
-#include <QTimer>
-
 using namespace automation;
 using ulvek::script::E_FAIL;
 using ulvek::script::S_FALSE;
@@ -20,7 +18,6 @@ namespace {
 constexpr int ID_FILE_CLOSE = 57602;
 constexpr int ID_FILE_SAVE = 57603;
 constexpr int ID_VIEW_FULLSCREEN = 32806;
-constexpr int kScriptReturnPollMs = 20;
 
 QString argText(const Call& call, size_t i)
 {
@@ -33,22 +30,27 @@ const Variant& hashes()
     return v;
 }
 
-// Opens once no script and no automation call is on the stack. The end of
-// the last automation call lets it run from the event loop; a script still
-// running without one (it cannot run the event loop itself) is waited for
-// in short steps.
-void openWhenScriptsReturn(CQVNomiraApp* app, const QString& path, bool noConnect)
+// Whether something still works on the document though no automation call
+// runs: one of its scripts is on the stack (an event's handler: the write
+// waits on its answer), or a parameter task's worker reads or writes it
+// while the progress dialog's event loop serves other requests.
+bool documentBusy(const CQVNomiraApp* app)
 {
-    WhenCallsEnd(app, [app, path, noConnect] {
-        if (app->ScriptInCall()) {
-            QTimer::singleShot(kScriptReturnPollMs, app,
-                [app, path, noConnect] { openWhenScriptsReturn(app, path, noConnect); });
-            return;
-        }
-        if (noConnect)
-            app->SetConnectOnOpen(false);
-        app->OpenDocumentFile(path);
-    });
+    const IAutomationFrame* frame = app->AutomationFrame();
+    return app->ScriptInCall() || (frame && frame->RunsParameterTask());
+}
+
+// Opens once no automation call runs and the document is no longer busy,
+// from the event loop.
+void openWhenDocumentFree(CQVNomiraApp* app, const QString& path, bool noConnect)
+{
+    WhenDocumentFree(
+        app, [app] { return documentBusy(app); },
+        [app, path, noConnect] {
+            if (noConnect)
+                app->SetConnectOnOpen(false);
+            app->OpenDocumentFile(path);
+        });
 }
 
 } // namespace
@@ -68,13 +70,14 @@ HRESULT CQVNInterface::OpenFile(Call& call)
         TraceF(TraceAutomation, QStringLiteral("OLE OpenFile refused while another call runs: %1"), arg.path);
         return S_OK;
     }
-    if (m_app->ScriptInCall()) {
+    if (documentBusy(m_app)) {
         // A script an event of the document called (a write waits on its
-        // answer, a read on its value): opening now would replace the
-        // document under that operation. The open runs once the script has
-        // returned; a failed open is told to the user as any open is.
-        TraceF(TraceAutomation, QStringLiteral("OLE OpenFile runs after the running script: %1"), arg.path);
-        openWhenScriptsReturn(m_app, arg.path, arg.noConnect);
+        // answer, a read on its value), or a parameter task whose worker
+        // works on the document: opening now would replace the document
+        // under that operation. The open runs once they are through; a
+        // failed open is told to the user as any open is.
+        TraceF(TraceAutomation, QStringLiteral("OLE OpenFile runs once the document is free: %1"), arg.path);
+        openWhenDocumentFree(m_app, arg.path, arg.noConnect);
         call.result = true;
         return S_OK;
     }

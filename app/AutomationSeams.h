@@ -28,6 +28,10 @@ public:
     // Whether the grid view shows a page (its page mode) rather than the
     // grid. A frame without pages answers false.
     virtual bool ShowsPage() const { return false; }
+    // Whether a parameter task (read all, write all, compare) runs: its
+    // worker works on the document while its progress dialog's event loop
+    // serves other requests. A frame without tasks answers false.
+    virtual bool RunsParameterTask() const { return false; }
     // The views: the monitor's list and the docking bars (0 menu, 1
     // monitor, 2 graph; the visibility is set, never toggled). A frame
     // without them answers false.

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <new>
 
@@ -228,9 +229,11 @@ const std::vector<MemberRow>& AutomationMembers()
 namespace {
 
 thread_local int t_callsRunning = 0;
+constexpr int kBusyPollMs = 20;
 
 struct Deferred {
     QPointer<QObject> context;
+    std::function<bool()> busy; // may be empty
     std::function<void()> work;
 };
 
@@ -240,24 +243,49 @@ std::vector<Deferred>& deferred()
     return waiting;
 }
 
+bool pollScheduled = false;
+
+void runDeferred();
+
+// Work that waits for no call but for something busy (a script, a task)
+// is asked again shortly; the end of a call asks at once.
+void schedulePoll()
+{
+    if (pollScheduled || !QCoreApplication::instance())
+        return;
+    pollScheduled = true;
+    QTimer::singleShot(kBusyPollMs, QCoreApplication::instance(), [] {
+        pollScheduled = false;
+        runDeferred();
+    });
+}
+
 void runDeferred()
 {
     // A call started meanwhile (a nested loop of another call): its end
-    // schedules the next try.
-    if (t_callsRunning > 0)
+    // schedules the next try. Work that runs a nested loop itself (an open
+    // that shows a message) is not overtaken by later work from inside it.
+    static bool draining = false;
+    if (t_callsRunning > 0 || draining)
         return;
+    draining = true;
     std::vector<Deferred> due = std::move(deferred());
     deferred().clear();
     for (size_t i = 0; i < due.size(); ++i) {
-        if (t_callsRunning > 0) {
-            // The work just run started a call that waits: the rest waits too.
-            for (size_t j = i; j < due.size(); ++j)
-                deferred().push_back(std::move(due[j]));
-            return;
+        const bool busy = due[i].context && due[i].busy && due[i].busy();
+        if (t_callsRunning > 0 || busy) {
+            // This one's document is busy: the rest waits too, ahead of
+            // what was asked meanwhile.
+            deferred().insert(deferred().begin(), std::make_move_iterator(due.begin() + qsizetype(i)),
+                std::make_move_iterator(due.end()));
+            break;
         }
         if (due[i].context)
             due[i].work();
     }
+    draining = false;
+    if (!deferred().empty() && t_callsRunning == 0)
+        schedulePoll();
 }
 
 // Counts a running call; the end of the last one lets deferred work run
@@ -284,11 +312,18 @@ int CallsRunning()
 
 void WhenCallsEnd(QObject* context, std::function<void()> work)
 {
-    if (t_callsRunning == 0) {
+    WhenDocumentFree(context, {}, std::move(work));
+}
+
+void WhenDocumentFree(QObject* context, std::function<bool()> busy, std::function<void()> work)
+{
+    if (t_callsRunning == 0 && deferred().empty() && !(busy && busy())) {
         work();
         return;
     }
-    deferred().push_back({ QPointer<QObject>(context), std::move(work) });
+    deferred().push_back({ QPointer<QObject>(context), std::move(busy), std::move(work) });
+    if (t_callsRunning == 0)
+        schedulePoll();
 }
 
 const MemberRow* FindMember(DISPID dispid)

@@ -98,6 +98,10 @@ int CallsRunning();
 // loop once the last running call has returned, in the order asked.
 // Dropped when `context` is gone by then. GUI thread.
 void WhenCallsEnd(QObject* context, std::function<void()> work);
+// As WhenCallsEnd, and also not while `busy` answers true (a script on the
+// stack, a parameter task whose worker works on the document): then it is
+// asked again in short steps. Queued work keeps its order.
+void WhenDocumentFree(QObject* context, std::function<bool()> busy, std::function<void()> work);
 
 // GetMacAddress: where the neighbour table is read and how long an address
 // is waited for after the datagram that starts its resolution.

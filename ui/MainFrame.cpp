@@ -481,14 +481,23 @@ void CMainFrame::UpdateCommands()
 CCommandTable::Handler CMainFrame::documentCommand(unsigned id, CCommandTable::Handler handler)
 {
     return [this, id, handler = std::move(handler)] {
-        if (automation::CallsRunning() == 0) {
+        // What closes or replaces the document waits while an automation
+        // call, one of the document's scripts or a parameter task (whose
+        // progress dialog's loop serves the bus) still works on it.
+        const auto busy = [this] { return (m_app && m_app->ScriptInCall()) || RunsParameterTask(); };
+        if (automation::CallsRunning() == 0 && !busy()) {
             handler();
             return;
         }
-        TraceF(TraceBase, QStringLiteral("Command %1 waits until the running automation call returns"), id);
+        TraceF(TraceBase, QStringLiteral("Command %1 waits until the document is free"), id);
         // Run as the menu runs it: the command's rule is asked again then.
-        automation::WhenCallsEnd(this, [this, id] { m_commands.Execute(id); });
+        automation::WhenDocumentFree(this, busy, [this, id] { m_commands.Execute(id); });
     };
+}
+
+bool CMainFrame::RunsParameterTask() const
+{
+    return m_view && m_view->RunsParameterTask();
 }
 
 void CMainFrame::closeContent()

@@ -668,6 +668,13 @@ bool CQVNomiraView::runTask(int kind, const CompareOptions* options, bool* abort
 {
     if (!m_doc || !comm())
         return false;
+    // The dialog's event loop serves other requests while the worker works
+    // on the document: what would replace it waits until the task and its
+    // report are through.
+    struct Running {
+        int& count;
+        ~Running() { --count; }
+    } const running { ++m_tasksRunning };
     CProgressDlgBar dlg(kind, taskContext(), prompt(), this);
     dlg.SetHideCounter(m_doc->GetParDatabase().IsHideParCounterInProgress());
     if (m_taskPollMs > 0)

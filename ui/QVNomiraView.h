@@ -171,6 +171,9 @@ public:
     }
     // How often a parameter task is looked at (ms; tests shorten it).
     void SetTaskPollInterval(int ms) { m_taskPollMs = ms; }
+    // Whether a parameter task runs (its progress dialog is up): what
+    // replaces the document waits meanwhile.
+    bool RunsParameterTask() const { return m_tasksRunning > 0; }
 
     // ---- hints
     void OnUpdate(int hint, const ViewHintData& data);
@@ -230,4 +233,5 @@ private:
     QString m_catalogPath;
     QString m_lastCompareReport;
     int m_taskPollMs = 0;
+    int m_tasksRunning = 0;
 };

@@ -10,6 +10,7 @@
 #include "ui/AutomationDialogs.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
+#include "ui/ProgressDlgBar.h"
 #include "ui/QVNomiraView.h"
 
 #include "UiTestSupport.h"
@@ -56,6 +57,16 @@ var openOnWrite = "";
 function armOpen(file) { openOnWrite = file; }
 function lock() { return app.LockDevice(); }
 function unlock() { app.UnlockDevice(); }
+var onRead = "";
+function armOnRead(what) { onRead = what; }
+function armedOnRead() { return onRead; }
+function OnAfterReadPar(ipa, value) {
+  if (!onRead) return;
+  var what = onRead;
+  onRead = "";
+  if (what == "new") app.ExePrgCommand(57600);
+  else app.OpenFile(what);
+}
 function OnBeforeWritePar(ipa, value) {
   if (openOnWrite) {
     var file = openOnWrite;
@@ -568,5 +579,93 @@ TEST_F(FrameAutomation, ParFileValueReachesTheDriveOnlyFromAPage)
     EXPECT_EQ(value.toDouble(), 25.0);
     view->SetViewMode(0);
 }
+
+// What may arrive while a parameter task's worker reads the document, from
+// the progress dialog's event loop: a bus client's OpenFile, a page's
+// ExePrgCommand of New, or the same from the script a value read of the
+// task calls.
+enum class Arrives { BusOpen, PageNew, ScriptOpen, ScriptNew };
+
+class TaskMeanwhile : public FrameAutomation, public ::testing::WithParamInterface<Arrives> { };
+
+// The open or New waits until the task has ended: the values read reach
+// the document they were read for, and nothing is freed under the worker.
+TEST_P(TaskMeanwhile, OpenOrNewRunsAfterTheTask)
+{
+    const Arrives arrives = GetParam();
+    const bool opens = arrives == Arrives::BusOpen || arrives == Arrives::ScriptOpen;
+    if (arrives == Arrives::BusOpen)
+        ASSERT_NO_FATAL_FAILURE(startBus());
+    if (arrives == Arrives::ScriptOpen)
+        ASSERT_EQ(script("armOnRead", { Variant(other + " -nc") }), S_OK);
+    if (arrives == Arrives::ScriptNew)
+        ASSERT_EQ(script("armOnRead", { Variant(QStringLiteral("new")) }), S_OK);
+    view->SetTaskPollInterval(5);
+    sim.SetNumber(kKeypadRef, 42);
+    // Every reply comes late: the task still reads when the request comes.
+    sim.core.addFault(ulvek::drivesim::Fault::delayReply(30));
+
+    bool arrivedDuringTheTask = false;
+    QList<QVariant> opened;
+    HRESULT sent = ulvek::script::E_FAIL;
+    QTimer poke;
+    poke.setInterval(10);
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CProgressDlgBar*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->Runner().IsRunning())
+            return;
+        poke.stop();
+        EXPECT_TRUE(frame->RunsParameterTask());
+        if (arrives == Arrives::BusOpen)
+            opened = busCall("OpenFile", { other + " -nc" });
+        else if (arrives == Arrives::PageNew)
+            sent = member("ExePrgCommand", { Variant(int32_t(cmd::FileNew)) });
+        arrivedDuringTheTask = dlg->Runner().IsRunning();
+    });
+    if (arrives == Arrives::BusOpen || arrives == Arrives::PageNew)
+        poke.start();
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllValues));
+    poke.stop();
+    sim.core.clearFaults();
+    if (arrives == Arrives::BusOpen) {
+        EXPECT_TRUE(arrivedDuringTheTask);
+        EXPECT_EQ(opened.value(0).toInt(), S_OK);
+        EXPECT_TRUE(opened.value(1).toBool()) << "queued, answered as a queued open";
+    } else if (arrives == Arrives::PageNew) {
+        EXPECT_TRUE(arrivedDuringTheTask);
+        EXPECT_EQ(sent, S_OK);
+    } else {
+        Variant armed;
+        EXPECT_EQ(script("armedOnRead", {}, &armed), S_OK);
+        EXPECT_EQ(armed.toString(), QString()) << "a read of the task called the script";
+    }
+    EXPECT_FALSE(frame->RunsParameterTask());
+    EXPECT_FALSE(doc->IsEmpty()) << "nothing replaced the document under the task";
+    EXPECT_EQ(openFileName(), "PumpStation.uln");
+    EXPECT_EQ(view->Model().data(valueCell(rowOf(kKeypadRef))).toString(), "42.00")
+        << "the values read reached their document";
+
+    if (opens) {
+        ASSERT_TRUE(pumpUntil([&] { return openFileName() == "Other.uln"; }));
+        EXPECT_FALSE(comm->IsConnected()) << "opened without connecting, as asked";
+    } else {
+        ASSERT_TRUE(pumpUntil([&] { return doc->IsEmpty(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameAutomation, TaskMeanwhile,
+    ::testing::Values(Arrives::BusOpen, Arrives::PageNew, Arrives::ScriptOpen, Arrives::ScriptNew),
+    [](const auto& info) {
+        switch (info.param) {
+        case Arrives::BusOpen:
+            return "bus_open";
+        case Arrives::PageNew:
+            return "page_new";
+        case Arrives::ScriptOpen:
+            return "script_open";
+        default:
+            return "script_new";
+        }
+    });
 
 } // namespace
