@@ -336,6 +336,28 @@ TEST_F(FaultlogLive, ANumericAlarmCodeModeIsTakenFromTheTemplate)
     EXPECT_FALSE(plain->NumericAlarmCodes());
 }
 
+// Started as the Service menu starts it: the switches name the drive and
+// its template, the dialog lists the drive's alarms, the program ends with 0
+// once it is closed.
+TEST_F(FaultlogLive, StartedWithItsSwitchesItListsTheDrivesAlarms)
+{
+    serve(sample("ULV400"), 5);
+    bool seen = false;
+    QStringList shown;
+    whenShown<CFaultlogDlg>([&](CFaultlogDlg& dlg) {
+        seen = true;
+        shown = rows(dlg);
+    });
+    EXPECT_EQ(RunFaultlog({ QStringLiteral("/COMMSTRING:") + connection(),
+                              QStringLiteral("-qvtfilename:") + sample("ULV400") },
+                  &prompt, dir.filePath(QStringLiteral("Ulvek_Nomira.ini"))),
+        0);
+    EXPECT_TRUE(seen) << "the dialog was shown";
+    EXPECT_EQ(shown, QStringList({ QStringLiteral("1 Overcurrent"), QStringLiteral("3 Undervoltage") }));
+    EXPECT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+    EXPECT_FALSE(reads().empty()) << "the alarm word was read from the drive";
+}
+
 // --- the pure rules
 
 TEST(FaultlogRules, APollIsDoneOnlyOnAWhole0)

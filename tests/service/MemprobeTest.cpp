@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 
 using namespace ulvek::drivesim;
 using memprobe::CommandKind;
@@ -233,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(Families, MemprobeDialog,
         FamilyRow { "IQF100", Family::Iqf, false, true }, FamilyRow { "YUB3", Family::Yub, false, false },
         FamilyRow { "ZORP3", Family::Yub, false, false }),
     [](const auto& info) { return std::string(info.param.target) + (info.param.tcp ? "_tcp" : "_rtu"); });
+
+// Started with its switches as the Service menu starts it: the dialog works
+// on the drive the switches name, the program ends with 0 once closed.
+TEST(MemprobeStart, StartedWithItsSwitchesItWorksOnTheDrive)
+{
+    DriveSimCore core;
+    core.setTarget(TargetSettings::forFamily(Family::Ozd));
+    DriveSimTcpServer tcp { core };
+    ASSERT_TRUE(tcp.start(0));
+    const QString connection = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(tcp.port());
+    QTemporaryDir dir;
+    RecordingPrompt prompt;
+    QString shown;
+    whenShown<CMemprobeDlg>([&](CMemprobeDlg& dlg) {
+        dlg.CommandEdit()->setText(QStringLiteral("W 100010 de ad be ef"));
+        dlg.ExecuteButton()->click();
+        shown = dlg.Output()->toPlainText();
+    });
+    EXPECT_EQ(RunMemprobe({ QStringLiteral("-target:OLBEN2"), QStringLiteral("/COMMSTRING:") + connection },
+                  &prompt, dir.filePath(QStringLiteral("Ulvek_Nomira.ini"))),
+        0);
+    EXPECT_EQ(shown, QStringLiteral("Data succesfully written"));
+    EXPECT_EQ(core.memory(0x100010, 4), QByteArray::fromHex("deadbeef"));
+    EXPECT_TRUE(prompt.boxes.empty());
+    tcp.stop();
+}
 
 TEST(MemprobeStart, CommandLineAndExitCodes)
 {

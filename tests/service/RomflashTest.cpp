@@ -508,6 +508,36 @@ TEST_F(RomflashFamilies, AnOzdDriveOverModbusTcpIsLoadedFromTheDialog)
     tcp.stop();
 }
 
+// Started as the main program's Service menu starts it: the switches preset
+// the image with Browse taken away, name the drive, its hardware release and
+// its restart parameter; Download puts the image into the flash and the
+// program ends with 0 once closed.
+TEST_F(RomflashFamilies, TheSwitchesPresetTheDialogAndTheImageReachesTheFlash)
+{
+    const Image image = startWithImage(Family::Ozd);
+    DriveSimTcpServer tcp(core);
+    ASSERT_TRUE(tcp.start(0));
+    const QString connection = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(tcp.port());
+    bool seen = false;
+    whenShown<CLoadDlg>([&](CLoadDlg& dlg) {
+        seen = true;
+        EXPECT_EQ(dlg.FileEdit()->text(), image.path);
+        EXPECT_TRUE(dlg.FileEdit()->isReadOnly());
+        EXPECT_FALSE(dlg.BrowseButton()->isVisible());
+        download(dlg);
+    });
+    const int code
+        = RunRomflash({ QStringLiteral("/TARGET:OLBEN100"), QStringLiteral("/COMMSTRING:") + connection,
+                          QStringLiteral("/FILENAME:") + image.path, QStringLiteral("/DISABLEFILEBROWSE:1"),
+                          QStringLiteral("/HWRELEASE:1"), QStringLiteral("/RESETIPA:%1").arg(kRestartIndex) },
+            &prompt, dir.filePath(QStringLiteral("Ulvek_Nomira.ini")), settings());
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(seen) << "the dialog was shown";
+    EXPECT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
+    EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
+    tcp.stop();
+}
+
 struct FamilyRow {
     const char* name;
     Family family;

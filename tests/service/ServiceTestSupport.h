@@ -10,10 +10,13 @@
 #include "tools/drivesim/DriveSimRtuServer.h"
 #include "tools/drivesim/DriveSimTcpServer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -98,6 +101,36 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Runs `act` on the program's dialog of type D once its exec() shows it,
+// then closes it, as the engineer does after the work: a program started
+// through its Run function with a good command line ends this way.
+template <class D> void whenShown(std::function<void(D&)> act)
+{
+    // Owned by the application: one that never fired goes with it.
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ticks] {
+        if (++*ticks > 3000) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<D*>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            act(*dialog);
+            if (dialog->isVisible())
+                static_cast<QDialog*>(dialog)->reject();
+            return;
+        }
+    });
+    timer->start();
 }
 
 // Waits, without an event loop, until done() or the bound.
