@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 
 #include "platform/Profile.h"
+#include "platform/ResourceString.h"
 #include "ui/AboutDlg.h"
 #include "ui/AddToRecipeDlg.h"
 #include "ui/ColumnChooserDlg.h"
@@ -16,9 +17,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -455,6 +458,59 @@ TEST(AboutDlg, VersionLineAndSplash)
     QTimer::singleShot(0, &splash, [] {});
     EXPECT_EQ(splash.exec(), QDialog::Accepted);
     EXPECT_FALSE(bound.hasExpired());
+}
+
+// ---------------------------------------------------------------- string table
+
+// Every text id the main program looks up has its text in the program's
+// table, so a translation (keyed by the table's English text) reaches it:
+// the ids named as IDS_ constants, those asked with a fallback text
+// (`text(167, "Print Preview")`) and the rows of column tables
+// (`{ "name", 206, "caption" ... }`) in the program's source folders.
+TEST(StringTable, EveryIdTheProgramLooksUpHasItsText)
+{
+    const QString root = QStringLiteral(ULVEK_SOURCE_DIR);
+    QFile file(root + QStringLiteral("/resources/strings/Ulvek_Nomira.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList errors;
+    const QHash<unsigned, QString> table = ParseStringTable(file.readAll(), file.fileName(), &errors);
+    EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join(u'\n'));
+
+    const QRegularExpression named(QStringLiteral(R"(\bIDS_\w+\s*=\s*(\d+))"));
+    const QRegularExpression withFallback(QStringLiteral(R"(\b\w+\((\d{1,5})u?,\s*")"));
+    const QRegularExpression columnRow(QStringLiteral(R"(\{\s*"\w+",\s*(\d{1,5}),\s*")"));
+    QStringList missing;
+    int seen = 0;
+    for (const char* folder : { "app", "doc", "ui", "pages", "script", "devui", "database", "pagebind" }) {
+        QDirIterator it(root + u'/' + QLatin1String(folder),
+            { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            const QString text = QString::fromUtf8(fileBytes(source));
+            for (const QRegularExpression* re : { &named, &withFallback, &columnRow }) {
+                for (auto m = re->globalMatch(text); m.hasNext();) {
+                    const unsigned id = m.next().captured(1).toUInt();
+                    ++seen;
+                    if (!table.contains(id))
+                        missing << QStringLiteral("%1 (%2)").arg(id).arg(QDir(root).relativeFilePath(source));
+                }
+            }
+        }
+    }
+    EXPECT_GT(seen, 100) << "the scan finds the program's lookups";
+    missing.removeDuplicates();
+    EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u'\n'));
+
+    // The texts of the dialogs as the design gives them.
+    const struct {
+        unsigned id;
+        const char* text;
+    } dialogs[] = { { 167, "Print Preview" }, { 171, "Recipe value" }, { 206, "Parameter config value" },
+        { 207, "Parameter config value (compact)" }, { 61309, "IPA" }, { 61340, "Name - %s" },
+        { 61342, "Property" }, { 61343, "Value" }, { 61346, "Default value" } };
+    for (const auto& d : dialogs)
+        EXPECT_EQ(table.value(d.id), QString::fromUtf8(d.text)) << d.id;
+    EXPECT_TRUE(aboutdlg::IsWebLink(QUrl(table.value(204)))) << "the About box's link";
 }
 
 } // namespace
