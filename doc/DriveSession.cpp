@@ -302,18 +302,26 @@ void CDriveSession::ConfigureComm(bool allowProtocol)
     commError(text(IDS_DEVICE_FAILURE, "Communication server failure.\nUnable to create device"));
 }
 
+// A script edits a target's string, also with a configuration open or a
+// drive connected: the dialog runs on a temporary device and the answer is
+// the script's to use (put CommString, Connect); the document's string and
+// its connection stay as they are.
 QString CDriveSession::EditCommString(const QString& textIn)
 {
-    if (!m_host.IsDocEmpty())
-        return {};
-    // As ConfigureComm: a copy under the lock, the dialog without it.
     QString current = textIn;
-    if (m_device) {
-        CDeviceMng* dev = LockDevice(true, Wait::Interactive);
-        if (!dev)
-            return {};
-        current = dev->GetConfString().isEmpty() ? m_commString : dev->GetConfString();
-        UnlockDevice();
+    if (current.isEmpty()) {
+        // As ConfigureComm: the connection's string is copied under the
+        // lock, the dialog runs without it.
+        current = m_commString;
+        if (m_device) {
+            bool busy = false;
+            CDeviceMng* dev = LockDevice(false, Wait::Interactive, &busy);
+            if (busy)
+                return {};
+            if (dev && !dev->GetConfString().isEmpty())
+                current = dev->GetConfString();
+            UnlockDevice();
+        }
     }
     CDeviceMng editor(false, nullptr);
     editor.SetConfString(current);

@@ -137,6 +137,9 @@ public:
     // lock (saved, the profile's port settings, the script event).
     // `allowProtocol` false keeps the protocol.
     void ConfigureComm(bool allowProtocol = true);
+    // The settings dialog on a temporary device with `text` (empty: the
+    // connection's string): the accepted string, empty when cancelled. The
+    // document's string and connection are left alone.
     QString EditCommString(const QString& text);
     QString LoadCommConf(const QString& profileName = {}, CParDatabase* db = nullptr) const;
     void SaveCommConf(

@@ -150,8 +150,8 @@ TEST_F(AutomationDoc, CatalogAnswersItsOwnQueriesForScripts)
 }
 
 // ConfigTarget hands the string to the device library's settings dialog
-// and answers what the user accepted; cancelled, or on a document with
-// content (whose string the session does not edit this way), it answers "".
+// and answers what the user accepted ("" when cancelled), also on a
+// document with content, whose own string stays as it was.
 TEST_F(AutomationDoc, ConfigTargetEditsAStringInTheSettingsDialog)
 {
     struct Uninstall {
@@ -181,11 +181,15 @@ TEST_F(AutomationDoc, ConfigTargetEditsAStringInTheSettingsDialog)
 
     accept = true;
     ASSERT_TRUE(openSample());
-    const QString kept = m_app->GetActiveDoc()->GetCommString();
+    CQVNomiraDoc* doc = m_app->GetActiveDoc();
+    const QString kept = doc->GetCommString();
+    doc->SetModifiedFlag(false);
     EXPECT_EQ(call("ConfigTarget", InvokeKind::Method, { Variant(given) }, edited), sc::S_OK);
-    EXPECT_EQ(edited, Variant(QString()));
-    EXPECT_EQ(dialogs, 2);
-    EXPECT_EQ(m_app->GetActiveDoc()->GetCommString(), kept);
+    EXPECT_EQ(shown, given);
+    EXPECT_EQ(edited, Variant(chosen));
+    EXPECT_EQ(dialogs, 3);
+    EXPECT_EQ(doc->GetCommString(), kept);
+    EXPECT_FALSE(doc->IsModified());
 }
 
 TEST_F(AutomationDoc, ObjectOutlivesTheDocumentWithoutIt)
@@ -223,6 +227,9 @@ TEST_P(AutomationScript, CallFunctionReachesTheTemplateScriptInOrder)
     const ScriptRow& row = GetParam();
     const QString templatePath = path("root/Catalog/Ulvek/ULV400/ULV400.qvt");
     QByteArray text = readAll(templatePath);
+    // The row's file is the template's only script: the sample's own is
+    // JavaScript, and the first file's language is every file's.
+    text.replace("<option name=\"SCRIPT\" filename=\"ULV400.js\" lang=\"JS\"/>", "");
     text.replace("<options>",
         QByteArray("<options>\n      <option name=\"SCRIPT\" filename=\"") + row.file + "\" lang=\""
             + row.lang + "\"/>");

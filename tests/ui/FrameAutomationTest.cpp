@@ -6,6 +6,7 @@
 // the dialog's engine closes.
 #include "app/BusServer.h"
 #include "app/QVNInterface.h"
+#include "device/DeviceMng.h"
 #include "doc/GridData.h"
 #include "ui/AutomationDialogs.h"
 #include "ui/CommandIds.h"
@@ -57,6 +58,7 @@ var openOnWrite = "";
 function armOpen(file) { openOnWrite = file; }
 function lock() { return app.LockDevice(); }
 function unlock() { app.UnlockDevice(); }
+function configTarget(text) { return app.ConfigTarget(text); }
 var onRead = "";
 function armOnRead(what) { onRead = what; }
 function armedOnRead() { return onRead; }
@@ -667,5 +669,50 @@ INSTANTIATE_TEST_SUITE_P(FrameAutomation, TaskMeanwhile,
             return "script_new";
         }
     });
+
+// ConfigTarget edits the string the script gives it in the settings dialog,
+// also with a configuration open and the drive connected; the document's
+// string and its connection stay (the script decides what to do with the
+// answer). An empty string starts from the connection's.
+TEST_F(FrameAutomation, ConfigTargetEditsTheGivenStringWhileConnected)
+{
+    struct Uninstall {
+        ~Uninstall() { CDeviceMng::SetConfigDialog({}); }
+    } uninstall;
+    const QString given = QStringLiteral("ModbusTCP:3,300#TCPIP:192.168.7.3,502");
+    const QString chosen = QStringLiteral("ModbusTCP:4,500#TCPIP:192.168.7.4,502");
+    QString shown;
+    bool accept = true;
+    CDeviceMng::SetConfigDialog([&](QString& text, bool allowProtocol) {
+        EXPECT_TRUE(allowProtocol);
+        shown = text;
+        text = chosen;
+        return accept;
+    });
+    const QString connection = doc->GetCommString();
+    ASSERT_FALSE(connection.isEmpty());
+    doc->SetModifiedFlag(false);
+
+    Variant edited;
+    EXPECT_EQ(script("configTarget", { Variant(given) }, &edited), S_OK);
+    EXPECT_EQ(shown, given);
+    EXPECT_EQ(edited.toString(), chosen);
+    EXPECT_EQ(doc->GetCommString(), connection);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_TRUE(comm->IsConnected());
+    sim.SetNumber(kKeypadRef, 7);
+    Variant value;
+    EXPECT_EQ(member("Par", { Variant(int32_t(kKeypadRef)) }, &value), S_OK);
+    EXPECT_EQ(value.toDouble(), 7.0) << "the connection still reaches the drive";
+
+    EXPECT_EQ(script("configTarget", { Variant(QString()) }, &edited), S_OK);
+    EXPECT_EQ(shown, connection);
+    EXPECT_EQ(edited.toString(), chosen);
+
+    accept = false;
+    EXPECT_EQ(script("configTarget", { Variant(given) }, &edited), S_OK);
+    EXPECT_EQ(edited.toString(), QString()) << "cancelled";
+    EXPECT_EQ(doc->GetCommString(), connection);
+}
 
 } // namespace
