@@ -508,18 +508,52 @@ void CMainFrame::closeContent()
     m_commands.Execute(cmd::FileNew);
 }
 
+namespace {
+
+// A command by id as the menus run it: the window's own by its rule, the
+// template's user commands (50000 ...) by their update function, the Service
+// commands (55000 ...) through the Service menu's launcher, which tells a
+// refused or failed start. False when the window has no such command.
+bool runCommandById(CMainFrame& frame, int id)
+{
+    if (id <= 0)
+        return false;
+    const unsigned uid = unsigned(id);
+    if (frame.Commands().Contains(uid)) {
+        frame.Commands().Execute(uid);
+        return true;
+    }
+    if (uid >= cmd::FirstUserCommand && uid <= cmd::LastUserCommand) {
+        CUserCommands* user = frame.UserCommands();
+        if (!user || !user->Contains(uid))
+            return false;
+        if (user->IsEnabled(uid))
+            user->Run(uid);
+        // A check command's state follows what its handler did.
+        frame.UpdateCommands();
+        return true;
+    }
+    if (uid >= cmd::FirstServiceCommand && uid <= cmd::LastServiceCommand) {
+        CServiceMenu* service = frame.ServiceMenu();
+        if (!service || !service->Commands().Find(id))
+            return false;
+        service->Execute(id);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void CMainFrame::PostCommand(int id)
 {
     QMetaObject::invokeMethod(
-        this, [this, id] { m_commands.Execute(unsigned(id)); }, Qt::QueuedConnection);
+        this, [this, id] { runCommandById(*this, id); }, Qt::QueuedConnection);
 }
 
 bool CMainFrame::SendCommand(int id)
 {
-    if (id <= 0 || !m_commands.Contains(unsigned(id)))
-        return false;
-    m_commands.Execute(unsigned(id));
-    return true;
+    return runCommandById(*this, id);
 }
 
 bool CMainFrame::SelectMenuItem(int id)

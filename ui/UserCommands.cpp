@@ -252,6 +252,24 @@ bool CUserCommands::Run(unsigned id)
     return m_call(handler, ignored);
 }
 
+bool CUserCommands::IsEnabled(unsigned id) const
+{
+    const Item* item = find(id);
+    if (!item)
+        return false;
+    if (!item->own)
+        return !m_programEnabled || m_programEnabled(item->id);
+    // Copied: the update function may load another template.
+    const QString update = item->update;
+    Variant result;
+    const bool called = !update.isEmpty() && m_call && m_call(update, result);
+    const usercmd::State s = usercmd::StateOf(called, result);
+    if (s.setEnabled)
+        return s.enabled;
+    item = find(id);
+    return item && item->menuAction && item->menuAction->isEnabled();
+}
+
 void CUserCommands::Update()
 {
     for (const Item& item : m_items) {

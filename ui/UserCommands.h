@@ -77,6 +77,10 @@ public:
     void Update();
     // Runs a user command (50000 + index); false when it is none or did not run.
     bool Run(unsigned id);
+    // Whether a command's rule lets it run now: a user command's update
+    // function (enabled when it has none or its call fails; an answer that
+    // is no number leaves the item's state), a program command's own rule.
+    bool IsEnabled(unsigned id) const;
     bool Contains(unsigned id) const { return find(id) != nullptr; }
     // The caption of a user command (its tooltip); empty for other ids.
     QString Prompt(unsigned id) const;

@@ -13,6 +13,8 @@
 #include "ui/DocLink.h"
 #include "ui/ProgressDlgBar.h"
 #include "ui/QVNomiraView.h"
+#include "ui/ServiceMenu.h"
+#include "ui/UserCommands.h"
 
 #include "UiTestSupport.h"
 
@@ -69,6 +71,10 @@ function OnAfterReadPar(ipa, value) {
   if (what == "new") app.ExePrgCommand(57600);
   else app.OpenFile(what);
 }
+var boostOn = 1;
+function boost() { app.put_Par(63, 12.5); }
+function boostState() { return boostOn; }
+function setBoost(on) { boostOn = on; }
 function OnBeforeWritePar(ipa, value) {
   if (openOnWrite) {
     var file = openOnWrite;
@@ -158,6 +164,7 @@ protected:
         ASSERT_TRUE(text.contains("<options>"));
         text.replace(
             "<options>", "<options>\n      <option name=\"SCRIPT\" filename=\"frame.js\" lang=\"JS\"/>");
+        ASSERT_NO_FATAL_FAILURE(prepare(text));
         ASSERT_TRUE(writeFile(templ, text));
         ASSERT_TRUE(writeFile(catalogFolder() + "/Ulvek/ULV400/frame.js", kScript));
         sample = path("PumpStation.uln");
@@ -193,6 +200,10 @@ protected:
     }
 
     QString catalogFolder() const override { return path("catalog"); }
+
+    // What a fixture adds to the template copy and the program data folder
+    // before the window is made.
+    virtual void prepare(QByteArray& templateText) { (void)templateText; }
 
     // A template script function, called as pages and bus clients call it.
     HRESULT script(const char* function, std::vector<Variant> args = {}, Variant* result = nullptr)
@@ -713,6 +724,99 @@ TEST_F(FrameAutomation, ConfigTargetEditsTheGivenStringWhileConnected)
     EXPECT_EQ(script("configTarget", { Variant(given) }, &edited), S_OK);
     EXPECT_EQ(edited.toString(), QString()) << "cancelled";
     EXPECT_EQ(doc->GetCommString(), connection);
+}
+
+// The template's custom command and a Service command run by id, as their
+// menu items do: ExePrgCommand from a script reaches what they do.
+class FrameCommandsById : public FrameAutomation {
+protected:
+    void prepare(QByteArray& templateText) override
+    {
+        // Ours first, beside any the template has.
+        const QByteArray boost
+            = "      <customcommand caption=\"Boost\" handler=\"boost\" updatehandler=\"boostState\"/>\n";
+        if (templateText.contains("<customcommands>")) {
+            templateText.replace("<customcommands>\n", "<customcommands>\n" + boost);
+        } else {
+            ASSERT_TRUE(templateText.contains("  </deviceconfig>"));
+            templateText.replace("  </deviceconfig>",
+                "    <customcommands>\n" + boost + "    </customcommands>\n  </deviceconfig>");
+        }
+        // A tool in a tools folder of the test's own, run by the Service menu.
+        marker = path("tool-ran.txt");
+        ASSERT_TRUE(writeFile(path("tools/Marker"), "#!/bin/sh\necho \"$@\" > \"$1\"\n"));
+        ASSERT_TRUE(QFile::setPermissions(
+            path("tools/Marker"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(writeFile(path("Ulvek_Nomira/ServiceCommands.ini"),
+            ("[CAPTIONS]\nMarker=Marker\n[COMMANDS]\nMarker=Marker.exe \"" + marker + "\"\n").toUtf8()));
+    }
+
+    void SetUp() override
+    {
+        FrameAutomation::SetUp();
+        if (HasFatalFailure())
+            return;
+        frame->ServiceMenu()->SetToolsRoot([this] { return path("tools"); });
+        // The program's host hands the document's RemoveUserCommands to the
+        // window, which then takes the template's commands.
+        forwarding.frame = frame.get();
+        app->SetMainFrameHost(&forwarding);
+        doc->SetModifiedFlag(false);
+        app->SetConnectOnOpen(false);
+        ASSERT_NE(app->OpenDocumentFile(sample), nullptr);
+        frame->BindDocument();
+        ASSERT_TRUE(connect());
+        ASSERT_TRUE(pumpUntil([&] { return frame->UserCommands()->Count() > 0; }));
+        ASSERT_EQ(frame->UserCommands()->Prompt(cmd::FirstUserCommand), QStringLiteral("Boost"));
+    }
+
+    void TearDown() override
+    {
+        forwarding.frame = nullptr;
+        FrameAutomation::TearDown();
+    }
+
+    class ForwardingHost : public TestFrameHost {
+    public:
+        void RemoveUserCommands() override
+        {
+            if (frame)
+                frame->RemoveUserCommands();
+        }
+        CMainFrame* frame = nullptr;
+    };
+
+    ForwardingHost forwarding;
+    QString marker;
+};
+
+TEST_F(FrameCommandsById, UserAndServiceCommandsRunFromAScript)
+{
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    const int boost = int(cmd::FirstUserCommand);
+    ASSERT_NE(sim.Number(kKeypadRef), std::optional<double>(12.5));
+
+    // Its update function switches it off: the command is not run.
+    EXPECT_EQ(script("setBoost", { Variant(int32_t(0)) }), S_OK);
+    EXPECT_EQ(member("ExePrgCommand", { Variant(int32_t(boost)) }), S_OK);
+    EXPECT_NE(sim.Number(kKeypadRef), std::optional<double>(12.5));
+
+    EXPECT_EQ(script("setBoost", { Variant(int32_t(1)) }), S_OK);
+    EXPECT_EQ(script("exePrg", { Variant(int32_t(boost)) }), S_OK);
+    EXPECT_EQ(sim.Number(kKeypadRef), std::optional<double>(12.5)) << "the command's script wrote the drive";
+
+    EXPECT_EQ(script("exePrg", { Variant(int32_t(cmd::FirstServiceCommand)) }), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(marker); }, 20000)) << "the Service tool ran";
+    EXPECT_EQ(fileBytes(marker).trimmed(), marker.toUtf8()) << "with its line's argument";
+    EXPECT_TRUE(prompt.messages.empty());
+
+    // Ids the window has no command for answer as before.
+    int noUserCommand = boost;
+    while (frame->UserCommands()->Contains(unsigned(noUserCommand)))
+        ++noUserCommand;
+    for (const int unknown :
+        { noUserCommand, int(cmd::FirstServiceCommand) + 1, int(cmd::LastServiceCommand) + 1 })
+        EXPECT_EQ(member("ExePrgCommand", { Variant(int32_t(unknown)) }), S_FALSE) << unknown;
 }
 
 } // namespace
