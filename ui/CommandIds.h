@@ -3,6 +3,8 @@
 // "ExePrgCommand") share, so they never change.
 #pragma once
 
+#include <cstddef>
+
 namespace cmd {
 constexpr unsigned Connect = 32781;
 constexpr unsigned Online = 32782;
@@ -64,4 +66,26 @@ constexpr unsigned FirstUserCommand = 50000;
 constexpr unsigned LastUserCommand = 54999;
 constexpr unsigned FirstServiceCommand = 55000;
 constexpr unsigned LastServiceCommand = 56000;
+
+// Every named id once: a number given twice would run one command for the
+// other from menus, keys and automation alike.
+inline constexpr unsigned kNamed[] = { Connect, Online, Read, Write, WriteAllMenu, Properties, ViewMenu,
+    ViewMonitor, ViewGraph, FullScreen, UserManual, ReadAllValues, WriteAllValues, WriteDefaults,
+    LoadDefaults, Compare, DeviceManual, ReadAllMenu, SelectNew, RecipeAdd, RecipeRename, RecipeDelete,
+    UserNote, GoBack, FileNew, FileOpen, FileClose, FileSave, FileSaveAs, AppExit, ChangeFileLanguage,
+    CommSettings, ConfigProtocol, HideColumn, ShowColumns, Language, AddToRecipe, DeleteFromRecipe, Password,
+    Print, PageSetup, ViewDeviceToolbar, SetRecipeValues, ExportRecipe, ImportRecipe, ImportConfiguration,
+    ExportConfiguration, ExportProductionRecipe, WriteRecipeValues, RecentFile1, About, ViewToolbar,
+    ViewStatusBar };
+
+constexpr bool NamedIdsDistinct()
+{
+    constexpr std::size_t n = sizeof(kNamed) / sizeof(kNamed[0]);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (kNamed[i] == kNamed[j])
+                return false;
+    return true;
+}
+static_assert(NamedIdsDistinct(), "a command id is named twice");
 } // namespace cmd

@@ -35,6 +35,22 @@ namespace {
 
 constexpr const char* kSource = "MainFrm";
 
+// The prompt of a command is the string of its id: the status line's text,
+// a line break, the tooltip. A command without one keeps its menu text as
+// tooltip and shows no status text.
+void applyPrompts(const CCommandTable& table, const std::function<QString(unsigned)>& prompt)
+{
+    for (const CCommandTable::Command& c : table.Commands()) {
+        const QString text = prompt(c.id);
+        if (text.isEmpty())
+            continue;
+        const qsizetype cut = text.indexOf(u'\n');
+        c.action->setStatusTip(cut < 0 ? text : text.left(cut));
+        if (cut >= 0 && cut + 1 < text.size())
+            c.action->setToolTip(text.mid(cut + 1));
+    }
+}
+
 } // namespace
 
 bool CMainFrame::databaseLoaded() const
@@ -181,6 +197,12 @@ void CMainFrame::addTableCommands()
             return manual && !manual->url.trimmed().isEmpty();
         });
 
+    // Go back: the page view's browser steps back from a web page that a
+    // link of a template page opened.
+    t.Add(
+        GoBack, tr("Go back"), [this] { m_view->BrowserGoBack(); },
+        [this] { return m_view->IsWebPageShown(); });
+
     // Commands that menus and accelerators name but nothing carries out:
     // disabled, and without shortcut (they would take Ctrl+C, Ctrl+V, Ctrl+X
     // and Ctrl+Z from the grid and the editors).
@@ -194,7 +216,7 @@ void CMainFrame::addTableCommands()
         { 32800, "", nullptr }, { 57634, "&Copy", nullptr }, { 57635, "Cu&t", nullptr },
         { 57637, "&Paste", nullptr }, { 57643, "&Undo", nullptr }, { 57680, "Next pane", nullptr },
         { 57681, "Previous pane", nullptr }, { 32819, "", "Loadfw" }, { 32820, "", "Loadkey" },
-        { 32822, "", "Loadplccode" }, { GoBack, "Go back", nullptr } };
+        { 32822, "", "Loadplccode" } };
     for (const auto& n : none) {
         if (!t.Contains(n.id))
             t.Add(n.id, tr(n.text), {}, {}, {}, {}, n.name ? QString::fromLatin1(n.name) : QString());
@@ -236,6 +258,9 @@ void CMainFrame::applyAccelerators()
         if (!c.action->shortcut().isEmpty())
             addAction(c.action);
     }
+    // Menus and the toolbar are made: the actions get their prompts.
+    applyPrompts(
+        m_commands, [this](unsigned id) { return m_app ? m_app->LoadTranslatedString(id) : QString(); });
 }
 
 void CMainFrame::runArchiveDialog(bool exportMode)
@@ -328,27 +353,22 @@ void CMainFrame::deleteFromRecipe()
 void CMainFrame::hideColumn()
 {
     const int position = m_headerColumn;
-    if (position < 0 || position >= m_view->Model().columnCount())
+    const int columns = m_view->Model().columnCount();
+    if (position < 0 || position >= columns)
         return;
-    std::vector<int> flags(32, 1);
+    // The profile keeps one flag per grid position (ShowCol): read and
+    // written for the grid's columns, as the column chooser does.
+    std::vector<int> flags(size_t(columns), 1);
     CQVNomiraDoc::LoadShowColumns(flags, true);
-    if (size_t(position) < flags.size()) {
-        flags[size_t(position)] = 0;
-        CQVNomiraDoc::LoadShowColumns(flags, false);
-    }
+    flags[size_t(position)] = 0;
+    CQVNomiraDoc::LoadShowColumns(flags, false);
     m_view->SaveColumnWidths();
-    applyColumnVisibility();
+    m_view->ApplyShownColumns();
 }
 
 void CMainFrame::applyColumnVisibility()
 {
-    std::vector<int> flags(32, 1);
-    CQVNomiraDoc::LoadShowColumns(flags, true);
-    QTableView* table = m_view->Table();
-    for (int position = 0; position < m_view->Model().columnCount(); ++position) {
-        const bool shown = size_t(position) >= flags.size() || flags[size_t(position)] != 0;
-        table->setColumnHidden(position, !shown);
-    }
+    m_view->ApplyShownColumns();
 }
 
 QMenu* CMainFrame::GridPopup(int row, int column, bool run, const QPoint& global)

@@ -58,7 +58,7 @@ void CMainFrame::addDialogCommands()
         = [this](unsigned id, const char* fallback) { return text(id, fallback); };
 
     t.Add(
-        dlgcmd::Print, tr("&Print..."),
+        cmd::Print, tr("&Print..."),
         [this, lookup] {
             if (!m_doc)
                 return;
@@ -98,7 +98,7 @@ void CMainFrame::addDialogCommands()
         printable);
 
     t.Add(
-        dlgcmd::PageSetup, tr("Print Page Set&up..."),
+        cmd::PageSetup, tr("Print Page Set&up..."),
         [this] {
             printcfg::Settings settings = printcfg::Settings::FromProfile();
             CPageSetupDlg dlg(&Printer(), this);
@@ -129,7 +129,7 @@ void CMainFrame::addDialogCommands()
     };
 
     t.Add(
-        dlgcmd::AddToRecipe, tr("&Add to recipe..."),
+        cmd::AddToRecipe, tr("&Add to recipe..."),
         [this, selectedPar] {
             DBPARS* par = selectedPar();
             if (!par)
@@ -148,18 +148,32 @@ void CMainFrame::addDialogCommands()
         });
 
     t.Add(
-        dlgcmd::Properties, tr("&Properties..."),
+        cmd::Properties, tr("&Properties..."),
         [this, selectedPar, lookup] {
-            const DBPARS* par = selectedPar();
-            CDlgParProp dlg(par, uidoc::GridData(m_doc), lookup, this);
+            const DBPARS* par = nullptr;
+            CDocGridData* grid = uidoc::GridData(m_doc);
+            if (m_view->ViewMode() == 1) {
+                // A page shows the parameter of its focused control; with
+                // no control focused (ipa 0) the list stays empty.
+                const int ipa = m_view->PageFocusedIpa();
+                if (ipa < 0 || !grid)
+                    return;
+                par = grid->FindPar(ipa);
+            } else {
+                par = selectedPar();
+            }
+            CDlgParProp dlg(par, grid, lookup, this);
             if (m_app)
                 m_app->TranslateDialog(&dlg);
             dlg.exec();
         },
-        [this, selectedPar] { return allowed(dlgcmd::Properties) && selectedPar(); }, {}, {},
-        QStringLiteral("ParamProperty"));
+        [this, selectedPar] {
+            return allowed(cmd::Properties)
+                && (m_view->ViewMode() == 1 ? loaded() : selectedPar() != nullptr);
+        },
+        {}, {}, QStringLiteral("ParamProperty"));
 
-    t.Add(dlgcmd::ShowColumns, tr("&Show columns..."), [this] {
+    t.Add(cmd::ShowColumns, tr("&Show columns..."), [this] {
         std::vector<int> shown(size_t(m_view->Model().columnCount()), 1);
         CQVNomiraDoc::LoadShowColumns(shown, true);
         CDlgShowCols dlg(this);
@@ -172,7 +186,7 @@ void CMainFrame::addDialogCommands()
         m_view->SaveColumnWidths();
     });
 
-    t.Add(dlgcmd::Language, tr("&Language..."), [this] {
+    t.Add(cmd::Language, tr("&Language..."), [this] {
         if (!m_app)
             return;
         CDictionaryMng* dictionary = m_app->GetDictionary();
@@ -189,7 +203,7 @@ void CMainFrame::addDialogCommands()
             catalog->LanguageChanged(dlg.Chosen());
     });
 
-    t.Add(dlgcmd::About, tr("&About Ulvek_Nomira..."), [this] {
+    t.Add(cmd::About, tr("&About Ulvek_Nomira..."), [this] {
         CAboutDlg dlg(false, 3000, this);
         dlg.SetVersion(
             m_app ? m_app->GetProductVersion() : QString(), m_app ? m_app->GetCatalogVersion() : QString());

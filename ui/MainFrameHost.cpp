@@ -25,7 +25,25 @@ CMainFrameHost::CMainFrameHost(CSessionOptions options)
 
 CMainFrameHost::~CMainFrameHost()
 {
+    HideSplash();
     CloseMainFrame();
+}
+
+void CMainFrameHost::ShowSplash()
+{
+    HideSplash();
+    m_splash = new CAboutDlg(true, m_splashMs);
+    m_splash->setObjectName(QStringLiteral("splash"));
+    // Its time-out or a click ends it before start-up does.
+    QObject::connect(m_splash.data(), &QDialog::finished, m_splash.data(), &QObject::deleteLater);
+    m_splash->show();
+    m_splash->repaint();
+    ++m_splashesShown;
+}
+
+void CMainFrameHost::HideSplash()
+{
+    delete m_splash.data();
 }
 
 bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)

@@ -14,9 +14,11 @@
 #pragma once
 
 #include "app/AppSeams.h"
+#include "ui/AboutDlg.h"
 #include "ui/AutomationDialogs.h"
 #include "ui/FramePrompt.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -40,6 +42,16 @@ public:
     CFramePrompt& Prompt() { return m_prompt; }
     CMainFrame* Frame() const { return m_frame.get(); }
 
+    // The start-up splash: our About box in splash mode, shown while the
+    // catalog loads and closed when start-up ends, at its time-out or at a
+    // click, whichever comes first.
+    static constexpr int kSplashMs = 5000;
+    void ShowSplash() override;
+    void HideSplash() override;
+    void SetSplashTimeout(int ms) { m_splashMs = ms; }
+    CAboutDlg* Splash() const { return m_splash.data(); }
+    int SplashesShown() const { return m_splashesShown; }
+
     bool CreateMainFrame(CQVNomiraApp& app) override;
     bool HasMainWindow() const override { return m_frame != nullptr; }
     void TranslateDialog(const CDictionaryMng& dictionary, QWidget* dialog) override;
@@ -53,4 +65,7 @@ private:
     CAutomationPrompt m_automationPrompt;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CDemoSession> m_session;
+    QPointer<CAboutDlg> m_splash;
+    int m_splashMs = kSplashMs;
+    int m_splashesShown = 0;
 };

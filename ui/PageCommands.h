@@ -12,6 +12,14 @@ public:
     virtual void ReadPageAll() = 0;
     virtual void WritePageSelected() = 0;
     virtual void WritePageAll() = 0;
+    // An http or https page is on show (reached by a link from a template
+    // page): Go back is offered then.
+    virtual bool IsWebPageShown() const = 0;
+    // The browser's step back in its history.
+    virtual void GoBack() = 0;
+    // The ipa bound to the page's focused control; 0 when no control has
+    // the focus (parameter properties in page mode).
+    virtual int FocusedIpa() const = 0;
 };
 
 // What a caller that waits for live values (the headless demo) asks of the

@@ -350,6 +350,24 @@ bool CQVNomiraView::IsGridEditing() const
     return m_viewMode == 0 && m_delegate->IsEditing();
 }
 
+bool CQVNomiraView::IsWebPageShown() const
+{
+    const auto* page = dynamic_cast<const IPageCommands*>(m_page.data());
+    return m_viewMode == 1 && page && page->IsWebPageShown();
+}
+
+void CQVNomiraView::BrowserGoBack()
+{
+    if (auto* page = dynamic_cast<IPageCommands*>(m_page.data()))
+        page->GoBack();
+}
+
+int CQVNomiraView::PageFocusedIpa() const
+{
+    const auto* page = dynamic_cast<const IPageCommands*>(m_page.data());
+    return m_viewMode == 1 && page ? page->FocusedIpa() : -1;
+}
+
 bool CQVNomiraView::CanReadSelected() const
 {
     CDocGridData* g = grid();

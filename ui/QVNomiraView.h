@@ -106,6 +106,14 @@ public:
     bool HasPageView() const { return m_page != nullptr; }
     QWidget* PageView() const { return m_page.data(); }
     bool IsGridEditing() const;
+    // Page mode with an http or https page on show (Go back is offered).
+    bool IsWebPageShown() const;
+    // The page view's browser steps back.
+    void BrowserGoBack();
+    // Page mode: the ipa of the parameter bound to the page's focused
+    // control, 0 when none has the focus; -1 in grid mode or without a page
+    // view.
+    int PageFocusedIpa() const;
     bool CanReadSelected() const;
     bool CanWriteSelected() const;
     bool IsRefreshPaused() const { return m_refreshPaused; }

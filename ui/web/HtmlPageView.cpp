@@ -264,6 +264,8 @@ void CHtmlPageView::SetRefreshEnabled(bool on)
 
 void CHtmlPageView::onNavigating(const QUrl& url, bool local)
 {
+    const QString scheme = url.scheme().toLower();
+    webPage_ = !local && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
     timer_.stop();
     bound_ = false;
     supervisor_.Clear();
@@ -355,6 +357,18 @@ QString CHtmlPageView::PageValues() const
                      .trimmed();
     }
     return lines.join(u'\n');
+}
+
+void CHtmlPageView::GoBack()
+{
+    // A template page reached again selects its menu (onPageReady).
+    page_->triggerAction(QWebEnginePage::Back);
+}
+
+int CHtmlPageView::FocusedIpa() const
+{
+    const CCtrlElement* focused = bound_ ? supervisor_.GetFocusedBinding() : nullptr;
+    return focused && focused->data ? focused->data->index : 0;
 }
 
 void CHtmlPageView::WritePageAll()

@@ -161,6 +161,9 @@ public:
     void ReadPageAll() override { supervisor_.ReadAll(true); }
     void WritePageSelected() override { supervisor_.WriteElement(nullptr, true); }
     void WritePageAll() override;
+    bool IsWebPageShown() const override { return webPage_; }
+    void GoBack() override;
+    int FocusedIpa() const override;
     // IPageState
     bool IsPageBound() const override { return bound_; }
     int PageRefreshPasses() const override { return supervisor_.GetCompletedPasses(); }
@@ -205,6 +208,7 @@ private:
     std::function<pageurl::Folders()> folderProvider_;
     QString errorPage_;
     bool bound_ = false;
+    bool webPage_ = false; // the main frame went to an http or https page last
     bool refreshEnabled_ = true;
     bool refreshOn_ = true; // page mode (hint 117) until grid mode (hint 116)
     bool paused_ = false; // hints 121 / 120
