@@ -383,6 +383,61 @@ INSTANTIATE_TEST_SUITE_P(Answers, LeaveCommand,
         return name.toStdString();
     });
 
+// The recipe "Pump" exported plain and as a production recipe: the file the
+// user names holds the recipe's items, plain by their values, for production
+// as the grid shows them (the template's formats).
+struct ExportRow {
+    const char* what;
+    unsigned id;
+    const char* file;
+    std::vector<const char*> lines;
+};
+
+void PrintTo(const ExportRow& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
+class RecipeExport : public WindowCommands, public ::testing::WithParamInterface<ExportRow> { };
+
+TEST_P(RecipeExport, WritesTheShownRecipeToTheNamedFile)
+{
+    const ExportRow& r = GetParam();
+    constexpr int kPump = 50001;
+    app->SetProductionRecipe(true);
+    select(kPump);
+    QString asked;
+    const QString file = path(QString::fromLatin1(r.file));
+    frame->SetFileAsker([&](bool save, const QString&, const QString&, const QString& suffix) {
+        EXPECT_TRUE(save);
+        asked = suffix;
+        return file;
+    });
+    ASSERT_TRUE(trigger(r.id));
+    EXPECT_EQ(asked, QFileInfo(file).suffix());
+    const QByteArray written = fileBytes(file);
+    ASSERT_FALSE(written.isEmpty()) << "the recipe file was written";
+    for (const char* line : r.lines)
+        EXPECT_TRUE(written.contains(line)) << line << '\n' << written.constData();
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+
+    // What was written comes back as a recipe of its own.
+    const int before = doc->GetParDatabase().GetRecipeCount();
+    select(CMenuTreeView::kRecipesNodeId);
+    frame->SetFileAsker([&](bool, const QString&, const QString&, const QString&) { return file; });
+    ASSERT_TRUE(trigger(cmd::ImportRecipe));
+    EXPECT_EQ(doc->GetParDatabase().GetRecipeCount(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecipeExport,
+    ::testing::Values(ExportRow { "plain", cmd::ExportRecipe, "pump.qvr",
+                          { "<recipe name=\"Pump\"", "<par ipa=\"100\">10</par>", "<par ipa=\"101\">10</par>",
+                              "<par ipa=\"120\">20</par>" } },
+        ExportRow { "production", cmd::ExportProductionRecipe, "pump.qvp",
+            { "<recipe name=\"Pump\"", "<par ipa=\"100\">10.0</par>", "<par ipa=\"101\">10.0</par>",
+                "<par ipa=\"120\">20.00</par>" } }),
+    [](const ::testing::TestParamInfo<ExportRow>& info) { return std::string(info.param.what); });
+
 // ---------------------------------------------------------------- view toggles
 
 struct ToggleRow {
