@@ -17,11 +17,6 @@ namespace {
 constexpr int ID_WRITE_DEFAULT_FILE_VALUES = 32813;
 constexpr int ID_LOAD_DEFAULT_VALUES = 32814;
 
-QString argText(const Call& call, size_t i)
-{
-    return call.missing(i) ? QString() : call.args[i].toString();
-}
-
 bool isTrue(const Variant& v)
 {
     return v.vt() == VT_BOOL ? v.boolVal() != VARIANT_FALSE : v.toInt() != 0;
@@ -31,8 +26,8 @@ bool isTrue(const Variant& v)
 
 HRESULT CQVNInterface::Field(Call& call)
 {
-    const QString table = argText(call, 0);
-    const QString field = argText(call, 1);
+    const QString table = call.text(0);
+    const QString field = call.text(1);
     const int row = call.args[2].i4();
     if (call.isPut())
         return m_doc->SetField(table, field, row, call.value()) ? S_OK : S_FALSE;
@@ -42,26 +37,25 @@ HRESULT CQVNInterface::Field(Call& call)
 
 HRESULT CQVNInterface::FindRec(Call& call)
 {
-    call.result
-        = int32_t(m_doc->FindRec(argText(call, 0), argText(call, 1), call.args[2], call.args[3].i4()));
+    call.result = int32_t(m_doc->FindRec(call.text(0), call.text(1), call.args[2], call.args[3].i4()));
     return S_OK;
 }
 
 HRESULT CQVNInterface::CreateVar(Call& call)
 {
-    call.result = m_doc->GetParDatabase().CreateVar(argText(call, 0), isTrue(call.args[1]));
+    call.result = m_doc->GetParDatabase().CreateVar(call.text(0), isTrue(call.args[1]));
     return S_OK;
 }
 
 HRESULT CQVNInterface::DeleteVar(Call& call)
 {
-    call.result = m_doc->GetParDatabase().DeleteVar(argText(call, 0));
+    call.result = m_doc->GetParDatabase().DeleteVar(call.text(0));
     return S_OK;
 }
 
 HRESULT CQVNInterface::Connect(Call& call)
 {
-    call.result = m_doc->Connect(true, isTrue(call.args[0]), argText(call, 1), true);
+    call.result = m_doc->Connect(true, isTrue(call.args[0]), call.text(1), true);
     return S_OK;
 }
 
@@ -76,13 +70,13 @@ HRESULT CQVNInterface::ConfigTarget(Call& call)
     // The device library's settings dialog on a copy of the string; empty
     // when the user cancels, no dialog is installed or the document has
     // content (the session edits only an empty document's string).
-    call.result = m_doc->Comm().Session().EditCommString(argText(call, 0));
+    call.result = m_doc->Comm().Session().EditCommString(call.text(0));
     return S_OK;
 }
 
 HRESULT CQVNInterface::SetProtocolMode(Call& call)
 {
-    m_doc->Comm().SetProtocolMode(argText(call, 0));
+    m_doc->Comm().SetProtocolMode(call.text(0));
     return S_OK;
 }
 
@@ -178,10 +172,10 @@ HRESULT CQVNInterface::EventCalls(Call& call)
 {
     switch (call.dispid) {
     case 102:
-        m_doc->Menus().DisableEventCall(argText(call, 0));
+        m_doc->Menus().DisableEventCall(call.text(0));
         break;
     case 103:
-        m_doc->Menus().EnableEventCall(argText(call, 0));
+        m_doc->Menus().EnableEventCall(call.text(0));
         break;
     default:
         m_doc->Menus().ResetEventsCall();
@@ -196,8 +190,8 @@ HRESULT CQVNInterface::HtmlDialog(Call& call)
         m_doc->Menus().CloseHtmlDialog(call.args[0].i4());
         return S_OK;
     }
-    call.result = int32_t(m_doc->Menus().OpenHtmlDialog(argText(call, 0), call.args[1].i4(),
-        call.args[2].i4(), isTrue(call.args[3]), QString(), false, true));
+    call.result = int32_t(m_doc->Menus().OpenHtmlDialog(
+        call.text(0), call.args[1].i4(), call.args[2].i4(), isTrue(call.args[3]), QString(), false, true));
     return S_OK;
 }
 
@@ -208,7 +202,7 @@ HRESULT CQVNInterface::SetAccessLevel(Call& call)
     if (!m_frame || !m_frame->HasGridView())
         return E_FAIL;
     const int level = call.args[0].i4();
-    const QString password = argText(call, 1);
+    const QString password = call.text(1);
     call.result = false;
     if (level == 0) {
         m_doc->Menus().SetAccessLevel(0);

@@ -40,17 +40,6 @@ constexpr int kMaxPacketReply = 4096;
 // built in full for a script that most likely asked by mistake.
 constexpr size_t kMaxSelectedNodes = 100000;
 
-QString argText(const Call& call, size_t i)
-{
-    return call.missing(i) ? QString() : call.args[i].toString();
-}
-
-const Variant& hashes()
-{
-    static const Variant v(QStringLiteral("####"));
-    return v;
-}
-
 MemberInfo Member(const char* name, ulvek::script::DISPID id, MemberKind kind, std::vector<ParamInfo> params,
     VarType result)
 {
@@ -358,7 +347,7 @@ HRESULT CQVNInterface::Catalog(Call& call)
 
 HRESULT CQVNInterface::GetMacAddress(Call& call)
 {
-    const QString text = argText(call, 0).trimmed();
+    const QString text = call.text(0).trimmed();
     if (text.isEmpty())
         return E_FAIL;
     // A dotted IPv4 address only (no names: no lookup leaves the machine).
@@ -457,7 +446,7 @@ HRESULT CQVNInterface::ParDev(Call& call)
     const int ipa = call.args[0].i4();
     const int type = call.missing(1) ? 0 : call.args[1].toInt();
     if (!call.isPut())
-        call.result = hashes();
+        call.result = Hashes();
     if (!comm.IsConnected())
         return call.isPut() ? S_FALSE : S_OK;
     Variant value;
@@ -511,7 +500,7 @@ HRESULT CQVNInterface::ParSafe(Call& call)
 HRESULT CQVNInterface::Packet(Call& call)
 {
     const int command = call.args[0].toInt();
-    const QString out = argText(call, 1);
+    const QString out = call.text(1);
     const int lenIn = call.args[2].i4();
     // The reply buffer is the caller's to size, within bounds.
     if (lenIn < -1 || lenIn > kMaxPacketReply)
@@ -548,7 +537,7 @@ HRESULT CQVNInterface::SetDeviceAddress(Call& call)
 
 HRESULT CQVNInterface::GetIpaFromAlias(Call& call)
 {
-    call.result = int32_t(m_doc->GetParDatabase().GetIpaByName(argText(call, 0)));
+    call.result = int32_t(m_doc->GetParDatabase().GetIpaByName(call.text(0)));
     return S_OK;
 }
 
@@ -565,7 +554,7 @@ HRESULT CQVNInterface::ValidateValue(Call& call)
 
 HRESULT CQVNInterface::GlobalVar(Call& call)
 {
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     switch (call.dispid) {
     case 15:
         call.result = m_doc->CreateGlobalVar(name);
@@ -600,7 +589,7 @@ HRESULT CQVNInterface::CreateRecipe(Call& call)
     }
     for (const Variant& v : valueList.array())
         texts << v.toString();
-    call.result = m_doc->CreateRecipeXml(argText(call, 0), ipas, texts);
+    call.result = m_doc->CreateRecipeXml(call.text(0), ipas, texts);
     return S_OK;
 }
 
@@ -613,7 +602,7 @@ HRESULT CQVNInterface::TemplateNodes(Call& call)
     call.result = Variant::null();
     if (!snapshot)
         return S_FALSE;
-    const auto nodes = selectIn(*snapshot, nullptr, argText(call, 0));
+    const auto nodes = selectIn(*snapshot, nullptr, call.text(0));
     if (!nodes || (call.dispid == 36 && nodes->empty()))
         return S_FALSE;
     if (call.dispid == 36)

@@ -19,17 +19,6 @@ constexpr int ID_FILE_CLOSE = 57602;
 constexpr int ID_FILE_SAVE = 57603;
 constexpr int ID_VIEW_FULLSCREEN = 32806;
 
-QString argText(const Call& call, size_t i)
-{
-    return call.missing(i) ? QString() : call.args[i].toString();
-}
-
-const Variant& hashes()
-{
-    static const Variant v(QStringLiteral("####"));
-    return v;
-}
-
 // Whether something still works on the document though no automation call
 // runs: one of its scripts is on the stack (an event's handler: the write
 // waits on its answer), or a parameter task's worker reads or writes it
@@ -61,7 +50,7 @@ HRESULT CQVNInterface::OpenFile(Call& call)
 {
     call.result = false;
     const QString catalog = m_app ? m_app->GetCatalogPath() : QString();
-    const OpenFileArgument arg = ParseOpenFileArgument(argText(call, 0), catalog);
+    const OpenFileArgument arg = ParseOpenFileArgument(call.text(0), catalog);
     if (arg.path.isEmpty() || !m_app)
         return S_OK;
     if (CallsRunning() > 1) {
@@ -96,7 +85,7 @@ HRESULT CQVNInterface::CloseFile(Call& call)
 
 HRESULT CQVNInterface::SaveFile(Call& call)
 {
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     if (name.isEmpty()) {
         m_frame->PostCommand(ID_FILE_SAVE);
         return S_OK;
@@ -155,7 +144,7 @@ HRESULT CQVNInterface::Par(Call& call)
             m_doc->NotifyParWritten(par);
         return S_OK;
     }
-    call.result = hashes();
+    call.result = Hashes();
     if (!par)
         return S_OK;
     if (comm.IsConnected()) {
@@ -221,7 +210,7 @@ HRESULT CQVNInterface::OptionAttr(Call& call)
 {
     if (call.isPut())
         return S_OK; // the template's options are read only
-    call.result = m_doc->GetParDatabase().GetOptionAttr(call.args[0].i4(), argText(call, 1));
+    call.result = m_doc->GetParDatabase().GetOptionAttr(call.args[0].i4(), call.text(1));
     return S_OK;
 }
 
@@ -235,7 +224,7 @@ HRESULT CQVNInterface::RecParIndex(Call& call)
 
 HRESULT CQVNInterface::Var(Call& call)
 {
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     if (call.isPut())
         return m_doc->GetParDatabase().SetVar(name, call.value()) ? S_OK : S_FALSE;
     call.result = m_doc->GetParDatabase().GetVar(name);
@@ -244,7 +233,7 @@ HRESULT CQVNInterface::Var(Call& call)
 
 HRESULT CQVNInterface::RecNum(Call& call)
 {
-    const QString table = argText(call, 0);
+    const QString table = call.text(0);
     if (call.isPut()) {
         m_doc->GetParDatabase().SetRecNum(table, call.value().toInt());
         return S_OK;
@@ -255,8 +244,8 @@ HRESULT CQVNInterface::RecNum(Call& call)
 
 HRESULT CQVNInterface::SetOption(Call& call)
 {
-    const QString name = argText(call, 0);
-    const QString text = argText(call, 1);
+    const QString name = call.text(0);
+    const QString text = call.text(1);
     if (name.isEmpty() || text.isEmpty())
         return E_FAIL;
     bool ok = false;
@@ -333,7 +322,7 @@ HRESULT CQVNInterface::SendCommand(Call& call)
 
 HRESULT CQVNInterface::Message(Call& call)
 {
-    call.result = int32_t(m_doc->ShowMessage(argText(call, 0), unsigned(call.args[1].i4())));
+    call.result = int32_t(m_doc->ShowMessage(call.text(0), unsigned(call.args[1].i4())));
     return S_OK;
 }
 
@@ -398,7 +387,7 @@ HRESULT CQVNInterface::Feature(Call& call)
     }
     if (!m_doc)
         return E_FAIL;
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     const Variant& v = call.value();
     const bool isBool = v.vt() == VT_BOOL;
     const bool on = isBool && v.boolVal() != VARIANT_FALSE;
@@ -455,7 +444,7 @@ HRESULT CQVNInterface::GetParValues(Call& call)
 
 HRESULT CQVNInterface::CallFunction(Call& call)
 {
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     // "HTML::" (case-sensitive): a function of the page now shown.
     const bool onPage = name.startsWith(QLatin1String("HTML::"));
     const ScriptCall& target = onPage ? m_callPage : m_callScript;

@@ -27,11 +27,6 @@ namespace {
 // message, and a reply over the limit costs the connection.
 constexpr qint64 kMaxBase64File = 64 * 1024 * 1024;
 
-QString argText(const Call& call, size_t i)
-{
-    return call.missing(i) ? QString() : call.args[i].toString();
-}
-
 } // namespace
 
 HRESULT CQVNInterface::GetApplicationPath(Call& call)
@@ -48,7 +43,7 @@ HRESULT CQVNInterface::ProgramVersion(Call& call)
 
 HRESULT CQVNInterface::ExeCommand(Call& call)
 {
-    const QStringList argv = childproc::SplitCommandLine(argText(call, 0));
+    const QStringList argv = childproc::SplitCommandLine(call.text(0));
     const bool wait = call.args[1].boolVal() != VARIANT_FALSE;
     call.result = uint32_t(0xFFFFFFFFu);
     if (argv.isEmpty())
@@ -92,7 +87,7 @@ HRESULT CQVNInterface::Sleep(Call& call)
 
 HRESULT CQVNInterface::CreateAutoObject(Call& call)
 {
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     if (name.compare(QLatin1String("Ulvek_Nomira.UlvnInterface"), Qt::CaseInsensitive) != 0
         && name.compare(QLatin1String("Ulvek_Nomira.UlvnInterface.1"), Qt::CaseInsensitive) != 0)
         return S_FALSE;
@@ -104,8 +99,8 @@ HRESULT CQVNInterface::CreateAutoObject(Call& call)
 
 HRESULT CQVNInterface::RegistryKey(Call& call)
 {
-    const QString key = argText(call, 0);
-    QString section = argText(call, 1);
+    const QString key = call.text(0);
+    QString section = call.text(1);
     if (section.isEmpty())
         section = QStringLiteral("HTML");
     if (!call.isPut()) {
@@ -160,7 +155,7 @@ HRESULT CQVNInterface::Translate(Call& call)
 
 HRESULT CQVNInterface::EncodeFileToBase64(Call& call)
 {
-    const QString name = argText(call, 0);
+    const QString name = call.text(0);
     if (name.isEmpty())
         return E_FAIL;
     const std::optional<QString> path = pathutil::resolve(QString(), name, { false, false });
@@ -178,8 +173,8 @@ HRESULT CQVNInterface::EncodeFileToBase64(Call& call)
 
 HRESULT CQVNInterface::DecodeBase64ToFile(Call& call)
 {
-    const QString text = argText(call, 0);
-    const QString name = argText(call, 1);
+    const QString text = call.text(0);
+    const QString name = call.text(1);
     if (text.isEmpty() || name.isEmpty())
         return E_FAIL;
     // Decoded whole before the file is touched: bad text leaves it as it was.
@@ -202,7 +197,6 @@ HRESULT CQVNInterface::ConvertToSafeArrayOfVariant(Call& call)
     return S_OK;
 }
 
-
 HRESULT CQVNInterface::SysError(Call& call)
 {
     if (call.isPut()) {
@@ -223,7 +217,7 @@ HRESULT CQVNInterface::CreateWaitDlg(Call& call)
     // The replaced dialog closes (and gives back a frame it disabled).
     CloseWaitDialog();
     if (m_prompt)
-        m_waitDlg = m_prompt->CreateWaitDialog(argText(call, 0), QString());
+        m_waitDlg = m_prompt->CreateWaitDialog(call.text(0), QString());
     return S_OK;
 }
 
@@ -235,14 +229,14 @@ HRESULT CQVNInterface::CreateWaitDlgWithButton(Call& call)
         m_frameDisabled = true;
     }
     if (m_prompt)
-        m_waitDlg = m_prompt->CreateWaitDialog(argText(call, 0), argText(call, 1));
+        m_waitDlg = m_prompt->CreateWaitDialog(call.text(0), call.text(1));
     return S_OK;
 }
 
 HRESULT CQVNInterface::UpdateWaitDlg(Call& call)
 {
     if (m_waitDlg)
-        m_waitDlg->SetText(argText(call, 0));
+        m_waitDlg->SetText(call.text(0));
     return S_OK;
 }
 
@@ -267,20 +261,20 @@ HRESULT CQVNInterface::IsWaitDlgButtonClicked(Call& call)
 
 HRESULT CQVNInterface::ShowInputDlg(Call& call)
 {
-    const QString title = argText(call, 0);
-    const QString prompt = argText(call, 1);
+    const QString title = call.text(0);
+    const QString prompt = call.text(1);
     call.result = QString();
     if (title.isEmpty() || prompt.isEmpty() || !m_prompt)
         return S_OK;
-    const std::optional<QString> text = m_prompt->InputBox(title, prompt, argText(call, 2), false);
+    const std::optional<QString> text = m_prompt->InputBox(title, prompt, call.text(2), false);
     call.result = text.value_or(QString());
     return S_OK;
 }
 
 HRESULT CQVNInterface::ShowPasswordDlg(Call& call)
 {
-    const QString title = argText(call, 0);
-    const QString prompt = argText(call, 1);
+    const QString title = call.text(0);
+    const QString prompt = call.text(1);
     call.result = QString();
     if (title.isEmpty() || prompt.isEmpty() || !m_prompt)
         return S_OK;
@@ -291,12 +285,12 @@ HRESULT CQVNInterface::ShowPasswordDlg(Call& call)
 
 HRESULT CQVNInterface::ShowOpenFileDlg(Call& call)
 {
-    call.result = m_prompt ? m_prompt->OpenFileName(argText(call, 0), argText(call, 1)) : QString();
+    call.result = m_prompt ? m_prompt->OpenFileName(call.text(0), call.text(1)) : QString();
     return S_OK;
 }
 
 HRESULT CQVNInterface::OpenFolderDialog(Call& call)
 {
-    call.result = m_prompt ? m_prompt->FolderName(argText(call, 0)) : QString();
+    call.result = m_prompt ? m_prompt->FolderName(call.text(0)) : QString();
     return S_OK;
 }

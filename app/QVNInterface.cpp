@@ -64,7 +64,7 @@ constexpr HRESULT D = E_FAIL;
 std::vector<MemberRow> buildTable()
 {
     using C = CQVNInterface;
-    const Variant hashes(QStringLiteral("####"));
+    const Variant& hashes = Hashes();
     const Variant none = Variant::null();
     const Variant minusOne(int32_t(-1));
     const Variant empty(QString {});
@@ -198,6 +198,17 @@ bool Call::missing(size_t i) const
 {
     return i >= args.size()
         || (args[i].vt() == VT_ERROR && args[i].i4() == ulvek::script::DISP_E_PARAMNOTFOUND);
+}
+
+QString Call::text(size_t i) const
+{
+    return missing(i) ? QString() : args[i].toString();
+}
+
+const Variant& Hashes()
+{
+    static const Variant v(QStringLiteral("####"));
+    return v;
 }
 
 Variant ZeroOf(VarType type)

@@ -60,6 +60,8 @@ struct Call {
     const Variant& value() const { return args.back(); }
     // A missing optional argument (VT_ERROR DISP_E_PARAMNOTFOUND).
     bool missing(size_t i) const;
+    // An argument as text; empty when it is missing.
+    QString text(size_t i) const;
 };
 
 using Handler = HRESULT (CQVNInterface::*)(Call&);
@@ -83,6 +85,8 @@ const MemberRow* FindMember(DISPID dispid);
 
 // The zero of a member's result type ("" for BSTR, 0, false, EMPTY).
 Variant ZeroOf(VarType type);
+// "####": what a read of a value that is not there answers.
+const Variant& Hashes();
 
 // Teardown guard. A member that waits (input box, message box, file
 // dialogs, IsWaitDlgButtonClicked) runs a nested event loop, in which other
