@@ -808,8 +808,12 @@ void CMainFrame::ShowRecipeMenu(const QPoint& global, int id)
     UpdateCommands();
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("recipePopup"));
-    for (unsigned c : { cmd::RecipeAdd, cmd::RecipeRename, cmd::RecipeDelete })
-        menu.addAction(m_commands.Action(c));
+    // The recipe files are here too: the production export has no other place.
+    for (unsigned c : { cmd::RecipeAdd, cmd::ImportRecipe, cmd::ExportRecipe, cmd::ExportProductionRecipe,
+             cmd::RecipeRename, cmd::RecipeDelete }) {
+        if (QAction* action = m_commands.Action(c))
+            menu.addAction(action);
+    }
     menu.exec(global);
 }
 

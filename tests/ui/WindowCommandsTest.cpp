@@ -602,4 +602,31 @@ TEST_F(RecipePopup, AddRenameAndDeleteGoIntoTheSavedConfiguration)
     EXPECT_EQ(tree->Item(id), nullptr);
 }
 
+// The tree's popup carries the recipe files too: Import on the "Recipes"
+// node, Export and Export as production recipe on a recipe (the production
+// export is offered nowhere else).
+TEST_F(RecipePopup, ExportsAndImportOfferedWhereTheTreeIsClicked)
+{
+    constexpr int kPump = 50001;
+    app->SetProductionRecipe(true);
+    QStringList written;
+    frame->SetFileAsker([&](bool save, const QString&, const QString&, const QString& suffix) {
+        const QString file = path(QStringLiteral("popup.") + suffix);
+        if (save)
+            written << file;
+        return file;
+    });
+    choose(kPump, cmd::ExportProductionRecipe);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(fileBytes(written[0]).contains("<par ipa=\"100\">10.0</par>")) << qPrintable(written[0]);
+    choose(kPump, cmd::ExportRecipe);
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_TRUE(fileBytes(written[1]).contains("<par ipa=\"100\">10</par>")) << qPrintable(written[1]);
+
+    const int before = doc->GetParDatabase().GetRecipeCount();
+    choose(CMenuTreeView::kRecipesNodeId, cmd::ImportRecipe);
+    EXPECT_EQ(doc->GetParDatabase().GetRecipeCount(), before + 1);
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+}
+
 } // namespace
