@@ -192,6 +192,45 @@ INSTANTIATE_TEST_SUITE_P(Commands, DriveCommand,
             "write default values", cmd::WriteDefaults, false, true, 5.0, kDriveOut, kNone, kConfOut }),
     [](const ::testing::TestParamInfo<DriveRow>& info) { return "Id" + std::to_string(info.param.id); });
 
+// The keys of the accelerator table, pressed in the window with the grid's
+// row selected, as the engineer works: what they did is in the drive and in
+// the configuration.
+struct KeyRow {
+    const char* what;
+    QKeySequence keys;
+    double driveInside, configInside;
+};
+
+void PrintTo(const KeyRow& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
+class CommandKey : public WindowCommands, public ::testing::WithParamInterface<KeyRow> { };
+
+TEST_P(CommandKey, RunsItsCommandWhereverTheFocusIs)
+{
+    const KeyRow& r = GetParam();
+    ASSERT_NO_FATAL_FAILURE(editIn(kRampsMenu, kInside, QStringLiteral("12.5")));
+    ASSERT_TRUE(connect());
+    sim.SetNumber(kInside, kDriveIn);
+    view->Table()->selectRow(rowOf(kInside));
+    frame->activateWindow();
+    view->Table()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return frame->isActiveWindow(); }));
+    frame->UpdateCommands();
+    QTest::keySequence(frame.get(), r.keys);
+    EXPECT_EQ(sim.Number(kInside), r.driveInside);
+    EXPECT_EQ(parval(saved(), kInside), r.configInside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CommandKey,
+    ::testing::Values(KeyRow { "read", QKeySequence(QStringLiteral("Ctrl+R")), kDriveIn, kDriveIn },
+        KeyRow { "write", QKeySequence(QStringLiteral("Ctrl+W")), kConfIn, kConfIn },
+        KeyRow { "read_all_of_the_menu", QKeySequence(QStringLiteral("Ctrl+Shift+R")), kDriveIn, kDriveIn },
+        KeyRow { "write_all_of_the_menu", QKeySequence(QStringLiteral("Ctrl+Shift+W")), kConfIn, kConfIn }),
+    [](const ::testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.what); });
+
 TEST_F(WindowCommands, OnlineModeCommandDecidesWhetherAnEditReachesTheDrive)
 {
     ASSERT_TRUE(connect());
