@@ -1,5 +1,6 @@
 #include "tools/drivesim/DriveSimCore.h"
 
+#include "tools/drivesim/NameTable.h"
 #include "tools/drivesim/ValueLayout.h"
 
 #include <QStringList>
@@ -90,44 +91,32 @@ bool faultMatches(const Fault& f, const QByteArray& pdu)
 
 } // namespace
 
+namespace {
+
+const NameRow<FaultKind> kFaultKindNames[] = {
+    { FaultKind::NoReply, "no-reply" },
+    { FaultKind::Exception, "exception" },
+    { FaultKind::DelayReply, "delay" },
+    { FaultKind::DropAfter, "drop-after" },
+    { FaultKind::FailNth, "fail-nth" },
+    { FaultKind::WrongUnitId, "wrong-unit" },
+    { FaultKind::WrongTransactionId, "wrong-transaction" },
+    { FaultKind::WrongProtocolId, "wrong-protocol" },
+    { FaultKind::ShortFrame, "short-frame" },
+    { FaultKind::BadCrc, "bad-crc" },
+    { FaultKind::ByteByByte, "byte-by-byte" },
+};
+
+} // namespace
+
 QString faultKindName(FaultKind kind)
 {
-    switch (kind) {
-    case FaultKind::NoReply:
-        return QStringLiteral("no-reply");
-    case FaultKind::Exception:
-        return QStringLiteral("exception");
-    case FaultKind::DelayReply:
-        return QStringLiteral("delay");
-    case FaultKind::DropAfter:
-        return QStringLiteral("drop-after");
-    case FaultKind::FailNth:
-        return QStringLiteral("fail-nth");
-    case FaultKind::WrongUnitId:
-        return QStringLiteral("wrong-unit");
-    case FaultKind::WrongTransactionId:
-        return QStringLiteral("wrong-transaction");
-    case FaultKind::WrongProtocolId:
-        return QStringLiteral("wrong-protocol");
-    case FaultKind::ShortFrame:
-        return QStringLiteral("short-frame");
-    case FaultKind::BadCrc:
-        return QStringLiteral("bad-crc");
-    case FaultKind::ByteByByte:
-        return QStringLiteral("byte-by-byte");
-    }
-    return QString();
+    return nameOf(kFaultKindNames, kind);
 }
 
 std::optional<FaultKind> faultKindFromName(const QString& name)
 {
-    for (FaultKind k : { FaultKind::NoReply, FaultKind::Exception, FaultKind::DelayReply,
-             FaultKind::DropAfter, FaultKind::FailNth, FaultKind::WrongUnitId, FaultKind::WrongTransactionId,
-             FaultKind::WrongProtocolId, FaultKind::ShortFrame, FaultKind::BadCrc, FaultKind::ByteByByte }) {
-        if (faultKindName(k) == name)
-            return k;
-    }
-    return std::nullopt;
+    return valueNamed(kFaultKindNames, name);
 }
 
 namespace {

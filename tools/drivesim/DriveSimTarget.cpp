@@ -1,5 +1,7 @@
 #include "tools/drivesim/DriveSimTarget.h"
 
+#include "tools/drivesim/NameTable.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -74,30 +76,36 @@ bool overlaps(int64_t aFirst, int64_t aLast, int64_t bFirst, int64_t bLast)
 
 } // namespace
 
+namespace {
+
+const NameRow<Family> kFamilyNames[] = {
+    { Family::Ejd, "ejd" },
+    { Family::Ozd, "ozd" },
+    { Family::Iqf, "iqf" },
+    { Family::Yub, "yub" },
+};
+
+const NameRow<TargetFaultKind> kTargetFaultNames[] = {
+    { TargetFaultKind::NoReply, "no-reply" },
+    { TargetFaultKind::Garbled, "garbled" },
+    { TargetFaultKind::BadChecksum, "bad-checksum" },
+    { TargetFaultKind::Refusal, "refusal" },
+    { TargetFaultKind::DropAfter, "drop" },
+    { TargetFaultKind::HangUp, "hang-up" },
+    { TargetFaultKind::SlowErase, "slow-erase" },
+    { TargetFaultKind::VerifyMismatch, "verify-mismatch" },
+};
+
+} // namespace
+
 QString familyName(Family family)
 {
-    switch (family) {
-    case Family::Ejd:
-        return QStringLiteral("ejd");
-    case Family::Ozd:
-        return QStringLiteral("ozd");
-    case Family::Iqf:
-        return QStringLiteral("iqf");
-    case Family::Yub:
-        return QStringLiteral("yub");
-    case Family::None:
-        break;
-    }
-    return QString();
+    return nameOf(kFamilyNames, family);
 }
 
 std::optional<Family> familyFromName(const QString& name)
 {
-    for (Family f : { Family::Ejd, Family::Ozd, Family::Iqf, Family::Yub }) {
-        if (familyName(f) == name)
-            return f;
-    }
-    return std::nullopt;
+    return valueNamed(kFamilyNames, name);
 }
 
 TargetSettings TargetSettings::forFamily(Family family)
@@ -114,36 +122,12 @@ TargetSettings TargetSettings::forFamily(Family family)
 
 QString targetFaultName(TargetFaultKind kind)
 {
-    switch (kind) {
-    case TargetFaultKind::NoReply:
-        return QStringLiteral("no-reply");
-    case TargetFaultKind::Garbled:
-        return QStringLiteral("garbled");
-    case TargetFaultKind::BadChecksum:
-        return QStringLiteral("bad-checksum");
-    case TargetFaultKind::Refusal:
-        return QStringLiteral("refusal");
-    case TargetFaultKind::DropAfter:
-        return QStringLiteral("drop");
-    case TargetFaultKind::HangUp:
-        return QStringLiteral("hang-up");
-    case TargetFaultKind::SlowErase:
-        return QStringLiteral("slow-erase");
-    case TargetFaultKind::VerifyMismatch:
-        return QStringLiteral("verify-mismatch");
-    }
-    return QString();
+    return nameOf(kTargetFaultNames, kind);
 }
 
 std::optional<TargetFaultKind> targetFaultFromName(const QString& name)
 {
-    for (TargetFaultKind k : { TargetFaultKind::NoReply, TargetFaultKind::Garbled,
-             TargetFaultKind::BadChecksum, TargetFaultKind::Refusal, TargetFaultKind::DropAfter,
-             TargetFaultKind::HangUp, TargetFaultKind::SlowErase, TargetFaultKind::VerifyMismatch }) {
-        if (targetFaultName(k) == name)
-            return k;
-    }
-    return std::nullopt;
+    return valueNamed(kTargetFaultNames, name);
 }
 
 // --- memory
