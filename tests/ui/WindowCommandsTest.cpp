@@ -7,6 +7,7 @@
 #include "doc/DocComm.h"
 #include "doc/DocMenus.h"
 #include "doc/GridData.h"
+#include "ui/ArchiveDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/DockBars.h"
 #include "ui/MenuTreeView.h"
@@ -476,6 +477,69 @@ INSTANTIATE_TEST_SUITE_P(Files, RecipeExport,
             { "<recipe name=\"Pump\"", "<par ipa=\"100\">10.0</par>", "<par ipa=\"101\">10.0</par>",
                 "<par ipa=\"120\">20.00</par>" } }),
     [](const ::testing::TestParamInfo<ExportRow>& info) { return std::string(info.param.what); });
+
+// Export and Import configuration through the window on a catalog of the
+// test's own (an import may write the template into the catalog).
+class ConfigurationArchive : public GridFixture {
+protected:
+    QString catalogFolder() const override { return m_tmp.path() + QStringLiteral("/catalog"); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        ASSERT_TRUE(copyFolder(sampleCatalog(), catalogFolder()));
+        GridFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        templ = catalogFolder() + QStringLiteral("/Ulvek/ULV400/ULV400.qvt");
+        app->SetConnectOnOpen(false);
+        ASSERT_NO_FATAL_FAILURE(bind(app->OpenDocumentFile(templ)));
+        frame->BindDocument();
+        uidoc::Menus(doc)->SelectMenu(kBasicMenu, true);
+        ASSERT_GE(rowOf(kOutside), 0);
+        editValue(rowOf(kOutside), QStringLiteral("42"));
+        config = path(QStringLiteral("plant.uln"));
+        QFile(config).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(doc->OnSaveDocument(config));
+    }
+
+    // Runs the archive command, filling its dialog with `input` and `output`.
+    bool runArchive(unsigned id, const QString& input, const QString& output)
+    {
+        bool ran = false;
+        onNextDialog<CArchiveDlg>(frame.get(), [&](CArchiveDlg* dlg) {
+            EXPECT_EQ(dlg->IsExport(), id == cmd::ExportConfiguration);
+            dlg->SetInputPath(input);
+            dlg->SetOutputFolder(output);
+            ran = dlg->Run();
+            dlg->reject();
+        });
+        frame->UpdateCommands();
+        EXPECT_TRUE(frame->Commands().Execute(id));
+        return ran;
+    }
+
+    QString templ;
+    QString config;
+};
+
+TEST_F(ConfigurationArchive, ExportedConfigurationImportsWithItsTemplate)
+{
+    const QString out = path(QStringLiteral("out"));
+    QDir().mkpath(out);
+    ASSERT_TRUE(runArchive(cmd::ExportConfiguration, config, out));
+    const QString zip = out + QStringLiteral("/plant.zip");
+    ASSERT_TRUE(QFile::exists(zip));
+
+    // The catalog lost the template meanwhile: the import brings it back.
+    const QByteArray templateBytes = fileBytes(templ);
+    ASSERT_TRUE(QFile::remove(templ));
+    const QString in = path(QStringLiteral("in"));
+    QDir().mkpath(in);
+    ASSERT_TRUE(runArchive(cmd::ImportConfiguration, zip, in));
+    EXPECT_EQ(fileBytes(in + QStringLiteral("/plant.uln")), fileBytes(config));
+    EXPECT_EQ(parval(fileBytes(in + QStringLiteral("/plant.uln")), kOutside), 42.0);
+    EXPECT_EQ(fileBytes(templ), templateBytes);
+}
 
 // ---------------------------------------------------------------- view toggles
 
