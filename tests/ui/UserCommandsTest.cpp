@@ -10,9 +10,11 @@
 #include "UiTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDirIterator>
 #include <QImage>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QToolBar>
 
 using namespace uitest;
@@ -133,6 +135,11 @@ protected:
         templ = catalogFolder() + "/Ulvek/ULV400/ULV400.qvt";
         QByteArray text = fileBytes(templ);
         ASSERT_TRUE(text.contains("<options>") && text.contains("</deviceconfig>"));
+        // The sample's own commands and script make way for this suite's.
+        static const QRegularExpression shipped(
+            QStringLiteral("\\s*<option name=\"SCRIPT\"[^>]*>|\\s*<customcommands>.*</customcommands>"),
+            QRegularExpression::DotMatchesEverythingOption);
+        text = QString::fromUtf8(text).remove(shipped).toUtf8();
         text.replace(
             "<options>", "<options>\n      <option name=\"SCRIPT\" filename=\"user.js\" lang=\"JS\"/>");
         text.replace("  </deviceconfig>", kCommands);
@@ -280,6 +287,139 @@ TEST_F(UserCommandsLive, AnotherDocumentTakesExactlyTheTemplatesItemsAway)
     EXPECT_TRUE(frame->DeviceToolBar()->actions().isEmpty());
     EXPECT_FALSE(frame->DeviceToolBar()->isVisible());
     EXPECT_TRUE(frame->ServiceMenu()->menuAction()->isEnabled()) << "the Service commands stay";
+}
+
+// ---------------------------------------------------------------- the sample
+
+// The shipped ULV400 as the program opens it, next to the simulator serving
+// it: its commands in the Service menu and on the device toolbar, run by its
+// own script against the drive.
+constexpr int kRefSource = 62; // 0: the keypad
+constexpr int kControlWord = 303; // bit 0: jog
+
+class SampleUserCommands : public GridFixture {
+protected:
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        forwarding.frame = frame.get();
+        app->SetMainFrameHost(&forwarding);
+        QString why;
+        ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+        ASSERT_NO_FATAL_FAILURE(bind(openTemplate()));
+        commands = frame->UserCommands();
+        ASSERT_NE(commands, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return commands->Count() == 4; })) << commands->Count();
+        jog = commands->MenuAction(cmd::FirstUserCommand);
+        ASSERT_NE(jog, nullptr);
+        ASSERT_EQ(frame->DeviceToolBar()->actions().size(), 4);
+    }
+
+    void TearDown() override
+    {
+        forwarding.frame = nullptr;
+        GridFixture::TearDown();
+    }
+
+    QAction* button(int i) const { return frame->DeviceToolBar()->actions()[i]; }
+    double fileValue(int ipa) { return doc->GetParDatabase().GetParByIpa(ipa)->val; }
+    void goOnline()
+    {
+        ASSERT_TRUE(connect());
+        ASSERT_TRUE(comm->SetOnLineMode(true));
+        frame->UpdateCommands();
+    }
+
+    CUserCommands* commands = nullptr;
+    QAction* jog = nullptr;
+    ForwardingHost forwarding;
+};
+
+TEST_F(SampleUserCommands, ServiceMenuAndDeviceToolbarShowThem)
+{
+    QStringList texts;
+    for (QAction* a : frame->ServiceMenu()->actions())
+        texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    // After the Service commands of the program data folder.
+    EXPECT_EQ(texts,
+        (QStringList { "Firmware download", "Fault log", "Memory probe", "Jog mode", "Reference from keypad",
+            "|", "Read all parameters" }));
+    EXPECT_TRUE(frame->DeviceToolBar()->isVisible());
+    EXPECT_TRUE(button(0)->isCheckable()) << "Jog mode is a check button";
+    EXPECT_FALSE(button(0)->icon().isNull()) << "picture number 1";
+    EXPECT_EQ(button(1)->toolTip(), QStringLiteral("Reference from keypad"));
+    // The picture file of the template folder, its classic grey background
+    // in the palette's button colour.
+    const QImage keypad = button(1)->icon().pixmap(16, 16).toImage();
+    ASSERT_FALSE(keypad.isNull()) << "Icons/keypad.bmp";
+    EXPECT_EQ(keypad.pixelColor(0, 0).rgb(), QApplication::palette().color(QPalette::Button).rgb());
+    EXPECT_TRUE(button(2)->isSeparator());
+    EXPECT_EQ(button(3)->data().toUInt(), cmd::ReadAllMenu) << "cmd= keeps the program's id";
+    EXPECT_FALSE(button(3)->icon().isNull()) << "picture number 2";
+}
+
+TEST_F(SampleUserCommands, JogModeTogglesTheDrivesJogBitAndShowsIt)
+{
+    EXPECT_FALSE(jog->isEnabled()) << "no drive, no jogging";
+    ASSERT_NO_FATAL_FAILURE(goOnline());
+    EXPECT_TRUE(jog->isEnabled());
+    EXPECT_FALSE(jog->isChecked());
+
+    // Another bit of the drive's control word is kept: the word is read first.
+    sim.SetNumber(kControlWord, 0x0008);
+    button(0)->trigger();
+    EXPECT_EQ(sim.Number(kControlWord), 0x0009);
+    EXPECT_TRUE(jog->isChecked());
+    EXPECT_TRUE(button(0)->isChecked());
+    jog->trigger();
+    EXPECT_EQ(sim.Number(kControlWord), 0x0008);
+    EXPECT_FALSE(button(0)->isChecked());
+
+    // The check follows the value the program holds, also when it came
+    // another way than the command.
+    Variant on(int32_t(1));
+    ASSERT_TRUE(comm->Values().WriteParam(kControlWord, on, false));
+    frame->UpdateCommands();
+    EXPECT_TRUE(jog->isChecked());
+    comm->SetOnLineMode(false);
+    doc->Connect(false, false);
+    frame->UpdateCommands();
+    EXPECT_FALSE(button(0)->isEnabled());
+    EXPECT_TRUE(button(0)->isChecked());
+}
+
+TEST_F(SampleUserCommands, ReferenceFromKeypadWritesTheDriveOnlyWhenConnected)
+{
+    ASSERT_EQ(sim.Number(kRefSource), 1);
+    // Offline the configuration's value changes, the drive's stays.
+    button(1)->trigger();
+    EXPECT_EQ(fileValue(kRefSource), 0);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(sim.Number(kRefSource), 1);
+
+    ASSERT_NO_FATAL_FAILURE(goOnline());
+    Variant analog(int32_t(1));
+    ASSERT_TRUE(comm->Values().WriteParam(kRefSource, analog, false));
+    commands->MenuAction(cmd::FirstUserCommand + 1)->trigger();
+    EXPECT_EQ(sim.Number(kRefSource), 0);
+    EXPECT_EQ(fileValue(kRefSource), 0);
+}
+
+TEST_F(SampleUserCommands, ReadAllItemRunsTheProgramCommand)
+{
+    constexpr int kDcBus = 10;
+    QAction* readAll = commands->MenuAction(cmd::ReadAllMenu);
+    ASSERT_NE(readAll, nullptr);
+    EXPECT_FALSE(readAll->isEnabled()) << "Read all needs the drive";
+    ASSERT_TRUE(connect());
+    frame->UpdateCommands();
+    EXPECT_TRUE(readAll->isEnabled());
+    sim.SetNumber(kDcBus, 432);
+    ASSERT_NE(fileValue(kDcBus), 432);
+    button(3)->trigger();
+    EXPECT_TRUE(pumpUntil([&] { return fileValue(kDcBus) == 432; })) << fileValue(kDcBus);
 }
 
 } // namespace
