@@ -10,14 +10,17 @@
 #include "ui/MonitorView.h"
 #include "ui/PageCommands.h"
 #include "ui/QVNomiraView.h"
+#include "ui/ServiceMenu.h"
 #include "ui/osc/GraphicView.h"
 #include "ui/osc/OscScope.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QToolBar>
 
 #include <cstdio>
 
@@ -172,6 +175,7 @@ void CDemoSession::finish(bool live)
             live ? "live values read from the drive" : "values of the configuration",
             qPrintable(VisibleValues(m_frame)));
     }
+    std::printf("%s", qPrintable(Commands(m_frame)));
     std::fflush(stdout);
     QCoreApplication::exit(live && saved ? 0 : 1);
 }
@@ -188,6 +192,28 @@ bool CDemoSession::SaveScreenshot(CMainFrame& frame, const QString& path, QStrin
         return false;
     }
     return WriteFileAtomically(path, png, why);
+}
+
+QString CDemoSession::Commands(CMainFrame& frame)
+{
+    QString out;
+    if (QToolBar* bar = frame.DeviceToolBar(); bar && !bar->isHidden()) {
+        QStringList buttons;
+        for (QAction* a : bar->actions())
+            buttons << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        out += QStringLiteral("Device toolbar: %1\n").arg(buttons.join(QStringLiteral(", ")));
+    }
+    if (CServiceMenu* menu = frame.ServiceMenu()) {
+        // What choosing the item would start, checked without starting it.
+        const QString root = qEnvironmentVariable(CServiceCommands::kToolsRootVariable);
+        for (const CServiceCommands::Item& item : menu->Commands().Items()) {
+            QString why;
+            const auto launch = CServiceCommands::Prepare(item.command, root, &why);
+            out += QStringLiteral("Service menu: %1: %2\n")
+                       .arg(item.caption, launch ? launch->program : QStringLiteral("not started: ") + why);
+        }
+    }
+    return out;
 }
 
 QString CDemoSession::VisibleValues(CMainFrame& frame)

@@ -3,8 +3,9 @@
 // screenshot path, the main window is saved as a PNG file after the online
 // refresh has read every visible row of the grid once, or, in page mode,
 // every binding of the page (or after a bound, when the drive does not
-// answer), what was read goes to standard output and the program ends (exit
-// code 0 when live values were read, else 1).
+// answer), what was read and the commands the window offers go to standard
+// output and the program ends (exit code 0 when live values were read, else
+// 1).
 #pragma once
 
 #include <QElapsedTimer>
@@ -28,6 +29,10 @@ public:
     // "ipa name = value unit" of the visible rows, one per line; in page
     // mode "ipa name = value" of the page's bound fields.
     static QString VisibleValues(CMainFrame& frame);
+    // The device toolbar's buttons ("|" a separator) and each Service
+    // command with the program its line starts from the tools folder of the
+    // environment, or why it would not start; one line each.
+    static QString Commands(CMainFrame& frame);
 
 private:
     void step();

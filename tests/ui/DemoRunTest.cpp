@@ -4,6 +4,8 @@
 // opens on, in the browser) and ends.
 #include "UiTestSupport.h"
 
+#include "app/ServiceCommands.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -102,6 +104,47 @@ TEST_F(DemoRun, WithoutADriveTheSessionSaysSoAndStillEnds)
     EXPECT_EQ(run(configurationFor(connection), shot, &output), 1) << qPrintable(output);
     EXPECT_TRUE(output.contains("not connected")) << qPrintable(output);
     EXPECT_FALSE(QImage(shot).isNull()) << "the window is saved all the same";
+}
+
+// scripts/demo.sh on this build, headless: the simulator serves the shipped
+// sample, the window shows the sample's commands on its device toolbar, and
+// every line of the shipped ServiceCommands.ini finds its tool in the
+// demo's tools folder (ULVEKTOOLSROOT).
+TEST_F(DemoRun, ScriptShowsTheSamplesCommandsAndFindsTheServiceTools)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove(CServiceCommands::kToolsRootVariable);
+    env.insert("TMPDIR", m_tmp.path()); // the demo's work folder goes with the test
+    env.insert("XDG_CONFIG_HOME", path("config"));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    const QString shot = path("demo.png");
+    env.insert("ULVEK_DEMO_SCREENSHOT", shot);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), { sourcePath("scripts/demo.sh"), QStringLiteral(ULVEK_BUILD_DIR) });
+    ASSERT_TRUE(p.waitForStarted());
+    // The bound only keeps a broken run from hanging the suite.
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        FAIL() << "the demo did not end: " << p.readAll().constData();
+    }
+    const QString output = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("live values read from the drive")) << qPrintable(output);
+    EXPECT_TRUE(output.contains("Device toolbar: Jog mode, Reference from keypad, |, Read all parameters\n"))
+        << qPrintable(output);
+    for (const auto& [caption, tool] : { std::pair { "Firmware download", "Romflash" },
+             std::pair { "Fault log", "Faultlog" }, std::pair { "Memory probe", "Memprobe" } }) {
+        const QRegularExpression line(QStringLiteral("^Service menu: %1: /.*/tools/%2$").arg(caption, tool),
+            QRegularExpression::MultilineOption);
+        EXPECT_TRUE(output.contains(line)) << caption << "\n" << qPrintable(output);
+    }
+    EXPECT_FALSE(QImage(shot).isNull());
 }
 
 } // namespace
