@@ -2,29 +2,35 @@
 // with print.xsl (printcfg::MakePage) for ULV800 and for the generated
 // 10,000-parameter template, next to a bare `xsltproc` run of print.xsl on
 // the same source document with the same column parameter. Goal: at most
-// 1.2 times the bare run. And the time from the page to a PDF file through
-// Qt's text layout (reported, no goal).
+// 1.2 times the bare run. Then the page's file (printcfg::WritePreviewFile:
+// a unique name, written through a temporary file and a rename), and the
+// time from that file to a PDF through Qt WebEngine, as the preview prints
+// to a PDF printer (both reported, no goal).
 //
 //   print_bench [--benchmark_...]
 //
 // Counters: page_ms (MakePage), bare_ms (xsltproc, process start included,
-// as a user would run it), ratio (page / bare); pdf_ms and pages for the
-// PDF.
+// as a user would run it), ratio (page / bare); write_ms for the file;
+// load_ms, pdf_ms and pages for the PDF.
 #include "doc/QVNomiraDoc.h"
 #include "tests/common/TemplateGenerator.h"
 #include "ui/PrintConfig.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
-#include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <clocale>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -161,50 +167,127 @@ void BM_PrintPage(benchmark::State& state)
 }
 BENCHMARK(BM_PrintPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_PageToPdf(benchmark::State& state)
+// Runs the event loop until `done` or the bound (ms) passes.
+bool waitFor(const std::function<bool()>& done, int boundMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    poll.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void BM_PreviewFile(benchmark::State& state)
 {
     Setup s;
     if (!s.Open(int(state.range(0)))) {
         state.SkipWithError("template did not open");
         return;
     }
-    const printcfg::Settings options = settings();
     QByteArray html;
     QString why;
-    if (!printcfg::MakePage(*s.doc, options, kSheet, kTexts, html, &why)) {
+    if (!printcfg::MakePage(*s.doc, settings(), kSheet, kTexts, html, &why)) {
         state.SkipWithError(qPrintable(why));
         return;
     }
+    const QString folder = s.folder.filePath(QStringLiteral("temp"));
+    double writeMs = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        QString file;
+        const auto t = Clock::now();
+        if (!printcfg::WritePreviewFile(html, folder, file, &why)) {
+            state.SkipWithError(qPrintable(why));
+            return;
+        }
+        writeMs += msSince(t);
+        ++runs;
+        state.PauseTiming();
+        QFile::remove(file);
+        state.ResumeTiming();
+    }
+    state.counters["write_ms"] = writeMs / runs;
+}
+BENCHMARK(BM_PreviewFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_PreviewToPdf(benchmark::State& state)
+{
+    Setup s;
+    if (!s.Open(int(state.range(0)))) {
+        state.SkipWithError("template did not open");
+        return;
+    }
+    QByteArray html;
+    QString why;
+    QString file;
+    if (!printcfg::MakePage(*s.doc, settings(), kSheet, kTexts, html, &why)
+        || !printcfg::WritePreviewFile(html, s.folder.filePath(QStringLiteral("temp")), file, &why)) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    double loadMs = 0;
     double pdfMs = 0;
     int runs = 0;
     int pages = 0;
+    const QString pdfFile = s.folder.filePath(QStringLiteral("page.pdf"));
     for (auto _ : state) {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(s.folder.filePath(QStringLiteral("page.pdf")));
+        QWebEngineView view;
+        view.resize(800, 600);
+        bool loaded = false;
+        QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
         const auto t = Clock::now();
-        printcfg::RenderPage(html, options.Font(), printer);
-        pdfMs += msSince(t);
+        view.load(QUrl::fromLocalFile(file));
+        if (!waitFor([&] { return loaded; }, 600000)) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+        loadMs += msSince(t);
+        QByteArray pdf;
+        bool done = false;
+        const auto p = Clock::now();
+        view.printToPdf([&](const QByteArray& data) {
+            pdf = data;
+            done = true;
+        });
+        if (!waitFor([&] { return done; }, 600000) || pdf.isEmpty()) {
+            state.SkipWithError("no PDF");
+            return;
+        }
+        pdfMs += msSince(p);
         ++runs;
         state.PauseTiming();
+        QFile out(pdfFile);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(pdf);
+        out.close();
         QProcess info;
-        info.start(QStringLiteral("pdfinfo"), { printer.outputFileName() });
+        info.start(QStringLiteral("pdfinfo"), { pdfFile });
         if (info.waitForFinished(30000))
             for (const QByteArray& line : info.readAllStandardOutput().split('\n'))
                 if (line.startsWith("Pages:"))
                     pages = line.mid(6).trimmed().toInt();
         state.ResumeTiming();
     }
+    state.counters["load_ms"] = loadMs / runs;
     state.counters["pdf_ms"] = pdfMs / runs;
     state.counters["pages"] = pages;
 }
-BENCHMARK(BM_PageToPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreviewToPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     benchmark::Initialize(&argc, argv);
