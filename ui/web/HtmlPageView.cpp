@@ -14,6 +14,7 @@
 #include <QFocusEvent>
 #include <QJsonDocument>
 #include <QVBoxLayout>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -171,7 +172,15 @@ CPolicyPage::CallResult CPolicyPage::CallPageFunction(
 
 bool CPolicyPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    (void)type;
+    // Qt WebEngine refuses every request of a local page to the web (local
+    // content has no remote access: ERR_NETWORK_ACCESS_DENIED), also the
+    // page's link to a web page. The link is followed as the program's own
+    // navigation; the page itself still reads nothing from the web.
+    if (isMainFrame && type == NavigationTypeLinkClicked && pageurl::OpensOutside(url)
+        && this->url().isLocalFile()) {
+        emit webLinkFollowed(url);
+        return false;
+    }
     if (isMainFrame)
         emit navigating(url, bindingAllowed_ && pageurl::IsLocal(url, folders_));
     return true;
@@ -219,6 +228,7 @@ CHtmlPageView::CHtmlPageView(CQVNomiraDoc& doc, QWidget* parent)
     supervisor_.SetDataIntf(&data_);
     page_->SetAsk([this](const QString& text, unsigned type) { return doc_.AskUser(text, type); });
     connect(page_, &CPolicyPage::navigating, this, &CHtmlPageView::onNavigating);
+    connect(page_, &CPolicyPage::webLinkFollowed, this, &CHtmlPageView::Navigate, Qt::QueuedConnection);
     connect(feeder_.get(), &CBrowserFeeder::pageReady, this, &CHtmlPageView::onPageReady);
     connect(&timer_, &QTimer::timeout, this, &CHtmlPageView::onTick);
     connect(&doc_, &CQVNomiraDoc::viewUpdate, this, &CHtmlPageView::onViewUpdate);
@@ -361,8 +371,17 @@ QString CHtmlPageView::PageValues() const
 
 void CHtmlPageView::GoBack()
 {
-    // A template page reached again selects its menu (onPageReady).
-    page_->triggerAction(QWebEnginePage::Back);
+    QWebEngineHistory* history = page_->history();
+    if (!history->canGoBack())
+        return;
+    // A page the browser restores from its history keeps its old scripts and
+    // would never be bound again: a template page is loaded anew (selecting
+    // its menu, onPageReady), a web page is the browser's step back.
+    const QUrl back = history->backItem().url();
+    if (back.isLocalFile())
+        Navigate(back);
+    else
+        history->back();
 }
 
 int CHtmlPageView::FocusedIpa() const

@@ -99,6 +99,8 @@ public:
 signals:
     // A main-frame navigation to `url` is about to start.
     void navigating(const QUrl& url, bool local);
+    // A local page's link to a web page, which the page may not load itself.
+    void webLinkFollowed(const QUrl& url);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

@@ -1,0 +1,163 @@
+// The main window's page mode in the browser, as the program makes it
+// (uiweb::MakeProgramPageView as the frame's page view maker), next to the
+// drive simulator: Go back from a web page that a template page's link
+// opened (served on loopback by the test), and the parameter properties of
+// the page's focused field.
+#include "../ui/UiTestSupport.h"
+#include "BrowserTestSupport.h"
+
+#include "ui/CommandIds.h"
+#include "ui/ParPropertiesDlg.h"
+#include "ui/web/HtmlPageView.h"
+#include "ui/web/ProgramPages.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTreeWidget>
+#include <QWebEngineView>
+
+using namespace uitest;
+
+namespace {
+
+using browsertest::evaluate;
+using browsertest::kWaitMs;
+using browsertest::waitUntil;
+
+constexpr int kDrivePage = 1001; // drive.htm: ACC_TIME_1 is bound to ipa 100
+constexpr int kAccel = 100;
+
+// One HTML page for every request, on a loopback port of the system's
+// choice.
+class WebServer : public QObject {
+public:
+    bool Start()
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body = "<html><head><title>Web</title></head>"
+                                            "<body><p id=\"web\">a page of the web</p></body></html>";
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString Address() const { return QStringLiteral("http://127.0.0.1:%1/web.htm").arg(server.serverPort()); }
+
+    QTcpServer server;
+};
+
+class PageWindow : public GridFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        ASSERT_TRUE(web.Start());
+        ASSERT_TRUE(copyFolder(sampleCatalog(), path("catalog")));
+        folder = path("catalog/Ulvek/ULV400");
+        // The drive page links to the web.
+        const QString page = folder + "/Html/drive.htm";
+        QByteArray html = fileBytes(page);
+        ASSERT_TRUE(html.contains("</body>"));
+        html.replace(
+            "</body>", "<p><a id=\"weblink\" href=\"" + web.Address().toUtf8() + "\">web</a></p></body>");
+        ASSERT_TRUE(writeFile(page, html));
+
+        CMainFrame::SetPageViewMaker(
+            [this](CQVNomiraDoc& d) -> QWidget* { return uiweb::MakeProgramPageView(*app, d, frame.get()); });
+        GridFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QString why;
+        ASSERT_TRUE(sim.Start(folder + "/ULV400.qvt", &why)) << qPrintable(why);
+        app->SetConnectOnOpen(false);
+        ASSERT_NO_FATAL_FAILURE(bind(app->OpenDocumentFile(folder + "/ULV400.qvt")));
+        frame->BindDocument();
+        ASSERT_TRUE(connect());
+    }
+    void TearDown() override
+    {
+        GridFixture::TearDown();
+        CMainFrame::SetPageViewMaker(nullptr);
+    }
+    QString catalogFolder() const override { return path("catalog"); }
+
+    uiweb::CHtmlPageView* pageView() const { return dynamic_cast<uiweb::CHtmlPageView*>(view->PageView()); }
+    QString pageUrl() const { return pageView() ? pageView()->Page()->url().toString() : QString(); }
+    bool enabled(unsigned id)
+    {
+        frame->UpdateCommands();
+        return frame->Commands().IsEnabled(id) && frame->Commands().Action(id)->isEnabled();
+    }
+    // The drive page chosen in the menu tree, loaded and bound.
+    void showDrivePage()
+    {
+        uidoc::Menus(doc)->SelectMenu(kDrivePage, true);
+        ASSERT_EQ(view->ViewMode(), 1);
+        ASSERT_NE(pageView(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return pageView()->IsBound(); })) << qPrintable(pageUrl());
+    }
+
+    WebServer web;
+    QString folder;
+};
+
+TEST_F(PageWindow, GoBackReturnsFromTheWebPageToTheTemplatesPage)
+{
+    ASSERT_NO_FATAL_FAILURE(showDrivePage());
+    EXPECT_FALSE(enabled(cmd::GoBack)) << "a template page";
+
+    // The user follows the page's link to the web.
+    ASSERT_TRUE(
+        evaluate(pageView()->Page(), QStringLiteral("document.getElementById('weblink') !== null")).toBool());
+    evaluate(pageView()->Page(), QStringLiteral("document.getElementById('weblink').click(); 1"));
+    ASSERT_TRUE(waitUntil([&] { return pageUrl().startsWith(QLatin1String("http")); }))
+        << qPrintable(pageUrl());
+    ASSERT_TRUE(waitUntil([&] { return pageView()->Page()->title() == QLatin1String("Web"); }))
+        << qPrintable(pageUrl());
+    EXPECT_FALSE(pageView()->IsBound()) << "a web page is never bound";
+    ASSERT_TRUE(enabled(cmd::GoBack));
+
+    ASSERT_TRUE(frame->Commands().Execute(cmd::GoBack));
+    ASSERT_TRUE(waitUntil([&] { return pageView()->IsBound(); })) << qPrintable(pageUrl());
+    EXPECT_TRUE(pageUrl().endsWith(QStringLiteral("drive.htm"), Qt::CaseInsensitive))
+        << qPrintable(pageUrl());
+    EXPECT_EQ(doc->Menus().GetCurrentMenuId(), kDrivePage);
+    EXPECT_FALSE(enabled(cmd::GoBack));
+    // Bound again: the drive's value shows in the page's field.
+    sim.SetNumber(kAccel, 7.5);
+    EXPECT_TRUE(waitUntil([&] { return pageView()->PageValues().contains(QLatin1String("= 7.5")); }))
+        << qPrintable(pageView()->PageValues());
+}
+
+TEST_F(PageWindow, PropertiesShowTheParameterOfThePagesFocusedField)
+{
+    ASSERT_NO_FATAL_FAILURE(showDrivePage());
+    evaluate(pageView()->Page(),
+        QStringLiteral("var f = document.getElementsByName('ACC_TIME_1')[1]; f.focus(); f.select(); 1"));
+    QWidget* target = pageView()->WebView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return pageView()->FocusedIpa() == kAccel; })) << pageView()->FocusedIpa();
+
+    QHash<QString, QString> rows;
+    onNextDialog<CDlgParProp>(frame.get(), [&](CDlgParProp* dlg) {
+        for (int i = 0; i < dlg->List()->topLevelItemCount(); ++i)
+            rows.insert(dlg->List()->topLevelItem(i)->text(0), dlg->List()->topLevelItem(i)->text(1));
+        dlg->accept();
+    });
+    ASSERT_TRUE(enabled(cmd::Properties));
+    ASSERT_TRUE(frame->Commands().Execute(cmd::Properties));
+    EXPECT_EQ(rows.value(QStringLiteral("IPA")), QString::number(kAccel));
+}
+
+} // namespace
