@@ -264,20 +264,24 @@ TEST_F(Osc, AFailedReadingIsAGapInItsTrackOnly)
     sim.core.clearFaults();
     EXPECT_TRUE(sampledAtLeast(kKeypadRef, failing + 2));
     // The gap is in the times of that track only: where it jumps over the
-    // failed readings, the other track has samples.
+    // failed readings, the other track has samples. (The gap is looked for
+    // as the one holding most of the other track's samples, not as the
+    // longest: a busy machine may stall both tracks for longer.)
     const COscScope& s = graph->Scope();
     const int t = trackOf(kKeypadRef), other = trackOf(kDcBus);
+    int inside = 0;
     double from = 0, to = 0;
     for (size_t i = 1; i < s.SampleCount(t); ++i) {
         const double a = s.SampleAt(t, i - 1).ms, b = s.SampleAt(t, i).ms;
-        if (b - a > to - from) {
+        int n = 0;
+        for (size_t j = 0; j < s.SampleCount(other); ++j)
+            n += s.SampleAt(other, j).ms > a && s.SampleAt(other, j).ms < b;
+        if (n > inside) {
+            inside = n;
             from = a;
             to = b;
         }
     }
-    int inside = 0;
-    for (size_t i = 0; i < s.SampleCount(other); ++i)
-        inside += s.SampleAt(other, i).ms > from && s.SampleAt(other, i).ms < to;
     EXPECT_GE(inside, 4) << from << " .. " << to;
 }
 

@@ -705,12 +705,17 @@ TEST_F(Views, MenuPaneOpensTheFullScreenPopup)
     QStringList texts;
     unsigned pick = 0;
     // Whatever popup opens within a second is looked at, its command `pick`
-    // chosen, and it is closed.
-    std::function<void(int)> look = [&](int triesLeft) {
+    // chosen, and it is closed. Each arm ends the look of the one before, and
+    // no look outlives the test (a slow run must not call it afterwards).
+    QObject scope;
+    int generation = 0;
+    std::function<void(int, int)> look = [&](int gen, int triesLeft) {
+        if (gen != generation)
+            return;
         auto* menu = frame->findChild<QMenu*>(QStringLiteral("fullScreenPopup"));
         if (!menu || !menu->isVisible()) {
             if (triesLeft > 0)
-                QTimer::singleShot(20, frame.get(), [&look, triesLeft] { look(triesLeft - 1); });
+                QTimer::singleShot(20, &scope, [&look, gen, triesLeft] { look(gen, triesLeft - 1); });
             return;
         }
         ++popups;
@@ -721,7 +726,10 @@ TEST_F(Views, MenuPaneOpensTheFullScreenPopup)
             frame->Commands().Action(pick)->trigger();
         menu->close();
     };
-    const auto arm = [&] { QTimer::singleShot(20, frame.get(), [&look] { look(50); }); };
+    const auto arm = [&] {
+        const int gen = ++generation;
+        QTimer::singleShot(20, &scope, [&look, gen] { look(gen, 50); });
+    };
     arm();
     QTest::mouseClick(pane, Qt::LeftButton);
     QTest::qWait(1200);
