@@ -232,6 +232,48 @@ INSTANTIATE_TEST_SUITE_P(Keys, CommandKey,
         KeyRow { "write_all_of_the_menu", QKeySequence(QStringLiteral("Ctrl+Shift+W")), kConfIn, kConfIn }),
     [](const ::testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.what); });
 
+// The window's other keys: each pressed once, what it changed is asked.
+struct FrameKeyRow {
+    const char* what;
+    QKeySequence keys;
+    std::function<bool(CMainFrame&)> state; // false before the key, true after
+};
+
+void PrintTo(const FrameKeyRow& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
+class FrameKey : public WindowCommands, public ::testing::WithParamInterface<FrameKeyRow> { };
+
+TEST_P(FrameKey, ChangesWhatItsCommandChanges)
+{
+    const FrameKeyRow& r = GetParam();
+    prompt.saveAnswer = path(QStringLiteral("keyed.uln"));
+    editIn(kRampsMenu, kInside, QStringLiteral("12.5"));
+    frame->activateWindow();
+    view->Table()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return frame->isActiveWindow(); }));
+    frame->UpdateCommands();
+    ASSERT_FALSE(r.state(*frame));
+    QTest::keySequence(frame.get(), r.keys);
+    EXPECT_TRUE(pumpUntil([&] { return r.state(*frame); }, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FrameKey,
+    ::testing::Values(FrameKeyRow { "save", QKeySequence(QStringLiteral("Ctrl+S")),
+                          [](CMainFrame& f) {
+                              return f.Document() && !f.Document()->IsModified()
+                                  && QFileInfo(f.Document()->GetPathName()).fileName() == "keyed.uln";
+                          } },
+        FrameKeyRow { "full_screen", QKeySequence(QStringLiteral("Ctrl+F")),
+            [](CMainFrame& f) { return f.IsFullScreen(); } },
+        FrameKeyRow { "menu_window", QKeySequence(Qt::ALT | Qt::Key_7),
+            [](CMainFrame& f) { return f.DockBars().IsShown(CDockBars::MenuBar); } },
+        FrameKeyRow { "monitor_window", QKeySequence(Qt::ALT | Qt::Key_9),
+            [](CMainFrame& f) { return f.DockBars().IsShown(CDockBars::MonitorBar); } }),
+    [](const ::testing::TestParamInfo<FrameKeyRow>& info) { return std::string(info.param.what); });
+
 TEST_F(WindowCommands, OnlineModeCommandDecidesWhetherAnEditReachesTheDrive)
 {
     ASSERT_TRUE(connect());
