@@ -21,12 +21,13 @@ constexpr int ID_VIEW_FULLSCREEN = 32806;
 
 // Whether something still works on the document though no automation call
 // runs: one of its scripts is on the stack (an event's handler: the write
-// waits on its answer), or a parameter task's worker reads or writes it
-// while the progress dialog's event loop serves other requests.
+// waits on its answer), a parameter task's worker reads or writes it while
+// the progress dialog's event loop serves other requests, or a modal dialog
+// whose code goes on with the document is up.
 bool documentBusy(const CQVNomiraApp* app)
 {
     const IAutomationFrame* frame = app->AutomationFrame();
-    return app->ScriptInCall() || (frame && frame->RunsParameterTask());
+    return app->ScriptInCall() || (frame && (frame->RunsParameterTask() || frame->ShowsModalDialog()));
 }
 
 // Opens once no automation call runs and the document is no longer busy,

@@ -32,6 +32,11 @@ public:
     // worker works on the document while its progress dialog's event loop
     // serves other requests. A frame without tasks answers false.
     virtual bool RunsParameterTask() const { return false; }
+    // Whether a modal dialog is up (a question, a file dialog, a property
+    // or HTML dialog): the code that opened it goes on with the document
+    // once it closes, so nothing may replace the document meanwhile. A
+    // frame without dialogs answers false.
+    virtual bool ShowsModalDialog() const { return false; }
     // The views: the monitor's list and the docking bars (0 menu, 1
     // monitor, 2 graph; the visibility is set, never toggled). A frame
     // without them answers false.

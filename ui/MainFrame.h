@@ -97,6 +97,7 @@ public:
     bool HasGridView() const override { return m_view != nullptr; }
     bool ShowsPage() const override;
     bool RunsParameterTask() const override;
+    bool ShowsModalDialog() const override;
     // The template's commands leave; so do the command overrides.
     // Exactly the items and buttons the template's commands added go, and the
     // device toolbar hides; the new template's commands come once the

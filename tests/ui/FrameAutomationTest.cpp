@@ -23,6 +23,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
@@ -680,6 +681,61 @@ INSTANTIATE_TEST_SUITE_P(FrameAutomation, TaskMeanwhile,
             return "script_new";
         }
     });
+
+// A bus client's OpenFile or a page's New arriving while the window's own
+// modal dialog is up (here the parameter properties, which holds the
+// selected record) waits for the dialog: the dialog's code goes on with the document
+// once it closes. Before, the document was replaced under the open dialog.
+class ModalMeanwhile : public FrameAutomation, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(ModalMeanwhile, OpenOrNewFromTheBusWaitsForTheWindowsModalDialog)
+{
+    const bool opens = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    ASSERT_GE(rowOf(kKeypadRef), 0);
+    view->Table()->selectRow(rowOf(kKeypadRef));
+    ASSERT_TRUE(frame->Commands().IsEnabled(cmd::Properties));
+
+    bool arrivedWhileUp = false;
+    QList<QVariant> answer;
+    QString nameWhileUp;
+    QTimer poke;
+    poke.setInterval(10);
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        if (!dlg)
+            return;
+        poke.stop();
+        EXPECT_TRUE(frame->ShowsModalDialog());
+        if (opens)
+            answer = busCall("OpenFile", { other + " -nc" });
+        else
+            answer = { int(member("ExePrgCommand", { Variant(int32_t(cmd::FileNew)) })) };
+        // Let anything the call queued run while the dialog is up.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        arrivedWhileUp = QApplication::activeModalWidget() == dlg;
+        nameWhileUp = doc->IsEmpty() ? QString() : openFileName();
+        dlg->close();
+    });
+    poke.start();
+    ASSERT_TRUE(frame->Commands().Execute(cmd::Properties));
+    poke.stop();
+    EXPECT_TRUE(arrivedWhileUp);
+    EXPECT_EQ(answer.value(0).toInt(), S_OK);
+    if (opens)
+        EXPECT_TRUE(answer.value(1).toBool()) << "queued, answered as a queued open";
+    EXPECT_EQ(nameWhileUp, "PumpStation.uln") << "nothing replaced the document under the dialog";
+    if (opens)
+        ASSERT_TRUE(pumpUntil([&] { return !doc->IsEmpty() && openFileName() == "Other.uln"; }));
+    else
+        ASSERT_TRUE(pumpUntil([&] { return doc->IsEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameAutomation, ModalMeanwhile, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "bus_open" : "page_new"; });
 
 // ConfigTarget edits the string the script gives it in the settings dialog,
 // also with a configuration open and the drive connected; the document's
