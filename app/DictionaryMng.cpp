@@ -30,6 +30,7 @@ constexpr TranslatedAttr kTemplateAttrs[] = {
     { "alarm", "descr" },
     { "password", "descr" },
     { "deviceinfo", "caption" },
+    { "customcommand", "caption" },
 };
 
 } // namespace

@@ -132,7 +132,7 @@ TEST_F(DictionaryTest, TranslatesTemplateTexts)
     ASSERT_TRUE(writeAll(dir() + "/t_de.ts",
         tsFile("de", "Template",
             message("Motor data", "Motordaten") + message("Start", "Starten")
-                + message("Speed %s", "Drehzahl"))));
+                + message("Speed %s", "Drehzahl") + message("Jog mode", "Tippbetrieb"))));
     ASSERT_TRUE(dict.Load("de", dir()));
     CZelXml doc;
     ASSERT_TRUE(
@@ -140,6 +140,8 @@ TEST_F(DictionaryTest, TranslatesTemplateTexts)
                            "<menus><menu id=\"1\" name=\"Motor data\"/></menus>"
                            "<commands><command id=\"1\" value=\"1\" descr=\"Start\"/></commands>"
                            "<parameters><par ipa=\"1\" name=\"Motor data\" descr=\"Speed %s\"/></parameters>"
+                           "<customcommands><customcommand caption=\"Jog mode\" handler=\"jog\"/>"
+                           "</customcommands>"
                            "</deviceconfig></devicetemplate>"));
     dict.TranslateXML(doc);
     CZelXmlNode node;
@@ -147,6 +149,11 @@ TEST_F(DictionaryTest, TranslatesTemplateTexts)
     EXPECT_EQ(node.NodeAttribute("name"), "Motordaten");
     ASSERT_EQ(doc.GoToXPath("//command", node), 0);
     EXPECT_EQ(node.NodeAttribute("descr"), "Starten");
+    // The Service menu's and device toolbar's captions of the template's
+    // own commands.
+    ASSERT_EQ(doc.GoToXPath("//customcommand", node), 0);
+    EXPECT_EQ(node.NodeAttribute("caption"), "Tippbetrieb");
+    EXPECT_EQ(node.NodeAttribute("handler"), "jog");
     ASSERT_EQ(doc.GoToXPath("//par", node), 0);
     // Names are identifiers, not texts; a bad translation stays English.
     EXPECT_EQ(node.NodeAttribute("name"), "Motor data");

@@ -30,5 +30,8 @@
     <message><source>Overvoltage</source><translation>Überspannung</translation></message>
     <message><source>Undervoltage</source><translation>Unterspannung</translation></message>
     <message><source>Load factory defaults</source><translation>Werkseinstellung laden</translation></message>
+    <message><source>Jog mode</source><translation>Tippbetrieb</translation></message>
+    <message><source>Reference from keypad</source><translation>Sollwert vom Bedienfeld</translation></message>
+    <message><source>Read all parameters</source><translation>Alle Parameter lesen</translation></message>
 </context>
 </TS>
