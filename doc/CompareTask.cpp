@@ -421,12 +421,15 @@ bool CCompareTask::writeReport()
     m_reportWritten = false;
     m_reportPath = ReportPathFor(m_options.reportPath, m_ctx.programDataPath);
     const QString folder = QFileInfo(m_reportPath).absolutePath();
+    const bool folderExisted = QFileInfo(folder).isDir();
     if (!QDir().mkpath(folder)) {
         m_error = QStringLiteral("The compare report cannot be written to %1: the folder cannot be made")
                       .arg(QDir::toNativeSeparators(folder));
         return false;
     }
-    if (m_options.reportPath.isEmpty())
+    // A folder made here for the user's reports is the user's alone; one
+    // that was there (TEMP may name /tmp) keeps its rights.
+    if (m_options.reportPath.isEmpty() && !folderExisted)
         QFile::setPermissions(
             folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString sheet = m_ctx.compareStyleSheet;

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 using namespace conntest;
 using ulvek::drivesim::Fault;
 
@@ -329,6 +331,26 @@ TEST_F(CompareFixture, DefaultsListTheChangedValues)
     EXPECT_EQ(entries()[0].otherText, QStringLiteral("10"));
     EXPECT_EQ(saved(), before);
     EXPECT_EQ(render(lastReport).size(), 2u);
+}
+
+// The default report folder: one made for the report is the user's alone;
+// one that was there (TEMP naming a shared folder such as /tmp) keeps its
+// rights and sticky bit.
+TEST_F(CompareFixture, DefaultReportFolderRightsOnlyForAFolderItMade)
+{
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const bool made : { false, true }) {
+        SCOPED_TRACE(made ? "made for the report" : "already there");
+        const QString folder = made ? shared + QStringLiteral("/mine") : shared;
+        qputenv("TEMP", folder.toUtf8());
+        ASSERT_TRUE(compare(partask::CompareDefaults));
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/ReportCompare.xml")));
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, made ? 0700u : 01777u);
+    }
 }
 
 // ---------------------------------------------------------------- another file
