@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -66,15 +67,29 @@ inline bool copyFolder(const QString& from, const QString& to)
     return true;
 }
 
-// Runs `act` on the next modal dialog of type D once it is shown.
-template <class D> void onNextDialog(QObject* owner, std::function<void(D*)> act)
+// Runs `act` on the next modal dialog of type D once it is shown. When no
+// such dialog comes within `ms`, the test fails and whatever modal dialog is
+// up is rejected, so a dialog of another kind never hangs the suite.
+template <class D> void onNextDialog(QObject* owner, std::function<void(D*)> act, int ms = 20000)
 {
     auto* timer = new QTimer(owner);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+    auto deadline = std::make_shared<QDeadlineTimer>(ms);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, deadline] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<D*>(modal);
+        if (!dialog || !dialog->isVisible()) {
+            if (!deadline->hasExpired())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "the awaited dialog did not come; "
+                          << (modal ? qPrintable(modal->metaObject()->className()) : "no dialog")
+                          << " was up";
+            if (auto* other = qobject_cast<QDialog*>(modal))
+                other->reject();
             return;
+        }
         timer->stop();
         timer->deleteLater();
         act(dialog);
