@@ -34,6 +34,7 @@ namespace {
 
 using browsertest::evaluate;
 using browsertest::kWaitMs;
+using browsertest::openDialogs;
 using browsertest::waitUntil;
 
 constexpr int kDcBus = 10; // DC_BUS, V, read-only: what the drive measures
@@ -46,16 +47,6 @@ QString pdfText(const QString& pdf)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-std::vector<QPointer<uiweb::CHtmlDialog>> openDialogs()
-{
-    std::vector<QPointer<uiweb::CHtmlDialog>> dialogs;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<uiweb::CHtmlDialog*>(w); d && d->isVisible())
-            dialogs.emplace_back(d);
-    }
-    return dialogs;
 }
 
 class PrintPreview : public GridFixture {

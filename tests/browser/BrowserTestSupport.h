@@ -1,14 +1,20 @@
 // What the browser suites share: running the event loop until the page has
-// answered, and a script's result from a page.
+// answered, a script's result from a page, and the program's open HTML
+// dialogs.
 #pragma once
 
+#include "ui/web/HtmlDialog.h"
+
+#include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
 #include <functional>
+#include <vector>
 
 namespace browsertest {
 
@@ -48,6 +54,17 @@ inline QVariant evaluate(
     });
     waitUntil([&] { return answered; });
     return result;
+}
+
+// The program's HTML dialogs on show, as the user sees them.
+inline std::vector<QPointer<uiweb::CHtmlDialog>> openDialogs()
+{
+    std::vector<QPointer<uiweb::CHtmlDialog>> dialogs;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<uiweb::CHtmlDialog*>(w); d && d->isVisible())
+            dialogs.emplace_back(d);
+    }
+    return dialogs;
 }
 
 } // namespace browsertest

@@ -28,18 +28,9 @@ namespace {
 
 using browsertest::evaluate;
 using browsertest::kWaitMs;
+using browsertest::openDialogs;
 using browsertest::waitUntil;
 constexpr int kKeypadRef = 63;
-
-std::vector<QPointer<uiweb::CHtmlDialog>> openDialogs()
-{
-    std::vector<QPointer<uiweb::CHtmlDialog>> dialogs;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<uiweb::CHtmlDialog*>(w); d && d->isVisible())
-            dialogs.emplace_back(d);
-    }
-    return dialogs;
-}
 
 // The template's own sheet: a marker, then one row per difference.
 const char* kSheet = R"(<?xml version="1.0"?>

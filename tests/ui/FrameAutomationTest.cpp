@@ -531,22 +531,12 @@ TEST_F(FrameAutomation, HoldEndsWithItsEngine)
 // answer S_FALSE with nothing sent offline.
 TEST_F(FrameAutomation, DefaultValuesThroughTheWindow)
 {
-    constexpr int kLoadDefaults = 350; // LOADDEF: write 1, done when it reads 0
-    ASSERT_EQ(sim.Number(kLoadDefaults), std::optional<double>(0.0));
-    // The drive finishes loading once it has seen the command.
-    bool commandSeen = false;
-    QTimer drive;
-    QObject::connect(&drive, &QTimer::timeout, [&] {
-        if (sim.Number(kLoadDefaults) == 1.0) {
-            commandSeen = true;
-            sim.SetNumber(kLoadDefaults, 0);
-        }
-    });
-    drive.start(5);
+    ASSERT_EQ(sim.Number(LoadDefaultsDrive::kIpa), std::optional<double>(0.0));
+    std::optional<LoadDefaultsDrive> drive(std::in_place, sim);
     prompt.messages.clear();
     EXPECT_EQ(member("LoadDefValues"), S_OK);
-    drive.stop();
-    EXPECT_TRUE(commandSeen) << "the load command reached the drive";
+    EXPECT_TRUE(drive->CommandSeen()) << "the load command reached the drive";
+    drive.reset();
     ASSERT_FALSE(prompt.messages.empty());
     EXPECT_EQ(prompt.messages.back().text, "Load default parameters completed");
 

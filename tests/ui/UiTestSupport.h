@@ -242,6 +242,29 @@ public:
     std::unique_ptr<ulvek::drivesim::DriveSimServer> server;
 };
 
+// The drive's side of loading its defaults while it lives: once the program
+// writes 1 to the load-defaults parameter (the sample's LOADDEF), the drive
+// has loaded and reads 0 again, which ends the program's wait.
+class LoadDefaultsDrive {
+public:
+    static constexpr int kIpa = 350;
+    explicit LoadDefaultsDrive(SimDrive& sim)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &sim] {
+            if (sim.Number(kIpa) == 1.0) {
+                m_commandSeen = true;
+                sim.SetNumber(kIpa, 0);
+            }
+        });
+        m_timer.start(5);
+    }
+    bool CommandSeen() const { return m_commandSeen; }
+
+private:
+    QTimer m_timer;
+    bool m_commandSeen = false;
+};
+
 // A started application (no file) with its private environment; the frame
 // is made by the test.
 class AppFixture : public ::testing::Test {

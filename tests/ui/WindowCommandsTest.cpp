@@ -38,7 +38,6 @@ constexpr int kInside = 100; // ACC_TIME_1, 0.1 .. 3600 s, default 5
 constexpr int kOutside = 63; // KEYPAD_REF, -400 .. 400 Hz, default 0
 constexpr int kRampsMenu = 13;
 constexpr int kBasicMenu = 10;
-constexpr int kLoadDefaults = 350; // LOADDEF: write 1, done when it reads 0
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
@@ -298,21 +297,11 @@ TEST_F(WindowCommands, OnlineModeCommandDecidesWhetherAnEditReachesTheDrive)
 TEST_F(WindowCommands, LoadDefaultsSendsTheTemplatesCommandAndWaitsForTheDrive)
 {
     ASSERT_TRUE(connect());
-    ASSERT_EQ(sim.Number(kLoadDefaults), std::optional<double>(0.0));
-    // The drive finishes loading once it has seen the command.
-    bool commandSeen = false;
-    QTimer drive;
-    QObject::connect(&drive, &QTimer::timeout, [&] {
-        if (sim.Number(kLoadDefaults) == 1.0) {
-            commandSeen = true;
-            sim.SetNumber(kLoadDefaults, 0);
-        }
-    });
-    drive.start(5);
+    ASSERT_EQ(sim.Number(LoadDefaultsDrive::kIpa), std::optional<double>(0.0));
+    LoadDefaultsDrive drive(sim);
     prompt.messages.clear();
     ASSERT_TRUE(trigger(cmd::LoadDefaults));
-    drive.stop();
-    EXPECT_TRUE(commandSeen) << "the load command reached the drive";
+    EXPECT_TRUE(drive.CommandSeen()) << "the load command reached the drive";
     ASSERT_FALSE(prompt.messages.empty());
     EXPECT_EQ(prompt.messages.back().text, "Load default parameters completed");
 }
