@@ -444,18 +444,10 @@ void CMainFrame::setupUserCommands()
         CDocComm* c = comm();
         return c && c->Events().CallFunction(function, result);
     });
-    // A "cmd" item runs its id as the menus do: program commands by their
-    // rule, Service commands through the Service menu's launcher.
-    m_userCommands->SetProgram(
-        [this](unsigned id) {
-            if (m_commands.Contains(id))
-                return m_commands.Execute(id);
-            if (id >= cmd::FirstServiceCommand && id <= cmd::LastServiceCommand)
-                return m_serviceMenu->Execute(int(id));
-            if (id >= cmd::FirstUserCommand && id <= cmd::LastUserCommand)
-                return m_userCommands->Run(id);
-            return false;
-        },
+    // A "cmd" item runs its id as a script's ExePrgCommand does: program
+    // commands by their rule, Service commands through the Service menu's
+    // launcher, user commands when their rule enables them.
+    m_userCommands->SetProgram([this](unsigned id) { return SendCommand(int(id)); },
         [this](unsigned id) {
             if (m_commands.Contains(id))
                 return m_commands.IsEnabled(id);
