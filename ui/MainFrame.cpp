@@ -485,19 +485,16 @@ CCommandTable::Handler CMainFrame::documentCommand(unsigned id, CCommandTable::H
         // What closes or replaces the document waits while an automation
         // call, one of the document's scripts or a parameter task (whose
         // progress dialog's loop serves the bus) still works on it. A
-        // command an automation call sends while a modal dialog is up waits
-        // for the dialog too: the call arrives through the dialog's loop,
-        // and the dialog's code goes on with the document once it closes.
-        // The user's own commands from a dialog's code run at once.
-        const auto busy = [this] { return (m_app && m_app->ScriptInCall()) || RunsParameterTask(); };
-        if (automation::CallsRunning() > 0 && ShowsModalDialog()) {
-            TraceF(TraceBase, QStringLiteral("Command %1 waits until the modal dialog closes"), id);
-            automation::WhenDocumentFree(
-                this, [this, busy] { return busy() || ShowsModalDialog(); },
-                [this, id] { m_commands.Execute(id); });
-            return;
-        }
-        if (automation::CallsRunning() == 0 && !busy()) {
+        // command an automation call sends also waits while a modal dialog
+        // is up: the call arrives through the dialog's loop, and the
+        // dialog's code goes on with the document once it closes. The
+        // user's own commands from a dialog's code run at once.
+        const bool fromAutomation = automation::CallsRunning() > 0;
+        const auto busy = [this, fromAutomation] {
+            return (m_app && m_app->ScriptInCall()) || RunsParameterTask()
+                || (fromAutomation && ShowsModalDialog());
+        };
+        if (!fromAutomation && !busy()) {
             handler();
             return;
         }
