@@ -5,7 +5,7 @@
 // host, the script events) are in DocSeams.h.
 #pragma once
 
-#include "doc/DocSeams.h"
+#include "document/DocSeams.h"
 
 #include <QString>
 

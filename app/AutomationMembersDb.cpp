@@ -1,8 +1,8 @@
 // Automation members on the document's database, menus, recipes, access
 // and the drive session.
 #include "app/QVNInterface.h"
-#include "doc/QVNomiraDoc.h"
-#include "doc/ValuePath.h"
+#include "document/QVNomiraDoc.h"
+#include "document/ValuePath.h"
 
 #include "database/Records.h"
 

@@ -5,7 +5,7 @@
 #include "app/CatalogMng.h"
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 
 #include "device/DeviceMng.h"
 #include "platform/Trace.h"

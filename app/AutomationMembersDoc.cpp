@@ -4,7 +4,7 @@
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
 #include "device/DeviceMng.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 
 using namespace automation;

@@ -3,7 +3,7 @@
 #include "app/DictionaryMng.h"
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Base64.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"

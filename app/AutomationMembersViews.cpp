@@ -1,7 +1,7 @@
 // Automation members on the main window's views: the monitor, the
 // oscilloscope and the docking bars.
 #include "app/QVNInterface.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 
 using namespace automation;
 using ulvek::script::E_FAIL;

@@ -3,7 +3,7 @@
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
 #include "app/Registration.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 
 #include <QDBusArgument>

@@ -1,6 +1,6 @@
 #include "app/QVNInterface.h"
 
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "app/DictionaryMng.h"
 #include "app/QVNInterface.h"
 #include "app/Registration.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"
 #include "platform/ProgramError.h"

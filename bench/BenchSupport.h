@@ -7,7 +7,7 @@
 
 #include "database/ParDatabase.h"
 #include "device/DeviceMng.h"
-#include "doc/ParValuePath.h"
+#include "document/ParValuePath.h"
 #include "tests/common/TemplateGenerator.h"
 #include "tools/drivesim/DriveSimCore.h"
 #include "tools/drivesim/DriveSimTcpServer.h"

@@ -10,7 +10,7 @@
 // page bound (bound_ms: the supervisor bound every control and the first
 // command batch is queued); next to a bare QWebEngineView of the same size
 // loading the same file to its load finished (bare_ms).
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "tests/common/PageGenerator.h"
 #include "tests/common/TemplateGenerator.h"
 #include "ui/web/BrowserFeeder.h"

@@ -19,7 +19,7 @@
 // Each iteration times both, alternating which goes first; counters
 // page_ms, bare_ms (means) and ratio.
 #include "bench/BenchSupport.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "pagebind/FeederProtocol.h"
 #include "pagebind/StaticFeeder.h"
 #include "pages/HtmlSupervisor.h"

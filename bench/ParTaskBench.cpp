@@ -18,8 +18,8 @@
 // operation, alternating which goes first. Counters: task_ms, bare_ms and
 // ratio (task / bare), means of one full run.
 #include "bench/BenchSupport.h"
-#include "doc/DocComm.h"
-#include "doc/ParTaskRunner.h"
+#include "document/DocComm.h"
+#include "document/ParTaskRunner.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -12,7 +12,7 @@
 // Counters: page_ms (MakePage), bare_ms (xsltproc, process start included,
 // as a user would run it), ratio (page / bare); write_ms for the file;
 // load_ms, pdf_ms and pages for the PDF.
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "tests/common/TemplateGenerator.h"
 #include "ui/PrintConfig.h"
 

@@ -17,7 +17,7 @@
 // event a block read raises for every parameter), and JavaScript without
 // any read handler. Counters: script_ms, plain_ms, ratio (script / plain).
 #include "bench/BenchSupport.h"
-#include "doc/DocComm.h"
+#include "document/DocComm.h"
 #include "script/QVNScript.h"
 
 #include <QFile>

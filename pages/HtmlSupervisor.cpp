@@ -1,6 +1,6 @@
 #include "pages/HtmlSupervisor.h"
 
-#include "doc/DocSeams.h"
+#include "document/DocSeams.h"
 #include "pagebind/ValueText.h"
 #include "platform/DisplayFormat.h"
 #include "platform/ProgramError.h"

@@ -1,8 +1,8 @@
 #include "pages/PageDataIntf.h"
 
 #include "device/DeviceMng.h"
-#include "doc/QVNomiraDoc.h"
-#include "doc/ValuePath.h"
+#include "document/QVNomiraDoc.h"
+#include "document/ValuePath.h"
 #include "platform/DisplayFormat.h"
 #include "platform/Trace.h"
 

@@ -34,8 +34,8 @@
 // never ran answers RPC_E_DISCONNECTED.
 #pragma once
 
-#include "doc/DocSeams.h"
-#include "doc/ScriptEvents.h"
+#include "document/DocSeams.h"
+#include "document/ScriptEvents.h"
 #include "script/Dispatch.h"
 #include "script/ScriptDebug.h"
 #include "script/ScriptTypes.h"

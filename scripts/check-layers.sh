@@ -2,18 +2,18 @@
 # Fails when a source includes a folder of ours that its own folder may not
 # include: includes go down the layers only. From the bottom:
 #
-#   platform < device < database < doc < script, pages < app < ui < programs
+#   platform < device < database < document < script, pages < app < ui < programs
 #
-# pagebind stands on platform beside device and database; the layers from doc
-# up may use it. script (the template's scripts) stands on doc; app and above
+# pagebind stands on platform beside device and database; the layers from document
+# up may use it. script (the template's scripts) stands on document; app and above
 # may use it. service (the service programs' libraries) stands on platform,
-# device and database beside doc; only programs may include it.
+# device and database beside document; only programs may include it.
 # devui (the device library's widgets) stands on platform and device; ui and
 # programs may use it.
 # osc (the oscilloscope's files) stands on Qt Core alone, beside platform;
 # ui and programs may use it.
 # tools/drivesim and tools/manualpdf are tools beside the
-# application: they may include platform, device and database, never doc,
+# application: they may include platform, device and database, never document,
 # app, ui or programs, and no layer includes them. tests/, bench/ and fuzz/
 # may include anything; nothing else includes them.
 #
@@ -25,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform osc device devui database pagebind doc script pages service app ui programs tools/drivesim tools/manualpdf)
+layers=(platform osc device devui database pagebind document script pages service app ui programs tools/drivesim tools/manualpdf)
 declare -A may=(
   [platform]=""
   [osc]=""
@@ -33,13 +33,13 @@ declare -A may=(
   [devui]="platform device"
   [database]="platform device"
   [pagebind]="platform"
-  [doc]="platform device database pagebind"
-  [script]="platform device database pagebind doc"
-  [pages]="platform device database pagebind doc"
+  [document]="platform device database pagebind"
+  [script]="platform device database pagebind document"
+  [pages]="platform device database pagebind document"
   [service]="platform device database"
-  [app]="platform device database pagebind doc script pages"
-  [ui]="platform osc device devui database pagebind doc script pages app"
-  [programs]="platform osc device devui database pagebind doc script pages service app ui"
+  [app]="platform device database pagebind document script pages"
+  [ui]="platform osc device devui database pagebind document script pages app"
+  [programs]="platform osc device devui database pagebind document script pages service app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
 )

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVEK_TSAN=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" \
   -DULVEK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests doc_tests script_tests service_tests
+cmake --build build-tsan -j"$(nproc)" --target platform_tests device_tests document_tests script_tests service_tests
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tests='^(CommLock|WndTask|Connection|ConnectionVersion|ReadPath|WritePath|DeviceLive|DeviceMng|DeviceRtu|PortHandOver|RawLink|PacketRtu|PacketTcp|GdbLinkLive|StatusTask|WorkerRead|ReadingMailbox|Script/ScriptThreadTest|ScriptExecutor|TaskBlocks|TaskEnds|ParTask/Task[A-Za-z]+|TaskAnswersOrder|FwThreads)\.'

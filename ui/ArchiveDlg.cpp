@@ -1,6 +1,6 @@
 #include "ui/ArchiveDlg.h"
 
-#include "doc/DocSeams.h"
+#include "document/DocSeams.h"
 
 #include <QDir>
 #include <QFileDialog>

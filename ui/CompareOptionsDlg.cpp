@@ -1,6 +1,6 @@
 #include "ui/CompareOptionsDlg.h"
 
-#include "doc/DocSeams.h"
+#include "document/DocSeams.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>

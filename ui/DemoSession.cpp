@@ -1,8 +1,8 @@
 #include "ui/DemoSession.h"
 
-#include "doc/DocComm.h"
-#include "doc/GridData.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/DocComm.h"
+#include "document/GridData.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/SafeFile.h"
 #include "ui/DocLink.h"
 #include "ui/DockBars.h"

@@ -1,6 +1,6 @@
 #include "ui/DocLink.h"
 
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 
 namespace uidoc {
 

@@ -4,7 +4,7 @@
 // is not there: the text goes to stderr and the default button is answered.
 #pragma once
 
-#include "doc/DocSeams.h"
+#include "document/DocSeams.h"
 
 #include <QPointer>
 #include <QWidget>

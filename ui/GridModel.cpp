@@ -1,6 +1,6 @@
 #include "ui/GridModel.h"
 
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 
 #include <QMimeData>
 

@@ -10,7 +10,7 @@
 // GUI thread only.
 #pragma once
 
-#include "doc/GridData.h"
+#include "document/GridData.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "ui/LoadDefaultsDlg.h"
 
-#include "doc/DriveSession.h"
+#include "document/DriveSession.h"
 
 #include <QLabel>
 #include <QProgressBar>

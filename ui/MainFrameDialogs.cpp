@@ -7,7 +7,7 @@
 #include "app/CatalogMng.h"
 #include "app/DictionaryMng.h"
 #include "app/QVNomiraApp.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Profile.h"
 #include "ui/AboutDlg.h"
 #include "ui/AddToRecipeDlg.h"

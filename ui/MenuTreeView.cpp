@@ -1,8 +1,8 @@
 #include "ui/MenuTreeView.h"
 
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

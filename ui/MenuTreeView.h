@@ -14,7 +14,7 @@
 // GUI thread only.
 #pragma once
 
-#include "doc/ViewHints.h"
+#include "document/ViewHints.h"
 #include "platform/Enum.h"
 
 #include <QHash>

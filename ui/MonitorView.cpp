@@ -1,10 +1,10 @@
 #include "ui/MonitorView.h"
 
 #include "database/ZelRecordset.h"
-#include "doc/BckGndMonitor.h"
-#include "doc/DocComm.h"
-#include "doc/GridData.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/BckGndMonitor.h"
+#include "document/DocComm.h"
+#include "document/GridData.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 #include "ui/DocLink.h"
 

@@ -2,7 +2,7 @@
 // chosen parameters live. Parameters come from hint 123 (the grid's "add to
 // monitor", automation AddParToMonitor) or by a drop of dragged rows
 // (through the document's GetDroppedPars: parameters named by ipa). While a
-// row is listed the monitor task (doc/BckGndMonitor.h) reads them every
+// row is listed the monitor task (document/BckGndMonitor.h) reads them every
 // 100 ms and the view shows the readings it hands over.
 //
 // - The task exists exactly while the list has rows; it ends with the last
@@ -14,7 +14,7 @@
 // GUI thread only.
 #pragma once
 
-#include "doc/ViewHints.h"
+#include "document/ViewHints.h"
 #include "platform/WndTask.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "ui/ParPropertiesDlg.h"
 
 #include "database/Records.h"
-#include "doc/GridData.h"
+#include "document/GridData.h"
 #include "platform/Enum.h"
 
 #include <QDialogButtonBox>

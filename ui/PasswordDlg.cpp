@@ -1,8 +1,8 @@
 #include "ui/PasswordDlg.h"
 
 #include "database/Records.h"
-#include "doc/DocMenus.h"
-#include "doc/DocSeams.h"
+#include "document/DocMenus.h"
+#include "document/DocSeams.h"
 #include "platform/ProgramError.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "ui/ProgressDlgBar.h"
 
-#include "doc/DocSeams.h"
-#include "doc/ValuePath.h"
+#include "document/DocSeams.h"
+#include "document/ValuePath.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,5 +1,5 @@
 // CProgressDlgBar: the modal progress dialog of one parameter task
-// (doc/ParTask.h). It runs the task through a CParTaskRunner: the bar and
+// (document/ParTask.h). It runs the task through a CParTaskRunner: the bar and
 // "Parameter  %d of %d" while it works, the abort/retry/ignore box after a
 // failure (through the window's prompt, so an unattended session answers
 // Ignore), the waiting look while a block's results are applied. Abort, Esc
@@ -9,7 +9,7 @@
 // GUI thread only.
 #pragma once
 
-#include "doc/ParTaskRunner.h"
+#include "document/ParTaskRunner.h"
 
 #include <QDialog>
 

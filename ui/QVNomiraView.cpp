@@ -1,9 +1,9 @@
 #include "ui/QVNomiraView.h"
 
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
+#include "document/QVNomiraDoc.h"
 #include "pages/PageDataIntf.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"

@@ -10,8 +10,8 @@
 // the tick when another operation holds it.
 #pragma once
 
-#include "doc/ParTask.h"
-#include "doc/ViewHints.h"
+#include "document/ParTask.h"
+#include "document/ViewHints.h"
 #include "ui/GridModel.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "ui/StatusBar.h"
 
-#include "doc/DriveSession.h"
+#include "document/DriveSession.h"
 #include "platform/Profile.h"
 
 #include <QEvent>

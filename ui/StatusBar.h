@@ -3,7 +3,7 @@
 // address and port, recorded when the connection came up), the connection
 // picture, the connection text, and in full-screen mode a " Menu  " pane
 // whose click opens the frame's menu popup. The status task
-// (doc/StatusTask.h) reads the drive's status every 500 ms; a 250 ms GUI
+// (document/StatusTask.h) reads the drive's status every 500 ms; a 250 ms GUI
 // timer turns its last result into the panes (statusbar::Tick, a pure
 // function) and hands the device-status-good flag to the session, which
 // the grid's online refresh depends on.
@@ -18,7 +18,7 @@
 // GUI thread only.
 #pragma once
 
-#include "doc/StatusTask.h"
+#include "document/StatusTask.h"
 
 #include <QObject>
 #include <QPixmap>

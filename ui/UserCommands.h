@@ -15,7 +15,7 @@
 // GUI thread only.
 #pragma once
 
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Variant.h"
 
 #include <QIcon>

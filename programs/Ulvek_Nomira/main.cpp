@@ -1,7 +1,7 @@
 // Ulvek_Nomira: configures and commissions variable-speed drives.
 #include "app/CommandLine.h"
 #include "app/QVNomiraApp.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "ui/MainFrame.h"
 #include "ui/MainFrameHost.h"
 #include "ui/web/ProgramPages.h"

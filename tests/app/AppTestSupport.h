@@ -7,7 +7,7 @@
 #include "app/AppSeams.h"
 #include "app/DictionaryMng.h"
 #include "app/QVNomiraApp.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 
 #include <QDir>
 #include <QDirIterator>

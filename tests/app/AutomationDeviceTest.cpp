@@ -4,10 +4,10 @@
 // writes, device holds and their link, packets' checks, options, global
 // variables, recipes from lists and queries of the template.
 #include "app/QVNInterface.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 
 #include "../common/TestSupport.h"
-#include "../doc/ConnectionTestSupport.h"
+#include "../document/ConnectionTestSupport.h"
 
 #include <QLocale>
 
@@ -281,7 +281,7 @@ TEST_F(AutomationDevice, TemplateNodesAreReadOnlyAndOutliveTheNextOpen)
 
     // Another file replaces the template; the node still reads the old one.
     doc.SetModifiedFlag(false);
-    ASSERT_TRUE(doc.OnOpenDocument(testDataPath(QStringLiteral("doc/grid/grid.qvt"))));
+    ASSERT_TRUE(doc.OnOpenDocument(testDataPath(QStringLiteral("document/grid/grid.qvt"))));
     Variant name;
     ASSERT_EQ(
         call(*node, "getAttribute", InvokeKind::Method, { Variant(QStringLiteral("name")) }, name), sc::S_OK);

@@ -7,7 +7,7 @@
 
 #include "database/LoaderHost.h"
 #include "device/DeviceMng.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "pagebind/StaticFeeder.h"
 #include "pages/HtmlSupervisor.h"
 #include "pages/PageDataIntf.h"

@@ -4,7 +4,7 @@
 // completes.
 #include "script/QVNScript.h"
 #include "script/ScriptText.h"
-#include "tests/doc/ConnectionTestSupport.h"
+#include "tests/document/ConnectionTestSupport.h"
 #include "tests/script/ScriptTestSupport.h"
 
 #include <QDataStream>

@@ -1,6 +1,6 @@
 // Loading a template's scripts: file names, encodings, joining, errors at
 // the file and line the user wrote, and languages without an engine.
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "script/ScriptText.h"
 #include "tests/script/ScriptTestSupport.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "database/ParDatabase.h"
-#include "doc/DocSeams.h"
+#include "document/DocSeams.h"
 #include "script/QVNScript.h"
 
 #include <QCoreApplication>

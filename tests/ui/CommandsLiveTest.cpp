@@ -4,9 +4,9 @@
 // the files it wrote; the enable rules follow the document's state.
 #include "device/DeviceMng.h"
 #include "devui/CommSettingsDlg.h"
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "platform/Profile.h"
 #include "ui/ArchiveDlg.h"
 #include "ui/CommandIds.h"

@@ -8,9 +8,9 @@
 // value that differs from its template default, which is what the simulator
 // starts with, so a write of defaults, a write to the wrong register or a
 // parameter left out shows in the drive's registers.
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

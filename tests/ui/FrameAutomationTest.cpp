@@ -7,7 +7,7 @@
 #include "app/BusServer.h"
 #include "app/QVNInterface.h"
 #include "device/DeviceMng.h"
-#include "doc/GridData.h"
+#include "document/GridData.h"
 #include "ui/AutomationDialogs.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"

@@ -3,7 +3,7 @@
 // message while the open configuration stays, a configuration whose template
 // lies outside the catalog opens only on the user's word, and the user
 // manual the build ships is where Help looks for it.
-#include "doc/GridData.h"
+#include "document/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

@@ -1,9 +1,9 @@
 // The main window on the sample template against the drive simulator: a
 // value edited in the grid reaches the drive, the online refresh shows what
 // changed in the drive, and the frame's commands follow the state.
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

@@ -7,7 +7,7 @@
 // before the database goes, the settings dialog's apply rules, and a print
 // to PDF read back by pdftotext.
 #include "app/QVNInterface.h"
-#include "doc/BckGndGraphic.h"
+#include "document/BckGndGraphic.h"
 #include "osc/OscFile.h"
 #include "platform/ProgramError.h"
 #include "platform/SafeFile.h"

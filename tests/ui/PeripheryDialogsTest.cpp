@@ -481,7 +481,7 @@ TEST(StringTable, EveryIdTheProgramLooksUpHasItsText)
     const QRegularExpression columnRow(QStringLiteral(R"(\{\s*"\w+",\s*(\d{1,5}),\s*")"));
     QStringList missing;
     int seen = 0;
-    for (const char* folder : { "app", "doc", "ui", "pages", "script", "devui", "database", "pagebind" }) {
+    for (const char* folder : { "app", "document", "ui", "pages", "script", "devui", "database", "pagebind" }) {
         QDirIterator it(root + u'/' + QLatin1String(folder),
             { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {

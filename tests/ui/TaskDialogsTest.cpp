@@ -2,9 +2,9 @@
 // simulator (Esc and the close button during a run end the task before the
 // dialog goes), its bar, the compare options, the password dialog and the
 // load-defaults dialog.
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "pages/PageDataIntf.h"
 #include "ui/CommandIds.h"
 #include "ui/CompareOptionsDlg.h"

@@ -4,9 +4,9 @@
 // the link was down, refused texts, and the values of string4 and float
 // parameters in the configuration file on disk.
 #include "database/ParDatabase.h"
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
 #include "ui/QVNomiraView.h"

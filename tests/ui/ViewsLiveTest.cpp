@@ -6,11 +6,11 @@
 // (their commands and the layout in the profile), the status line and the
 // note strip.
 #include "app/QVNInterface.h"
-#include "doc/BckGndGraphic.h"
-#include "doc/BckGndMonitor.h"
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/BckGndGraphic.h"
+#include "document/BckGndMonitor.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "platform/Profile.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"

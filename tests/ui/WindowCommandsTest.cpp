@@ -4,9 +4,9 @@
 // drive's registers, its request log and the saved configuration; the file
 // commands as one table checked on disk; the view toggles and the recipe
 // popup of the tree.
-#include "doc/DocComm.h"
-#include "doc/DocMenus.h"
-#include "doc/GridData.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/GridData.h"
 #include "ui/ArchiveDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/DockBars.h"

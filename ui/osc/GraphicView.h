@@ -24,7 +24,7 @@
 // message (one pending at most) and are taken from its mailbox.
 #pragma once
 
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/WndTask.h"
 #include "ui/CommandTable.h"
 

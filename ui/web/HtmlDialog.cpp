@@ -1,6 +1,6 @@
 #include "ui/web/HtmlDialog.h"
 
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/SafeFile.h"
 #include "ui/PagePrinter.h"
 #include "ui/web/HtmlPageView.h"

@@ -16,7 +16,7 @@
 // ends.
 #pragma once
 
-#include "doc/DocMenus.h"
+#include "document/DocMenus.h"
 #include "pages/UrlPolicy.h"
 #include "script/Dispatch.h"
 

@@ -1,8 +1,8 @@
 #include "ui/web/HtmlPageView.h"
 
-#include "doc/DocComm.h"
-#include "doc/DocSeams.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/DocComm.h"
+#include "document/DocSeams.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 #include "ui/web/BrowserFeeder.h"
 #include "ui/web/ExternalShim.h"

@@ -16,7 +16,7 @@
 //   hidden.
 #pragma once
 
-#include "doc/ViewHints.h"
+#include "document/ViewHints.h"
 #include "pagebind/PageModel.h"
 #include "pages/HtmlSupervisor.h"
 #include "pages/PageDataIntf.h"

@@ -2,7 +2,7 @@
 
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
-#include "doc/QVNomiraDoc.h"
+#include "document/QVNomiraDoc.h"
 #include "platform/Trace.h"
 #include "ui/web/ExternalShim.h"
 #include "ui/web/HtmlDialog.h"

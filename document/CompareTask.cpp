@@ -1,0 +1,491 @@
+#include "document/CompareTask.h"
+
+#include "database/ParDatabase.h"
+#include "document/DocComm.h"
+#include "document/DocMenus.h"
+#include "document/ValuePath.h"
+#include "platform/SafeFile.h"
+#include "platform/Trace.h"
+#include "platform/Xml.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kReportName = "ReportCompare.xml";
+constexpr const char* kStyleSheetName = "Compare.xsl";
+
+// Parameters whose value is their text.
+bool isTextPar(const DBPARS* p)
+{
+    return p->typePar == PT_STRINGEX || p->typePar == PT_STRING4 || p->passwordIpa != -1;
+}
+
+bool menuListHolds(const DBPARS* par, int id)
+{
+    const QString menus = RecText(par->menus);
+    for (const QStringView part : QStringView(menus).split(u',')) {
+        bool ok = false;
+        if (part.trimmed().toInt(&ok) == id && ok)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CCompareTask::CCompareTask(const ParTaskContext& context, const CompareOptions& options)
+    : m_ctx(context)
+    , m_options(options)
+{ }
+
+CCompareTask::~CCompareTask()
+{
+    Restore();
+}
+
+// ---------------------------------------------------------------- paths
+
+QString CCompareTask::DefaultReportFolder()
+{
+    const QString temp = qEnvironmentVariable("TEMP");
+    if (!temp.isEmpty())
+        return temp;
+    // Per user, never a fixed name in a folder every user can write to.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir(runtime).filePath(QStringLiteral("Ulvek_Nomira"));
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = QDir::home().filePath(QStringLiteral(".cache"));
+    return QDir(cache).filePath(QStringLiteral("Ulvek_Nomira"));
+}
+
+QString CCompareTask::ReportPathFor(const QString& given, const QString& programDataPath)
+{
+    if (given.isEmpty())
+        return QDir(DefaultReportFolder()).filePath(QString::fromLatin1(kReportName));
+    if (!given.contains(u'/') && !given.contains(u'\\'))
+        return QDir(programDataPath).filePath(given);
+    return given;
+}
+
+QString CCompareTask::StyleSheetHref(const QString& path)
+{
+    QString url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+    // The href sits between apostrophes in the instruction.
+    url.replace(u'\'', QStringLiteral("%27"));
+    return url;
+}
+
+bool CCompareTask::ReadOtherFile(
+    const QString& path, QHash<int, QString>& values, QString* templateText, QString* error)
+{
+    values.clear();
+    // One pass over the file, straight into a map by ipa: no tree of
+    // 10,000 elements built and walked.
+    class Reader final : public IXmlStreamHandler {
+    public:
+        explicit Reader(QHash<int, QString>& v)
+            : values(v)
+        { }
+        bool StartElement(
+            int depth, const char* name, const std::function<QString(const char*)>& attribute) override
+        {
+            if (depth == 1) {
+                root = std::strcmp(name, "configuration") == 0;
+                return false;
+            }
+            if (!root)
+                return false;
+            if (depth == 2) {
+                inVariables = std::strcmp(name, "variables") == 0;
+                return std::strcmp(name, "template") == 0 && !templateSeen;
+            }
+            if (depth != 3 || !inVariables || std::strcmp(name, "parval") != 0)
+                return false;
+            bool ok = false;
+            ipa = attribute("ipa").trimmed().toInt(&ok);
+            // The first line of an ipa counts.
+            return ok && !values.contains(ipa);
+        }
+        void ElementText(int depth, const char* name, const QString& text) override
+        {
+            (void)name;
+            if (depth == 2) {
+                templateSeen = true;
+                templateText = text.trimmed();
+            } else {
+                values.insert(ipa, text);
+            }
+        }
+
+        QHash<int, QString>& values;
+        QString templateText;
+        bool root = false;
+        bool inVariables = false;
+        bool templateSeen = false;
+        int ipa = -1;
+    } reader(values);
+    QString why;
+    if (!StreamXmlFile(path, reader, &why)) {
+        values.clear();
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (!reader.root) {
+        values.clear();
+        if (error)
+            *error = QStringLiteral("no configuration");
+        return false;
+    }
+    if (templateText)
+        *templateText = reader.templateText;
+    return true;
+}
+
+// ---------------------------------------------------------------- steps
+
+void CCompareTask::select()
+{
+    CParDatabase& db = *m_ctx.db;
+    m_selection.clear();
+    m_saved.clear();
+    const int menuId = db.GetCurrentMenuId();
+    const bool narrow = m_options.shownOnly && menuId > 0;
+    const DBRECIPE* recipe = nullptr;
+    if (narrow && menuId >= kRecipeFirstId)
+        recipe = db.FindRecipe(menuId);
+    // Menus lie below the first page (all ids, when there are no pages).
+    const int firstPage = db.GetFirstPageId() < 0 ? CDocMenus::kNoPagesFirstId : db.GetFirstPageId();
+    CZelRecordset_DBPARS& table = db.GetParTable(true);
+    m_selection.reserve(table.size());
+    m_saved.reserve(table.size());
+    for (DBPARS& p : table) {
+        // A menu list of "-1" (a look at three characters, not a length).
+        if (p.var || p.hidden || (p.menus[0] == u'-' && p.menus[1] == u'1' && p.menus[2] == 0))
+            continue;
+        if (narrow) {
+            if (menuId >= kRecipeFirstId) {
+                if (!recipe || !db.FindRecipeItem(menuId, p.ipa))
+                    continue;
+            } else if (menuId < firstPage) {
+                if (!menuListHolds(&p, menuId))
+                    continue;
+            } else {
+                continue; // a page: nothing
+            }
+        }
+        m_selection.push_back(&p);
+        // Saved in the same pass over the records (save() adds the marks).
+        m_saved.push_back({ p.val, isTextPar(&p) ? RecText(p.valStr) : QString(), false, false, p.ipa });
+    }
+}
+
+void CCompareTask::save()
+{
+    CDocComm& comm = *m_ctx.comm;
+    // The values were saved by select(). Every mark in one hold of the data mutex.
+    comm.WithInSyncMarks([this](CInSyncMarks& marks) {
+        for (Saved& s : m_saved) {
+            s.inSync = marks.Get(s.ipa);
+            s.changedHere = marks.IsChangedHere(s.ipa);
+        }
+    });
+    m_restorePending = true;
+}
+
+void CCompareTask::Restore()
+{
+    if (!m_restorePending)
+        return;
+    m_restorePending = false;
+    CDocComm& comm = *m_ctx.comm;
+    comm.SetWritesRefused(QString());
+    const size_t n = std::min(m_selection.size(), m_saved.size());
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < n; ++i) {
+        DBPARS* p = m_selection[i];
+        const Saved& s = m_saved[i];
+        if (p->val != s.val)
+            changed.push_back(i);
+        p->val = s.val;
+        if (isTextPar(p))
+            CopyRecText(p->valStr, 200, s.valStr);
+    }
+    {
+        // The twins in one hold of the data mutex.
+        std::lock_guard<std::mutex> g(comm.DataMutex());
+        for (size_t i = 0; i < n; ++i)
+            if (DBPARS* twin = m_selection[i]->twin)
+                twin->val = m_saved[i].val;
+    }
+    for (size_t i : changed)
+        comm.SetDynMinMax(m_selection[i]->ipa, m_saved[i].val, false);
+}
+
+CCompareTask::Begun CCompareTask::Begin()
+{
+    CParDatabase& db = *m_ctx.db;
+    m_error.clear();
+    if (m_options.mode == partask::CompareFile) {
+        QString templateText;
+        QString why;
+        if (!ReadOtherFile(m_options.otherFile, m_other, &templateText, &why)) {
+            TraceF(TraceParDb, QStringLiteral("Compare: %1 not read: %2"), m_options.otherFile, why);
+            if (m_ctx.message)
+                m_ctx.message(m_ctx.Text(IDS_INVALID_FILE, "Invalid file for comparison specified")
+                    + QStringLiteral("\n") + m_options.otherFile + QStringLiteral("\n") + why);
+            if (m_ctx.setLastReport)
+                m_ctx.setLastReport(QString());
+            return Begun::Done;
+        }
+        const QString ours
+            = QDir(m_ctx.catalogPath).relativeFilePath(QFileInfo(db.GetTemplatePath()).absoluteFilePath());
+        if (!templateText.isEmpty()
+            && QDir::fromNativeSeparators(templateText).compare(ours, Qt::CaseInsensitive) != 0
+            && m_ctx.message)
+            m_ctx.message(m_ctx.Text(IDS_OTHER_DEVICE,
+                "Warning: comparing with a file of a different device.\nComparison will be done by IPA"));
+    }
+    select();
+    save();
+    m_ctx.comm->SetWritesRefused(QStringLiteral("A comparison is running"));
+    if (m_options.mode == partask::CompareDrive)
+        return Begun::ReadDrive;
+    return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;
+}
+
+bool CCompareTask::otherText(DBPARS* par, QString& out)
+{
+    CParDatabase& db = *m_ctx.db;
+    const auto it = m_other.constFind(par->ipa);
+    if (par->passwordIpa != -1) {
+        // A password at its default has no line in a configuration file.
+        if (it == m_other.constEnd()) {
+            out = RecText(par->defValStr);
+            return true;
+        }
+        // The other file's own key: its value of the key parameter.
+        PasswordKey key = PasswordKey::DefaultKey();
+        const DBPARS* keyPar = db.GetParByIpa(par->passwordIpa, CParDatabase::PrimaryTable);
+        const auto k = m_other.constFind(par->passwordIpa);
+        if (keyPar && k != m_other.constEnd()) {
+            bool ok = false;
+            const qint64 v = k->trimmed().toLongLong(&ok);
+            if (ok && double(v) != keyPar->defVal)
+                key = PasswordKey::OfValue(v);
+        }
+        QString text = *it;
+        if (!db.DecodePasswordText(par, text, key))
+            return false;
+        out = text;
+        return true;
+    }
+    if (it == m_other.constEnd())
+        return false;
+    out = *it;
+    return true;
+}
+
+bool CCompareTask::Finish(const std::vector<char>& read)
+{
+    CParDatabase& db = *m_ctx.db;
+    CDocComm& comm = *m_ctx.comm;
+    m_entries.clear();
+    const int mode = m_options.mode;
+    const bool recipeDefaults
+        = mode == partask::CompareDefaults && m_options.shownOnly && db.GetCurrentMenuId() >= kRecipeFirstId;
+    const size_t n = m_selection.size();
+    // Per record: 0 the same value (no entry), 1 a candidate (the texts
+    // decide), 2 not comparable. Equal values give equal texts, so only the
+    // candidates are formatted.
+    enum : char { Same = 0, Candidate = 1, NotComparable = 2 };
+    std::vector<char> state(n, Same);
+    std::vector<QString> otherTexts(n);
+    for (size_t i = 0; i < n; ++i) {
+        DBPARS* p = m_selection[i];
+        const Saved& s = m_saved[i];
+        const bool text = isTextPar(p);
+        if (mode == partask::CompareDrive) {
+            if (i >= read.size() || !read[i]) {
+                state[i] = NotComparable;
+                continue;
+            }
+            const bool same = text ? RecTextView(p->valStr) == s.valStr : p->val == s.val;
+            if (!same) {
+                // The record holds what was read: its text now.
+                state[i] = Candidate;
+                comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+            }
+        } else if (mode == partask::CompareFile) {
+            QString t;
+            if (!otherText(p, t)) {
+                state[i] = NotComparable;
+                continue;
+            }
+            if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
+                if (t != s.valStr) {
+                    state[i] = Candidate;
+                    otherTexts[i] = t;
+                }
+            } else {
+                const double v = CParDatabase::ValueOfText(*p, t);
+                if (v != s.val) {
+                    // Shown as this program shows the value, through the
+                    // parameter's own format, as the configuration's text is.
+                    state[i] = Candidate;
+                    p->val = v;
+                    comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+                    p->val = s.val;
+                }
+            }
+        } else {
+            const DBRECIPEITEM* item
+                = recipeDefaults ? db.FindRecipeItem(db.GetCurrentMenuId(), p->ipa) : nullptr;
+            const bool same = text ? (item ? item->text : RecText(p->defValStr)) == s.valStr
+                                   : (item ? item->value : p->defVal) == s.val;
+            if (!same) {
+                state[i] = Candidate;
+                comm.FormatParValue(p, otherTexts[i], valuekind::Default, recipeDefaults);
+            }
+        }
+    }
+    Restore();
+    // The marks tell whether the configuration's value is the drive's; they
+    // are set in one hold at the end. -1: left as it is.
+    std::vector<signed char> mark(mode == partask::CompareDrive ? n : 0, -1);
+    for (size_t i = 0; i < n; ++i) {
+        DBPARS* p = m_selection[i];
+        if (mode == partask::CompareDrive) {
+            if (state[i] == NotComparable) {
+                if (m_saved[i].inSync)
+                    mark[i] = 0;
+            } else {
+                mark[i] = state[i] == Same ? 1 : 0;
+            }
+        }
+        if (state[i] == Same)
+            continue;
+        Entry e;
+        e.ipa = p->ipa;
+        e.name = RecText(p->name);
+        e.shortDescr = RecText(p->shortDescr);
+        e.descr = RecText(p->descr);
+        e.unit = RecText(p->um);
+        // A unit "$P<ipa>$" is shown as that parameter's value (the
+        // configuration's: the values are restored by now).
+        CDocGridData::ResolveParReferenceIn(db, &comm, e.unit);
+        if (state[i] == NotComparable) {
+            e.notComparable = true;
+            m_entries.push_back(e);
+            continue;
+        }
+        comm.FormatParValue(p, e.configText, valuekind::Value, false);
+        e.otherText = otherTexts[i];
+        if (isTextPar(p) ? m_saved[i].valStr == e.otherText && e.configText == e.otherText
+                         : e.configText == e.otherText) {
+            if (mode == partask::CompareDrive)
+                mark[i] = 1;
+            continue;
+        }
+        m_entries.push_back(e);
+    }
+    if (!mark.empty())
+        comm.WithInSyncMarks([&](CInSyncMarks& marks) {
+            for (size_t i = 0; i < n; ++i)
+                if (mark[i] >= 0)
+                    marks.Set(m_saved[i].ipa, mark[i] != 0);
+        });
+    if (!writeReport()) {
+        if (m_ctx.setLastReport)
+            m_ctx.setLastReport(QString());
+        return false;
+    }
+    if (m_ctx.setLastReport)
+        m_ctx.setLastReport(m_reportPath);
+    return true;
+}
+
+bool CCompareTask::writeReport()
+{
+    CParDatabase& db = *m_ctx.db;
+    m_reportWritten = false;
+    m_reportPath = ReportPathFor(m_options.reportPath, m_ctx.programDataPath);
+    const QString folder = QFileInfo(m_reportPath).absolutePath();
+    const bool folderExisted = QFileInfo(folder).isDir();
+    if (!QDir().mkpath(folder)) {
+        m_error = QStringLiteral("The compare report cannot be written to %1: the folder cannot be made")
+                      .arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    // A folder made here for the user's reports is the user's alone; one
+    // that was there (TEMP may name /tmp) keeps its rights.
+    if (m_options.reportPath.isEmpty() && !folderExisted)
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString sheet = m_ctx.compareStyleSheet;
+    if (sheet.isEmpty())
+        sheet = QDir(m_ctx.programDataPath).filePath(QString::fromLatin1(kStyleSheetName));
+    const int mode = m_options.mode;
+    QString reportName;
+    const QString device = RecText(db.GetDeviceInfo()->name);
+    if (mode == partask::CompareDrive)
+        reportName = device;
+    else if (mode == partask::CompareFile)
+        reportName = QFileInfo(m_options.otherFile).fileName();
+    else
+        reportName = device + QStringLiteral(" defaults");
+
+    QByteArray bytes;
+    QXmlStreamWriter w(&bytes);
+    w.setAutoFormatting(true);
+    w.writeStartDocument(QStringLiteral("1.0"));
+    w.writeProcessingInstruction(QStringLiteral("xml-stylesheet"),
+        QStringLiteral("type='text/xsl' href='%1'").arg(StyleSheetHref(sheet)));
+    w.writeStartElement(QStringLiteral("CompareParameters"));
+    w.writeAttribute(QStringLiteral("Drive"), reportName);
+    w.writeAttribute(QStringLiteral("File"), m_ctx.docFileName);
+    w.writeAttribute(QStringLiteral("DATE"), m_options.dateText);
+    w.writeAttribute(QStringLiteral("programpath"), m_ctx.programDataPath);
+    if (mode == partask::CompareDrive)
+        w.writeAttribute(QStringLiteral("readRegisters"), QString::number(db.GetReadMultipleMaxRegs()));
+    const int menuId = db.GetCurrentMenuId();
+    if (m_options.shownOnly && menuId > 0) {
+        if (const DBMENU* menu = menuId < kRecipeFirstId ? db.FindMenu(menuId) : nullptr)
+            w.writeAttribute(QStringLiteral("Menu"), RecText(menu->name));
+        else if (const DBRECIPE* recipe = db.FindRecipe(menuId))
+            w.writeAttribute(QStringLiteral("Recipe"), recipe->name);
+    }
+    for (const Entry& e : m_entries) {
+        w.writeStartElement(QStringLiteral("Parameter"));
+        w.writeAttribute(QStringLiteral("Name"), e.name);
+        w.writeAttribute(QStringLiteral("Shortdescription"), e.shortDescr);
+        w.writeAttribute(QStringLiteral("IPA"), QString::number(e.ipa));
+        w.writeAttribute(QStringLiteral("UM"), e.unit);
+        w.writeAttribute(QStringLiteral("Description"), e.descr);
+        if (e.notComparable)
+            w.writeAttribute(QStringLiteral("NotComparable"), QStringLiteral("1"));
+        w.writeTextElement(QStringLiteral("File"), e.configText);
+        w.writeTextElement(QStringLiteral("Drive"), e.otherText);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndDocument();
+    QString why;
+    if (w.hasError() || !WriteRegeneratedFile(m_reportPath, bytes, &why)) {
+        m_error = QStringLiteral("The compare report cannot be written to %1: %2")
+                      .arg(QDir::toNativeSeparators(m_reportPath), why);
+        return false;
+    }
+    m_reportWritten = true;
+    return true;
+}

@@ -1,0 +1,119 @@
+// CCompareTask: the comparison of the parameter task (kind 4). It compares
+// the configuration's values with the drive's, with another configuration
+// file's, or with the default values (the shown recipe's values when a
+// recipe is shown), and writes the differences as the XML report
+// "ReportCompare.xml" that names an XSL style sheet (the program's
+// Compare.xsl, or the template's own).
+//
+// Rules:
+// - The selection: parameters that are not read-only, not hidden and whose
+//   menu list is not "-1"; with shown-only, those of the shown menu or
+//   recipe (a page: none). A compare with the drive reads exactly these.
+// - The configuration is unchanged afterwards: the selected records' values
+//   and texts are saved before anything is read and put back on every exit
+//   (Finish, Restore, the destructor). In-sync marks then tell whether the
+//   configuration's value equals the value read.
+// - A parameter that could not be read, a password text that does not
+//   decode, or a parameter the other file does not hold is "not comparable":
+//   listed with both texts empty and the flag set, never taken as equal. A
+//   password-string parameter at its default has no line in a configuration
+//   file (the writer leaves it out): it compares as its default.
+// - The other file is read once into a map from ipa to text; its password
+//   texts are decoded with the key that file holds.
+// - The report goes to the given path (a bare file name: into the program
+//   data folder) or to DefaultReportPath; it is written whole or not at all.
+//
+// GUI thread only (the parameter task hands these steps over).
+#pragma once
+
+#include "document/ParTask.h"
+
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+class CCompareTask {
+public:
+    static constexpr unsigned IDS_INVALID_FILE = 202;
+    static constexpr unsigned IDS_OTHER_DEVICE = 203;
+    static constexpr int kRecipeFirstId = 50000;
+
+    // One difference of the report.
+    struct Entry {
+        int ipa = -1;
+        QString name;
+        QString shortDescr;
+        QString unit;
+        QString descr;
+        QString configText;
+        QString otherText;
+        bool notComparable = false;
+    };
+
+    CCompareTask(const ParTaskContext& context, const CompareOptions& options);
+    ~CCompareTask();
+    CCompareTask(const CCompareTask&) = delete;
+    CCompareTask& operator=(const CCompareTask&) = delete;
+
+    enum class Begun {
+        ReadDrive, // read Selection() from the drive, then Finish
+        Done, // finished (report written or refused: see ReportWritten)
+        Failed,
+    };
+    Begun Begin();
+    // After the drive reads: `read[i]` tells whether Selection()[i] was read.
+    bool Finish(const std::vector<char>& read);
+    // Puts the saved values back (once; later calls do nothing).
+    void Restore();
+
+    const std::vector<DBPARS*>& Selection() const { return m_selection; }
+    const std::vector<Entry>& Entries() const { return m_entries; }
+    bool ReportWritten() const { return m_reportWritten; }
+    const QString& ReportPath() const { return m_reportPath; }
+    const QString& Error() const { return m_error; }
+
+    // ---- paths (pure)
+    // The folder of the default report: TEMP when set (and not empty), else
+    // the program's per-user runtime folder ($XDG_RUNTIME_DIR/Ulvek_Nomira),
+    // else its per-user cache folder; never a shared fixed folder.
+    static QString DefaultReportFolder();
+    // The report file for a given path: empty -> the default folder's
+    // "ReportCompare.xml"; a bare file name -> in the program data folder;
+    // anything else as it is.
+    static QString ReportPathFor(const QString& given, const QString& programDataPath);
+    // The style sheet as a file URL for the xml-stylesheet instruction
+    // (spaces and apostrophes escaped, so the quoted href stays whole).
+    static QString StyleSheetHref(const QString& path);
+
+    // The other file's values by ipa (its parval elements); false with
+    // *error for a file that does not load as XML. *templateText gets the
+    // file's template reference (empty when it names none).
+    static bool ReadOtherFile(
+        const QString& path, QHash<int, QString>& values, QString* templateText, QString* error);
+
+private:
+    void select();
+    void save();
+    // The other side's text of a record in the file and defaults modes; false: not comparable.
+    bool otherText(DBPARS* par, QString& text);
+    bool writeReport();
+
+    ParTaskContext m_ctx;
+    CompareOptions m_options;
+    std::vector<DBPARS*> m_selection;
+    struct Saved {
+        double val = 0;
+        QString valStr;
+        bool inSync = false;
+        bool changedHere = false;
+        int ipa = -1; // the marks' key without a look into the record
+    };
+    std::vector<Saved> m_saved;
+    bool m_restorePending = false;
+    QHash<int, QString> m_other;
+    std::vector<Entry> m_entries;
+    QString m_reportPath;
+    bool m_reportWritten = false;
+    QString m_error;
+};

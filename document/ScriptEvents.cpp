@@ -1,0 +1,13 @@
+#include "document/ScriptEvents.h"
+
+namespace {
+
+class CNoValueScriptEvents final : public IValueScriptEvents { };
+
+} // namespace
+
+IValueScriptEvents& NoValueScriptEvents()
+{
+    static CNoValueScriptEvents none;
+    return none;
+}

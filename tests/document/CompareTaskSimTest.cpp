@@ -1,0 +1,516 @@
+// The compare task: with the drive (simulator), with another configuration
+// file, with the defaults; the report, its path and its style sheet, the
+// configuration untouched afterwards. The report is rendered with xsltproc
+// and the shipped Compare.xsl, and the page it gives is read back.
+#include "ConnectionTestSupport.h"
+
+#include "document/CompareTask.h"
+#include "document/ParTask.h"
+#include "document/ParTaskRunner.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+using namespace conntest;
+using ulvek::drivesim::Fault;
+
+namespace {
+
+const char* kCompareTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<devicetemplate>
+  <deviceconfig>
+    <parameters>
+      <par ipa="1" name="Speed" typepar="short" typetarg="short" defval="10" um="rpm" aggregable="true"><menu id="1"/></par>
+      <par ipa="2" name="Ramp &lt;up&gt;" typepar="float" typetarg="float" defval="1.5" form="%.2f" um="$P1$" descr="Ramp &amp; &lt;b&gt;time&lt;/b&gt;" aggregable="true"><menu id="1"/></par>
+      <par ipa="3" name="Torque" typepar="short" typetarg="short" defval="30" aggregable="true"><menu id="2"/></par>
+      <par ipa="4" name="Limit" typepar="short" typetarg="short" defval="40" aggregable="false"><menu id="2"/></par>
+      <par ipa="5" name="Shown" typepar="short" typetarg="short" defval="50" readonly="yes"><menu id="1"/></par>
+      <par ipa="9" name="Key" typepar="unsignedShort" typetarg="unsignedShort" defval="9"><menu id="1"/></par>
+      <par ipa="10" name="Label" typepar="stringex8" typetarg="stringex8" defval="drive" aggregable="true"><menu id="1"/></par>
+      <par ipa="20" name="Pin" typepar="stringex8" typetarg="stringex8" defval="0000" password="9"><menu id="2"/></par>
+    </parameters>
+    <menus><menu id="1" level="0" name="Motor"/><menu id="2" level="0" name="Limits"/></menus>
+    <options>
+      <option name="READMULTIPLEPARS_MAXREGS">%1</option>
+    </options>
+  </deviceconfig>
+  <deviceinfo name="CMPTEST" caption="Compare test drive" version="1.0"/>
+</devicetemplate>
+)";
+
+class AnswerPrompt : public IParTaskPrompt {
+public:
+    std::vector<int> answers;
+    std::vector<QString> asked;
+    std::vector<QString> messages;
+    std::function<void()> onAsk; // runs while the question is open
+    int AskFailure(const QString& text) override
+    {
+        asked.push_back(text);
+        if (onAsk)
+            onAsk();
+        return asked.size() <= answers.size() ? answers[asked.size() - 1] : partask::Ignore;
+    }
+    void ShowMessage(const QString& text) override { messages.push_back(text); }
+};
+
+// One row of the rendered page.
+struct PageRow {
+    QString ipa, name, file, other;
+    bool notComparable = false;
+};
+
+class CompareFixture : public SimFixture {
+protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        qputenv("TEMP", dir.filePath(QStringLiteral("temp")).toUtf8());
+    }
+    void TearDown() override
+    {
+        qunsetenv("TEMP");
+        SimFixture::TearDown();
+    }
+    QByteArray templateText() const override
+    {
+        return QString::fromUtf8(kCompareTemplate).arg(maxRegs).toUtf8();
+    }
+    ParTaskContext context()
+    {
+        ParTaskContext c;
+        c.db = &db;
+        c.comm = &comm;
+        c.programDataPath = QStringLiteral(ULVEK_SOURCE_DIR "/resources/catalog/Ulvek_Nomira/");
+        c.catalogPath = dir.path();
+        c.docFileName = QStringLiteral("mine.uln");
+        c.setLastReport = [this](const QString& p) { lastReport = p; };
+        c.message = [this](const QString& t) { prompt.messages.push_back(t); };
+        return c;
+    }
+    bool compare(int mode, const QString& other = {}, bool shownOnly = false)
+    {
+        CompareOptions o;
+        o.mode = mode;
+        o.otherFile = other;
+        o.shownOnly = shownOnly;
+        o.dateText = QStringLiteral("17.12.2026");
+        o.reportPath = reportPath;
+        runner = std::make_unique<CParTaskRunner>(context(), partask::Compare, prompt);
+        runner->SetPollInterval(2);
+        runner->SetCompareOptions(o);
+        return runner->Run();
+    }
+    std::vector<CCompareTask::Entry> entries() const
+    {
+        return runner && runner->Comparison() ? runner->Comparison()->Entries()
+                                              : std::vector<CCompareTask::Entry> {};
+    }
+    std::vector<int> ipas() const
+    {
+        std::vector<int> out;
+        for (const auto& e : entries())
+            out.push_back(e.ipa);
+        return out;
+    }
+    // The configuration as it would be saved.
+    QByteArray saved()
+    {
+        const QString path = dir.filePath(QStringLiteral("snapshot.uln"));
+        EXPECT_TRUE(db.SaveConfiguration(path));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+    // The drive holds the configuration's values.
+    void driveLikeConfiguration()
+    {
+        for (int ipa : { 1, 3, 4, 9 })
+            ASSERT_TRUE(core.setParameter({ ipa, ipa == 9 ? 3 : 1, par(ipa)->val, QString(), 0 }));
+        ASSERT_TRUE(core.setParameter({ 2, 5, par(2)->val, QString(), 0 }));
+        ASSERT_TRUE(core.setParameter({ 10, 20, 0, RecText(par(10)->valStr), 8 }));
+    }
+    // xsltproc with the report's own xml-stylesheet instruction; the rows of
+    // the page it gives.
+    std::vector<PageRow> render(const QString& report)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xsltproc"), { report });
+        EXPECT_TRUE(p.waitForFinished(20000)) << "xsltproc (Debian package xsltproc) must be installed";
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QByteArray page = p.readAllStandardOutput();
+        std::vector<PageRow> rows;
+        QXmlStreamReader r(page);
+        PageRow row;
+        bool inRow = false;
+        while (!r.atEnd()) {
+            r.readNext();
+            if (r.isStartElement() && r.name() == u"tr"
+                && r.attributes().value(QStringLiteral("class")) == u"difference") {
+                row = {};
+                inRow = true;
+            } else if (inRow && r.isStartElement() && r.name() == u"td") {
+                const QString cls = r.attributes().value(QStringLiteral("class")).toString();
+                const QString t = r.readElementText();
+                if (cls == u"ipa")
+                    row.ipa = t;
+                else if (cls == u"name")
+                    row.name = t;
+                else if (cls == u"file")
+                    row.file = t;
+                else if (cls == u"other")
+                    row.other = t;
+                else if (cls == u"nc")
+                    row.notComparable = true;
+            } else if (inRow && r.isEndElement() && r.name() == u"tr") {
+                rows.push_back(row);
+                inRow = false;
+            }
+        }
+        EXPECT_FALSE(r.hasError()) << r.errorString().toStdString() << "\n" << page.toStdString();
+        return rows;
+    }
+
+    int maxRegs = 100;
+    QString reportPath;
+    AnswerPrompt prompt;
+    std::unique_ptr<CParTaskRunner> runner;
+    QString lastReport;
+};
+
+// ---------------------------------------------------------------- the drive
+
+TEST_F(CompareFixture, DriveCompareReportsExactlyTheTwoDifferences)
+{
+    connect();
+    driveLikeConfiguration();
+    ASSERT_TRUE(core.setParameter({ 2, 5, 2.25, QString(), 0 }));
+    ASSERT_TRUE(core.setParameter({ 10, 20, 0, QStringLiteral("pump<&>"), 8 }));
+    const QByteArray before = saved();
+
+    ASSERT_TRUE(compare(partask::CompareDrive));
+
+    EXPECT_EQ(ipas(), (std::vector<int> { 2, 10 }));
+    ASSERT_EQ(entries().size(), 2u);
+    EXPECT_EQ(entries()[0].configText, QStringLiteral("1.50"));
+    EXPECT_EQ(entries()[0].otherText, QStringLiteral("2.25"));
+    EXPECT_EQ(entries()[1].otherText, QStringLiteral("pump<&>"));
+    // A unit that names a parameter shows that parameter's value.
+    EXPECT_EQ(entries()[0].unit, QStringLiteral("10"));
+    EXPECT_EQ(saved(), before) << "the configuration is unchanged";
+    // The marks: the configuration's value against the drive's.
+    EXPECT_TRUE(comm.IsParInSync(1));
+    EXPECT_FALSE(comm.IsParInSync(2));
+    EXPECT_FALSE(comm.IsParInSync(10));
+    EXPECT_EQ(lastReport, dir.filePath(QStringLiteral("temp/ReportCompare.xml")));
+    QFile report(lastReport);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().contains(R"(IPA="2" UM="10")"));
+
+    // The shipped sheet shows exactly these rows, the texts escaped.
+    const std::vector<PageRow> rows = render(lastReport);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ipa, QStringLiteral("2"));
+    EXPECT_EQ(rows[0].name, QStringLiteral("Ramp <up>"));
+    EXPECT_EQ(rows[0].file, QStringLiteral("1.50"));
+    EXPECT_EQ(rows[0].other, QStringLiteral("2.25"));
+    EXPECT_EQ(rows[1].other, QStringLiteral("pump<&>"));
+}
+
+// One parameter at a time, so that a failing request names one parameter.
+class CompareSingles : public CompareFixture {
+protected:
+    void SetUp() override
+    {
+        maxRegs = 0;
+        CompareFixture::SetUp();
+    }
+};
+
+TEST_F(CompareSingles, IgnoreMidCompareKeepsEarlierDifferencesAndMarksTheSkippedOne)
+{
+    connect();
+    driveLikeConfiguration();
+    ASSERT_TRUE(core.setParameter({ 1, 1, 11, QString(), 0 }));
+    ASSERT_TRUE(core.setParameter({ 4, 1, 44, QString(), 0 }));
+    const QByteArray before = saved();
+    core.addFault(Fault::failNth(3)); // ipa 3
+    prompt.answers = { partask::Ignore };
+
+    ASSERT_TRUE(compare(partask::CompareDrive));
+
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(ipas(), (std::vector<int> { 1, 3, 4 }));
+    ASSERT_EQ(entries().size(), 3u);
+    EXPECT_FALSE(entries()[0].notComparable);
+    EXPECT_TRUE(entries()[1].notComparable) << "never reported as equal";
+    EXPECT_TRUE(entries()[1].configText.isEmpty() && entries()[1].otherText.isEmpty());
+    EXPECT_EQ(saved(), before);
+    const std::vector<PageRow> rows = render(lastReport);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[1].notComparable);
+}
+
+TEST_F(CompareSingles, ValuesCannotBeChangedWhileItRuns)
+{
+    connect();
+    driveLikeConfiguration();
+    const QByteArray before = saved();
+    core.addFault(Fault::failNth(2));
+    bool refused = false;
+    // While the user decides, automation and pages try to change values.
+    prompt.onAsk = [&] {
+        Variant v(int32_t(77));
+        refused = comm.SetParValue(par(1), 99, true, false) == CParValuePath::Refused
+            && !comm.WriteParam(4, v, false) && !comm.SetParFromText(par(3), QStringLiteral("12"));
+    };
+    prompt.answers = { partask::Ignore };
+    ASSERT_TRUE(compare(partask::CompareDrive));
+    EXPECT_TRUE(refused);
+    EXPECT_GE(host.count(HINT_VALUE_WARNING), 3) << "the user is told why";
+    EXPECT_EQ(saved(), before) << "nothing was changed or lost";
+    EXPECT_EQ(comm.SetParValue(par(1), 12, true, false), CParValuePath::Stored)
+        << "afterwards it works again";
+}
+
+TEST_F(CompareSingles, AbortRestoresAndWritesNoReport)
+{
+    connect();
+    ASSERT_TRUE(core.setParameter({ 1, 1, 11, QString(), 0 }));
+    const QByteArray before = saved();
+    core.addFault(Fault::failNth(2));
+    prompt.answers = { partask::Abort };
+    lastReport = QStringLiteral("old");
+    EXPECT_FALSE(compare(partask::CompareDrive));
+    EXPECT_EQ(saved(), before);
+    EXPECT_TRUE(lastReport.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("temp/ReportCompare.xml"))));
+}
+
+TEST_F(CompareFixture, NotConnectedFailsWithoutAReport)
+{
+    EXPECT_FALSE(compare(partask::CompareDrive));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("temp/ReportCompare.xml"))));
+    EXPECT_TRUE(lastReport.isEmpty());
+}
+
+TEST_F(CompareFixture, ShownListReadsExactlyTheSelectedRecords)
+{
+    connect();
+    driveLikeConfiguration();
+    ASSERT_TRUE(db.SelectMenu(2, true));
+    core.clearLog();
+    ASSERT_TRUE(compare(partask::CompareDrive, {}, true));
+    // Menu 2 holds 3, 4 and the password 20; only their registers are read.
+    std::vector<int> registers;
+    for (const auto& e : core.log())
+        if (e.request.size() >= 5 && uint8_t(e.request[0]) == 0x03)
+            registers.push_back((uint8_t(e.request[1]) << 8) | uint8_t(e.request[2]));
+    std::sort(registers.begin(), registers.end());
+    registers.erase(std::unique(registers.begin(), registers.end()), registers.end());
+    EXPECT_EQ(registers, (std::vector<int> { 6, 8, 40 }));
+}
+
+// ---------------------------------------------------------------- defaults
+
+TEST_F(CompareFixture, DefaultsListTheChangedValues)
+{
+    par(1)->val = 12;
+    CopyRecText(par(10)->valStr, 200, QStringLiteral("other"));
+    const QByteArray before = saved();
+    ASSERT_TRUE(compare(partask::CompareDefaults));
+    EXPECT_EQ(ipas(), (std::vector<int> { 1, 10 }));
+    EXPECT_EQ(entries()[0].otherText, QStringLiteral("10"));
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(render(lastReport).size(), 2u);
+}
+
+// The default report folder: one made for the report is the user's alone;
+// one that was there (TEMP naming a shared folder such as /tmp) keeps its
+// rights and sticky bit.
+TEST_F(CompareFixture, DefaultReportFolderRightsOnlyForAFolderItMade)
+{
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const bool made : { false, true }) {
+        SCOPED_TRACE(made ? "made for the report" : "already there");
+        const QString folder = made ? shared + QStringLiteral("/mine") : shared;
+        qputenv("TEMP", folder.toUtf8());
+        ASSERT_TRUE(compare(partask::CompareDefaults));
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/ReportCompare.xml")));
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, made ? 0700u : 01777u);
+    }
+}
+
+// ---------------------------------------------------------------- another file
+
+struct OtherFileRow {
+    const char* why;
+    std::function<void(CParDatabase& other)> change; // on a copy of the configuration
+    std::function<QByteArray(QByteArray)> edit; // on the saved file's bytes
+    std::vector<int> differences;
+    std::vector<int> notComparable;
+    int messages; // 202 / 203 boxes
+    bool report;
+    std::function<void(CParDatabase& mine)> mine = {}; // on this configuration
+};
+
+void PrintTo(const OtherFileRow& r, std::ostream* os)
+{
+    *os << r.why;
+}
+
+class CompareOtherFile : public CompareFixture, public ::testing::WithParamInterface<OtherFileRow> { };
+
+TEST_P(CompareOtherFile, Rows)
+{
+    const OtherFileRow& r = GetParam();
+    // The other file: this configuration saved, changed, saved again.
+    const QString templatePath = dir.filePath(QStringLiteral("conn.qvt"));
+    CParDatabase other;
+    ASSERT_EQ(other.LoadTemplate(templatePath), 0);
+    if (r.change)
+        r.change(other);
+    const QString otherPath = dir.filePath(QStringLiteral("other file's.uln"));
+    ASSERT_TRUE(other.SaveConfiguration(otherPath));
+    if (r.edit) {
+        QFile f(otherPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = r.edit(f.readAll());
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    if (r.mine)
+        r.mine(db);
+    const QByteArray before = saved();
+
+    ASSERT_TRUE(compare(partask::CompareFile, otherPath));
+
+    EXPECT_EQ(int(prompt.messages.size()), r.messages);
+    EXPECT_EQ(!lastReport.isEmpty(), r.report);
+    EXPECT_EQ(saved(), before);
+    if (!r.report)
+        return;
+    std::vector<int> differences;
+    std::vector<int> notComparable;
+    for (const auto& e : entries())
+        (e.notComparable ? notComparable : differences).push_back(e.ipa);
+    EXPECT_EQ(differences, r.differences);
+    EXPECT_EQ(notComparable, r.notComparable);
+    EXPECT_EQ(render(lastReport).size(), r.differences.size() + r.notComparable.size());
+}
+
+// The file without the value of ipa.
+QByteArray removeParval(QByteArray bytes, int ipa)
+{
+    const QByteArray open = "<parval ipa=\"" + QByteArray::number(ipa) + "\">";
+    const int at = int(bytes.indexOf(open));
+    const int end = int(bytes.indexOf("</parval>", at));
+    if (at >= 0 && end > at)
+        bytes.remove(at, end + int(qstrlen("</parval>")) - at);
+    return bytes;
+}
+
+QByteArray replaceOnce(QByteArray bytes, const char* from, const char* to)
+{
+    const int at = int(bytes.indexOf(from));
+    if (at >= 0)
+        bytes.replace(at, int(qstrlen(from)), to);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, CompareOtherFile,
+    ::testing::Values(OtherFileRow { "same_device_two_differences",
+                          [](CParDatabase& o) {
+                              o.GetParByIpa(1)->val = 15;
+                              o.GetParByIpa(4)->val = 41;
+                          },
+                          {}, { 1, 4 }, {}, 0, true },
+        OtherFileRow { "other_device_compares_by_ipa", [](CParDatabase& o) { o.GetParByIpa(3)->val = 33; },
+            [](QByteArray b) { return replaceOnce(b, "conn.qvt", "Other/drive.qvt"); }, { 3 }, {}, 1, true },
+        OtherFileRow { "unreadable_file", {}, [](QByteArray) { return QByteArray("<configuration><oops"); },
+            {}, {}, 1, false },
+        OtherFileRow { "missing_parval_is_not_comparable", {},
+            [](QByteArray b) { return removeParval(b, 4); }, {}, { 4 }, 0, true },
+        OtherFileRow { "password_with_the_other_files_key",
+            [](CParDatabase& o) {
+                // The same password, coded with the other file's key.
+                o.GetParByIpa(9)->val = 1234;
+                CopyRecText(o.GetParByIpa(20)->valStr, 200, QStringLiteral("4711"));
+            },
+            {}, { 9 }, {}, 0, true,
+            [](CParDatabase& mine) {
+                CopyRecText(mine.GetParByIpa(20)->valStr, 200, QStringLiteral("4711"));
+            } },
+        OtherFileRow { "password_not_decodable",
+            [](CParDatabase& o) { CopyRecText(o.GetParByIpa(20)->valStr, 200, QStringLiteral("4711")); },
+            [](QByteArray b) {
+                const int at = int(b.indexOf("<parval ipa=\"20\">"));
+                const int from = at + int(qstrlen("<parval ipa=\"20\">"));
+                return b.replace(from, 4, "zzzz");
+            },
+            {}, { 20 }, 0, true }),
+    [](const auto& info) { return std::string(info.param.why); });
+
+// ---------------------------------------------------------------- paths
+
+TEST(CompareReportPath, FolderAndNames)
+{
+    const QByteArray savedTemp = qgetenv("TEMP");
+    qputenv("TEMP", "/data/temp");
+    EXPECT_EQ(CCompareTask::ReportPathFor({}, QStringLiteral("/opt/u/")),
+        QStringLiteral("/data/temp/ReportCompare.xml"));
+    EXPECT_EQ(CCompareTask::ReportPathFor(QStringLiteral("mine.xml"), QStringLiteral("/opt/u/")),
+        QStringLiteral("/opt/u/mine.xml"));
+    EXPECT_EQ(CCompareTask::ReportPathFor(QStringLiteral("/home/a/r.xml"), QStringLiteral("/opt/u/")),
+        QStringLiteral("/home/a/r.xml"));
+    // TEMP unset: a folder of this user, never a shared fixed name in /tmp.
+    qunsetenv("TEMP");
+    const QString folder = CCompareTask::DefaultReportFolder();
+    EXPECT_FALSE(folder.isEmpty());
+    EXPECT_NE(QDir(folder).absolutePath(), QStringLiteral("/tmp"));
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("Ulvek_Nomira"))) << folder.toStdString();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        EXPECT_TRUE(folder.startsWith(runtime));
+    else
+        EXPECT_TRUE(
+            folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
+    if (!savedTemp.isEmpty())
+        qputenv("TEMP", savedTemp);
+}
+
+TEST(CompareReportPath, HrefIsAFileUrl)
+{
+    EXPECT_EQ(CCompareTask::StyleSheetHref(QStringLiteral("/opt/u/Compare.xsl")),
+        QStringLiteral("file:///opt/u/Compare.xsl"));
+    EXPECT_EQ(CCompareTask::StyleSheetHref(QStringLiteral("/opt/my data/it's.xsl")),
+        QStringLiteral("file:///opt/my%20data/it%27s.xsl"));
+}
+
+// The report in a folder whose name has a space and an apostrophe, with the
+// sheet beside it: xsltproc follows the href of the instruction.
+TEST_F(CompareFixture, ReportInAnAwkwardFolderStillFindsItsSheet)
+{
+    const QString awkward = dir.filePath(QStringLiteral("Bob's reports/today"));
+    ASSERT_TRUE(QDir().mkpath(awkward));
+    reportPath = awkward + QStringLiteral("/report.xml");
+    par(1)->val = 12;
+    ASSERT_TRUE(compare(partask::CompareDefaults));
+    EXPECT_EQ(lastReport, reportPath);
+    EXPECT_EQ(render(reportPath).size(), 1u);
+}
+
+} // namespace
