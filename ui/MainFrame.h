@@ -180,8 +180,6 @@ private:
     // Keys of the accelerator table, for the commands that run.
     void applyAccelerators();
     void setupGridPopups();
-    // The grid's columns shown as the profile's visibility keeps them.
-    void applyColumnVisibility();
     // The template's commands of the document now loaded.
     void loadUserCommands();
     void setupUserCommands();

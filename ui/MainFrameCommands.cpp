@@ -366,11 +366,6 @@ void CMainFrame::hideColumn()
     m_view->ApplyShownColumns();
 }
 
-void CMainFrame::applyColumnVisibility()
-{
-    m_view->ApplyShownColumns();
-}
-
 QMenu* CMainFrame::GridPopup(int row, int column, bool run, const QPoint& global)
 {
     using namespace cmd;
@@ -413,9 +408,6 @@ void CMainFrame::setupGridPopups()
     connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& pos) {
         GridPopup(-1, header->logicalIndexAt(pos), true, header->mapToGlobal(pos));
     });
-    // The model's resets give every column back: the kept visibility
-    // goes on again.
-    connect(&m_view->Model(), &QAbstractItemModel::modelReset, this, &CMainFrame::applyColumnVisibility);
 }
 
 void CMainFrame::updateRecentFiles()

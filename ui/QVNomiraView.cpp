@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -239,10 +240,20 @@ CQVNomiraView::CQVNomiraView(QWidget* parent)
             m_model.RefreshAll();
     });
 
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
-        if (!m_applyingWidths)
-            SaveColumnWidths();
+    // A reset gives every column back at Qt's default width: the kept
+    // widths go on first, then the kept visibility (a column hidden after
+    // its width was set keeps that width for when it is shown again).
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
+        applyColumnWidths();
+        ApplyShownColumns();
     });
+    // Only the user's resizing is kept, and only a width one can see:
+    // hiding a column resizes it to 0 before it counts as hidden.
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this,
+        [this](int position, int, int width) {
+            if (!m_applyingWidths && width > 0 && !m_table->isColumnHidden(position))
+                saveColumnWidth(position, width);
+        });
 
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CQVNomiraView::RefreshTick);
@@ -393,9 +404,8 @@ void CQVNomiraView::RebuildGrid()
     WaitCursor wait;
     // A rebuild ends any edit: its row may be gone.
     EndCellEditing();
+    // The model's reset lays the columns out again (widths, visibility).
     m_model.SetData(grid());
-    applyColumnWidths();
-    ApplyShownColumns();
     emit stateChanged();
 }
 
@@ -403,32 +413,42 @@ void CQVNomiraView::ApplyShownColumns()
 {
     std::vector<int> shown(size_t(m_model.columnCount()), 1);
     CQVNomiraDoc::LoadShowColumns(shown, true);
+    // Hiding resizes a column to 0: that is no width of the user's.
+    const bool applying = std::exchange(m_applyingWidths, true);
     for (int position = 0; position < m_model.columnCount(); ++position)
         m_table->setColumnHidden(position, shown[size_t(position)] != 1);
+    m_applyingWidths = applying;
 }
 
 void CQVNomiraView::applyColumnWidths()
 {
     static const int kWidths[gridcol::Count] = { 120, 60, 80, 90, 80, 80, 40, 300, 300, 150, 80 };
-    m_applyingWidths = true;
+    const bool applying = std::exchange(m_applyingWidths, true);
     for (int position = 0; position < m_model.columnCount(); ++position) {
         const int id = m_model.ColumnId(position);
         if (id < 0 || id >= gridcol::Count)
             continue;
-        // A negative or missing width keeps the table's.
+        // A negative or missing width keeps the table's; so does 0, which
+        // would leave a shown column that nobody can see or grab.
         const int width = GetProfileInt(kColumnSection, QStringLiteral("COL%1").arg(id), -1);
-        m_table->setColumnWidth(position, width >= 0 ? width : kWidths[id]);
+        m_table->setColumnWidth(position, width > 0 ? width : kWidths[id]);
     }
-    m_applyingWidths = false;
+    m_applyingWidths = applying;
+}
+
+void CQVNomiraView::saveColumnWidth(int position, int width)
+{
+    const int id = m_model.ColumnId(position);
+    if (id >= 0 && width > 0)
+        WriteProfileInt(kColumnSection, QStringLiteral("COL%1").arg(id), width);
 }
 
 void CQVNomiraView::SaveColumnWidths()
 {
-    for (int position = 0; position < m_model.columnCount(); ++position) {
-        const int id = m_model.ColumnId(position);
-        if (id >= 0 && !m_table->isColumnHidden(position))
-            WriteProfileInt(kColumnSection, QStringLiteral("COL%1").arg(id), m_table->columnWidth(position));
-    }
+    // A hidden column keeps the width it was given before it was hidden.
+    for (int position = 0; position < m_model.columnCount(); ++position)
+        if (!m_table->isColumnHidden(position))
+            saveColumnWidth(position, m_table->columnWidth(position));
 }
 
 bool CQVNomiraView::CopySelectedRows()

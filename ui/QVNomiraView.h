@@ -124,10 +124,13 @@ public:
     // The selected rows to the clipboard (Ctrl+C); false when there is
     // nothing to copy (no row, a command row).
     bool CopySelectedRows();
-    // Every shown column's width to the profile (Settings\Column, COL<id>).
+    // Every shown column's width to the profile (Settings\Column, COL<id>);
+    // a hidden column's stays as it was. A width the user gives a column is
+    // kept at once; the grid's own layout (resets, hiding) is not.
     void SaveColumnWidths();
     // Shows the columns the profile keeps shown (Settings\Column, ShowCol by
-    // position) and hides the others.
+    // position) and hides the others. Every reset of the model applies the
+    // kept widths and then this.
     void ApplyShownColumns();
     void RefreshMenuTree();
     void SelectMenuFromTree(int id);
@@ -213,6 +216,7 @@ private:
     void readRows(const std::vector<int>& rows);
     void updateDefaultColumnTitle();
     void applyColumnWidths();
+    void saveColumnWidth(int position, int width);
     bool readAll(bool shownOnly);
     bool writeAll(bool shownOnly);
     ParTaskContext taskContext();

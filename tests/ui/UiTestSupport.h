@@ -188,6 +188,19 @@ public:
     bool HasMainWindow() const override { return true; }
 };
 
+// The host of a frame the test made, passing the document's removal of the
+// template's commands on to that frame, so that a template's commands
+// come into its menus and device toolbar as in the program.
+class ForwardingHost : public TestFrameHost {
+public:
+    void RemoveUserCommands() override
+    {
+        if (frame)
+            frame->RemoveUserCommands();
+    }
+    CMainFrame* frame = nullptr;
+};
+
 class NoAutomation : public IAutomationServer {
 public:
     bool RegisterClassObjects(QString* why) override

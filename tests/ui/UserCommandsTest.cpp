@@ -115,17 +115,6 @@ constexpr const char* kCommands = R"(
     </customcommands>
   </deviceconfig>)";
 
-// The program's host hands the document's RemoveUserCommands to the window.
-class ForwardingHost : public TestFrameHost {
-public:
-    void RemoveUserCommands() override
-    {
-        if (frame)
-            frame->RemoveUserCommands();
-    }
-    CMainFrame* frame = nullptr;
-};
-
 class UserCommandsLive : public GridFixture {
 protected:
     void SetUp() override
