@@ -1042,6 +1042,16 @@ void CQVNomiraView::OnUpdate(int hint, const ViewHintData& data)
                 m_table->selectRow(row);
         }
         break;
+    case HINT_PAR_WRITTEN:
+        // A script or automation client wrote the parameter: its row shows
+        // the new value now, not when the refresh finds it changed (it
+        // never does: the drive already holds the value the record has).
+        if (CDocGridData* g = grid(); g && data.par) {
+            for (int row = 0; row < m_model.rowCount(); ++row)
+                if (g->GetParIpa(row) == data.par->ipa)
+                    m_model.RefreshRow(row);
+        }
+        break;
     case HINT_COMMAND_FAILED:
         message(withNumber(text(IDS_COMMAND_FAILED, "Command was unsuccesful on parameter %d"),
                     data.text.toLongLong()),

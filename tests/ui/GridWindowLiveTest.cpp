@@ -1,7 +1,7 @@
 // The grid in the main window on the sample template next to the drive
 // simulator, as a user meets it: column widths and hidden columns across
 // hiding, showing and a restart of the program (checked in the profile on
-// disk).
+// disk); a template script's write seen in the grid at once.
 #include "document/DocComm.h"
 #include "document/DocMenus.h"
 #include "document/GridData.h"
@@ -199,6 +199,39 @@ TEST_F(GridWindow, AShownColumnIsNeverWidthZero)
     EXPECT_GT(widthsOnDisk()[gridcol::Name], 0);
     ASSERT_NO_FATAL_FAILURE(showAllColumns());
     EXPECT_EQ(width(gridcol::Name), 120);
+}
+
+// ---------------------------------------------------------------- a script's write
+
+TEST_F(GridWindow, AScriptsWriteShowsInTheGridAtOnce)
+{
+    constexpr int kRefSource = 62; // REF_SOURCE, 0: the keypad
+    QAction* keypad = deviceButton(QStringLiteral("Reference from keypad"));
+    ASSERT_NE(keypad, nullptr);
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(frame->Commands().Execute(cmd::Online));
+    const int row = rowOf(kRefSource);
+    ASSERT_GE(row, 0);
+    view->Table()->scrollTo(valueCell(row));
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
+    ASSERT_EQ(sim.Number(kRefSource), 1);
+    const QString before = view->Model().data(valueCell(row)).toString();
+
+    // The row is drawn again once the script has written the drive.
+    bool redrawn = false;
+    QObject::connect(&view->Model(), &QAbstractItemModel::dataChanged, view,
+        [&](const QModelIndex& from, const QModelIndex& to) {
+            redrawn = redrawn
+                || (from.row() <= row && row <= to.row() && from.column() <= valueCell(row).column()
+                    && valueCell(row).column() <= to.column());
+        });
+    frame->UpdateCommands();
+    ASSERT_TRUE(keypad->isEnabled());
+    keypad->trigger();
+    EXPECT_EQ(sim.Number(kRefSource), 0) << "the script wrote the drive";
+    EXPECT_TRUE(pumpUntil([&] { return redrawn; }, 3000)) << "the grid still shows " << qPrintable(before);
+    EXPECT_NE(view->Model().data(valueCell(row)).toString(), before);
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
 }
 
 } // namespace
