@@ -82,6 +82,7 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
     buildServiceMenu();
 
     connect(m_view, &CQVNomiraView::stateChanged, this, &CMainFrame::UpdateCommands);
+    connect(m_view, &CQVNomiraView::focusToggleRequested, this, &CMainFrame::ToggleViewFocus);
     connect(&m_commands, &CCommandTable::executed, this, [this] { UpdateCommands(); });
     // Command states follow the document, the drive and the selection; a
     // light periodic update catches what no signal reports.
@@ -625,6 +626,18 @@ void CMainFrame::ToggleFullScreen()
     }
     m_status.SetMenuPane(m_fullScreen);
     UpdateCommands();
+}
+
+void CMainFrame::ToggleViewFocus()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == m_view || m_view->isAncestorOf(focus))) {
+        if (m_tree && m_tree->isVisible())
+            m_tree->Tree()->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    (m_view->ViewMode() == 1 && m_view->PageView() ? m_view->PageView() : m_view->Table())
+        ->setFocus(Qt::TabFocusReason);
 }
 
 void CMainFrame::EditUserNote()

@@ -125,6 +125,10 @@ public:
     void SetNoteText(const QString& text);
     QString NoteText() const;
 
+    // The focus goes from the grid to the menu tree (when the menu window
+    // is shown), from anywhere else to the grid (the grid's Tab key).
+    void ToggleViewFocus();
+
     // ---- commands
     bool IsFullScreen() const { return m_fullScreen; }
     void ToggleFullScreen();

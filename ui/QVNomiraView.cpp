@@ -472,6 +472,12 @@ bool CQVNomiraView::eventFilter(QObject* watched, QEvent* event)
             CopySelectedRows();
             return true;
         }
+        // Tab goes to the menu tree (the frame's focus toggle), not to the
+        // next cell.
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            emit focusToggleRequested();
+            return true;
+        }
         // Enter edits the selected parameter's value, wherever the cursor is.
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
             && key->modifiers() == Qt::NoModifier) {

@@ -200,6 +200,9 @@ signals:
     // Read all or Write all of the target's parameters starts (true) and
     // ends (false): the status line holds its reads meanwhile.
     void wholeTransfer(bool running);
+    // Tab in the grid (not while a cell is edited): the frame moves the
+    // focus between the grid and the menu tree.
+    void focusToggleRequested();
 
 private:
     // Opens the compare window for the user (the command's follow-up).

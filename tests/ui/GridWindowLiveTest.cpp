@@ -1,13 +1,15 @@
 // The grid in the main window on the sample template next to the drive
 // simulator, as a user meets it: column widths and hidden columns across
 // hiding, showing and a restart of the program (checked in the profile on
-// disk); a template script's write seen in the grid at once.
+// disk); a template script's write seen in the grid at once; Tab from the
+// grid to the menu tree.
 #include "document/DocComm.h"
 #include "document/DocMenus.h"
 #include "document/GridData.h"
 #include "platform/Profile.h"
 #include "ui/ColumnChooserDlg.h"
 #include "ui/CommandIds.h"
+#include "ui/MenuTreeView.h"
 #include "ui/QVNomiraView.h"
 
 #include "UiTestSupport.h"
@@ -15,7 +17,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <map>
 
@@ -232,6 +237,37 @@ TEST_F(GridWindow, AScriptsWriteShowsInTheGridAtOnce)
     EXPECT_TRUE(pumpUntil([&] { return redrawn; }, 3000)) << "the grid still shows " << qPrintable(before);
     EXPECT_NE(view->Model().data(valueCell(row)).toString(), before);
     EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+}
+
+// ---------------------------------------------------------------- Tab
+
+TEST_F(GridWindow, TabGoesFromTheGridToTheMenuTree)
+{
+    ASSERT_TRUE(frame->Commands().Execute(cmd::ViewMenu));
+    frame->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return frame->isActiveWindow() && frame->MenuTree()->isVisible(); }));
+    view->Table()->setCurrentIndex(cell(2, gridcol::Name));
+    view->Table()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return view->Table()->hasFocus(); }));
+
+    QTest::keyClick(view->Table(), Qt::Key_Tab);
+    EXPECT_TRUE(pumpUntil([&] { return frame->MenuTree()->Tree()->hasFocus(); }))
+        << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "no focus");
+    EXPECT_EQ(view->Table()->currentIndex(), cell(2, gridcol::Name)) << "Tab moved no cell";
+
+    // While a value is edited, Tab ends the edit and stays in the grid.
+    const int row = rowOf(63); // KEYPAD_REF, a float
+    ASSERT_GE(row, 0);
+    view->Table()->setFocus();
+    view->Table()->setCurrentIndex(valueCell(row));
+    view->Table()->edit(valueCell(row));
+    auto* editor = qobject_cast<QLineEdit*>(view->Table()->indexWidget(valueCell(row)));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return editor->hasFocus(); }));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_TRUE(pumpUntil([&] { return !view->IsGridEditing(); }));
+    EXPECT_FALSE(frame->MenuTree()->Tree()->hasFocus());
 }
 
 } // namespace
