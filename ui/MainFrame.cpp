@@ -613,12 +613,14 @@ void CMainFrame::ToggleFullScreen()
         m_savedMaximized = isMaximized();
         m_noteStrip->hide();
         m_toolbar->hide();
+        m_deviceToolbar->hide();
         m_fullScreen = true;
         showFullScreen();
     } else {
         m_fullScreen = false;
         m_noteStrip->show();
         m_toolbar->show();
+        m_deviceToolbar->show();
         showNormal();
         restoreGeometry(m_savedGeometry);
         if (m_savedMaximized)

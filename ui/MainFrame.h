@@ -131,6 +131,8 @@ public:
 
     // ---- commands
     bool IsFullScreen() const { return m_fullScreen; }
+    // Full screen hides the note strip, the main toolbar and the device
+    // toolbar; leaving it shows them again.
     void ToggleFullScreen();
     // Opens the user manual of the program data folder with the desktop's
     // program for PDF files; tells the user when that is not possible,

@@ -91,9 +91,11 @@ TEST_F(FrameTest, FullScreenHidesTheBarsAndLeavingBringsThemBack)
         EXPECT_TRUE(frame->IsFullScreen());
         EXPECT_TRUE(frame->Commands().IsChecked(cmd::FullScreen));
         EXPECT_TRUE(frame->MainToolBar()->isHidden());
+        EXPECT_TRUE(frame->DeviceToolBar()->isHidden());
         ASSERT_TRUE(frame->Commands().Execute(cmd::FullScreen));
         EXPECT_FALSE(frame->IsFullScreen());
         EXPECT_FALSE(frame->MainToolBar()->isHidden());
+        EXPECT_FALSE(frame->DeviceToolBar()->isHidden()) << "shown, whatever it was before";
         QCoreApplication::processEvents();
         EXPECT_EQ(frame->geometry(), before) << "round " << round;
     }

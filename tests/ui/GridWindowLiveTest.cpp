@@ -2,7 +2,7 @@
 // simulator, as a user meets it: column widths and hidden columns across
 // hiding, showing and a restart of the program (checked in the profile on
 // disk); a template script's write seen in the grid at once; Tab from the
-// grid to the menu tree.
+// grid to the menu tree; full screen with the device toolbar.
 #include "document/DocComm.h"
 #include "document/DocMenus.h"
 #include "document/GridData.h"
@@ -268,6 +268,21 @@ TEST_F(GridWindow, TabGoesFromTheGridToTheMenuTree)
     QTest::keyClick(editor, Qt::Key_Tab);
     EXPECT_TRUE(pumpUntil([&] { return !view->IsGridEditing(); }));
     EXPECT_FALSE(frame->MenuTree()->Tree()->hasFocus());
+}
+
+// ---------------------------------------------------------------- full screen
+
+TEST_F(GridWindow, FullScreenTakesTheDeviceToolbarAlong)
+{
+    ASSERT_NE(deviceButton(QStringLiteral("Reference from keypad")), nullptr);
+    ASSERT_TRUE(frame->DeviceToolBar()->isVisible()) << "the sample's commands show it";
+    ASSERT_TRUE(frame->Commands().Execute(cmd::FullScreen));
+    EXPECT_TRUE(frame->IsFullScreen());
+    EXPECT_TRUE(frame->MainToolBar()->isHidden());
+    EXPECT_TRUE(frame->DeviceToolBar()->isHidden());
+    ASSERT_TRUE(frame->Commands().Execute(cmd::FullScreen));
+    EXPECT_FALSE(frame->MainToolBar()->isHidden());
+    EXPECT_FALSE(frame->DeviceToolBar()->isHidden());
 }
 
 } // namespace
