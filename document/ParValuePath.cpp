@@ -102,6 +102,16 @@ void CParValuePath::reportNotAValue(DBPARS* par, const QString& typed, const QSt
     m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
 }
 
+void CParValuePath::reportTextCut(DBPARS* par, int length, const QString& kept)
+{
+    ViewHintData d;
+    d.text = valuepath::FillMessage(
+        text(
+            IDS_TEXT_CUT, "Parameter %s   (IPA %d) :\nThe text is longer than %d characters: \"%s\" is kept"),
+        { RecText(par->name), QString::number(par->ipa), QString::number(length), kept });
+    m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
+}
+
 DBRECIPEITEM* CParValuePath::shownRecipeItem(int ipa)
 {
     const int menu = m_db.GetCurrentMenuId();
@@ -299,12 +309,17 @@ bool CParValuePath::SetParFromText(DBPARS* par, const QString& textIn)
             return false;
         storeValue(par, *v);
         SetRecText(par->valStr, textIn.left(4));
+        if (textIn.size() > 4)
+            reportTextCut(par, 4, textIn.left(4));
         return true;
     }
     if (par->typePar == PT_STRINGEX) {
         if (events().OnValidateValue(par->ipa, Variant(textIn), accept) && !accept)
             return false;
-        SetRecText(par->valStr, textIn.left(std::max(0, par->lenStr)));
+        const int length = std::max(0, par->lenStr);
+        SetRecText(par->valStr, textIn.left(length));
+        if (textIn.size() > length)
+            reportTextCut(par, length, textIn.left(length));
         return true;
     }
     double x = 0;

@@ -64,6 +64,7 @@ public:
     static constexpr unsigned IDS_NOT_A_VALUE = 62031;
     static constexpr unsigned IDS_NOT_WRITTEN = 62032;
     static constexpr unsigned IDS_NOT_READ = 62033;
+    static constexpr unsigned IDS_TEXT_CUT = 62034;
 
     // Script error codes.
     static constexpr int kErrorReadFailed = 4;
@@ -227,6 +228,9 @@ private:
     void reportWriteFailure(DBPARS* par);
     // The cell edits' answer to a text that is no value of the parameter.
     void reportNotAValue(DBPARS* par, const QString& typed, const QString& shown);
+    // A text beyond the parameter's length: only its first `length`
+    // characters (`kept`) are taken.
+    void reportTextCut(DBPARS* par, int length, const QString& kept);
     QString limitMessageText(DBPARS* par, double limit, int kind);
     bool executeCommandPar(DBPARS* par);
     DBRECIPEITEM* shownRecipeItem(int ipa);

@@ -26,6 +26,7 @@ constexpr int kRestartDelay = 67; // unsigned short, 1 .. 600, "%d"
 constexpr int kCosPhi = 86; // float on the drive, "%.2f"
 constexpr int kFirmware = 352; // string4, read-only
 constexpr int kUserUnit = 363; // string4, "rpm"
+constexpr int kDriveName = 354; // stringex16, "ULV400"
 
 class LiveValues : public LiveWindow {
 protected:
@@ -63,10 +64,10 @@ protected:
         p.text = text;
         ASSERT_TRUE(sim.core.setParameter(p));
     }
-    std::optional<QString> driveText(int ipa) const
+    std::optional<QString> driveText(int ipa, int length = 4) const
     {
         const ulvek::drivesim::Parameter p = sim.values.byIpa.value(ipa);
-        return sim.core.parameterText(p.index, p.type, 4);
+        return sim.core.parameterText(p.index, p.type, length);
     }
     // The holding registers of a parameter's slot.
     int firstRegister(int ipa) const { return 2 * sim.values.byIpa.value(ipa).index; }
@@ -390,6 +391,54 @@ TEST_F(LiveValues, AStoredEditIsAnEditTheModelReportsAsSet)
     EXPECT_EQ(shown(kKeypadRef), "12.50");
     EXPECT_EQ(prompt.messages.size(), 1u) << "the limits' message";
 }
+
+// ---------------------------------------------------------------- texts beyond their length
+
+// An online edit of a text parameter: what reached the drive, what the grid
+// shows, and whether the user was told that the text was cut.
+struct LengthRow {
+    int ipa;
+    int length;
+    const char* typed;
+    const char* kept;
+    const char* why;
+};
+
+void PrintTo(const LengthRow& c, std::ostream* os)
+{
+    *os << c.why;
+}
+
+class TextLength : public LiveValues, public ::testing::WithParamInterface<LengthRow> { };
+
+TEST_P(TextLength, ACutTextIsToldAndTheDriveGetsWhatIsKept)
+{
+    const LengthRow& r = GetParam();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(comm->SetOnLineMode(true));
+    const int row = rowOf(r.ipa);
+    ASSERT_GE(row, 0);
+    editValue(row, QString::fromUtf8(r.typed));
+    const QString kept = QString::fromUtf8(r.kept);
+    EXPECT_EQ(driveText(r.ipa, r.length), kept);
+    EXPECT_EQ(shown(r.ipa), kept);
+    const bool cut = kept != QString::fromUtf8(r.typed);
+    ASSERT_EQ(prompt.messages.size(), cut ? 1u : 0u)
+        << (prompt.messages.empty() ? "no message" : qPrintable(prompt.messages.front().text));
+    if (!cut)
+        return;
+    const QString text = prompt.messages[0].text;
+    EXPECT_TRUE(text.contains(RecText(par(r.ipa)->name))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("longer than %1 characters").arg(r.length))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(u'"' + kept + u'"')) << qPrintable(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, TextLength,
+    ::testing::Values(
+        LengthRow { kDriveName, 16, "PUMP-STATION-NORTH-WING-", "PUMP-STATION-NOR", "24_into_16" },
+        LengthRow { kDriveName, 16, "PUMP-STATION-NOR", "PUMP-STATION-NOR", "exactly_16" },
+        LengthRow { kUserUnit, 4, "m3/hour", "m3/h", "string4_beyond_four" }),
+    [](const ::testing::TestParamInfo<LengthRow>& info) { return std::string(info.param.why); });
 
 // ---------------------------------------------------------------- what an edit answers
 
