@@ -14,7 +14,8 @@
 # ui and programs may use it.
 # tools/drivesim and tools/manualpdf are tools beside the
 # application: they may include platform, device and database, never document,
-# app, ui or programs, and no layer includes them. tests/, bench/ and fuzz/
+# app, ui or programs, and no layer includes them. tools/toolbarpictures (it
+# draws the toolbar's pictures) includes nothing of ours. tests/, bench/ and fuzz/
 # may include anything; nothing else includes them.
 #
 # Includes are written from the repository root ("platform/Variant.h"); one
@@ -25,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The checked folders, bottom up, and what each may include besides itself.
-layers=(platform osc device devui database pagebind document script pages service app ui programs tools/drivesim tools/manualpdf)
+layers=(platform osc device devui database pagebind document script pages service app ui programs tools/drivesim tools/manualpdf tools/toolbarpictures)
 declare -A may=(
   [platform]=""
   [osc]=""
@@ -42,6 +43,7 @@ declare -A may=(
   [programs]="platform osc device devui database pagebind document script pages service app ui"
   [tools/drivesim]="platform device database"
   [tools/manualpdf]="platform device database"
+  [tools/toolbarpictures]=""
 )
 # Every folder an include can name; an include outside them (Qt, the C++
 # library, a header of the same folder) is not ours to check.

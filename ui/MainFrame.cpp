@@ -41,6 +41,15 @@ constexpr const char* kSource = "MainFrm";
 
 } // namespace
 
+QIcon mainframe::ToolbarPicture(const char* name)
+{
+    QIcon icon;
+    for (int size : { kToolbarPictureSize, 2 * kToolbarPictureSize })
+        icon.addFile(
+            QStringLiteral(":/toolbar/%1-%2.png").arg(QLatin1String(name)).arg(size), QSize(size, size));
+    return icon;
+}
+
 CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
     : QMainWindow(parent)
     , m_app(app)
@@ -439,21 +448,7 @@ void CMainFrame::buildMenus()
 
     // The toolbar shows pictures, the menus the texts. Toolbar 128 in its
     // order; buttons of commands without a row are left out.
-    const struct {
-        unsigned id;
-        QStyle::StandardPixmap icon;
-    } buttons[] = { { SelectNew, QStyle::SP_FileIcon }, { FileOpen, QStyle::SP_DialogOpenButton },
-        { FileSave, QStyle::SP_DialogSaveButton }, { 0, {} }, { Connect, QStyle::SP_DriveNetIcon },
-        { ConfigProtocol, QStyle::SP_ComputerIcon }, { 0, {} }, { Online, QStyle::SP_BrowserReload },
-        { Read, QStyle::SP_ArrowDown }, { Write, QStyle::SP_ArrowUp },
-        { ReadAllMenu, QStyle::SP_FileDialogContentsView },
-        { WriteAllMenu, QStyle::SP_FileDialogDetailedView }, { ReadAllValues, QStyle::SP_FileDialogToParent },
-        { WriteAllValues, QStyle::SP_FileDialogNewFolder }, { Properties, QStyle::SP_FileDialogInfoView },
-        { 0, {} }, { ViewMenu, QStyle::SP_DirOpenIcon }, { ViewMonitor, QStyle::SP_DesktopIcon },
-        { ViewGraph, QStyle::SP_MediaPlay }, { 0, {} }, { Print, QStyle::SP_DriveFDIcon },
-        { FullScreen, QStyle::SP_TitleBarMaxButton }, { GoBack, QStyle::SP_ArrowBack },
-        { UserManual, QStyle::SP_DialogHelpButton } };
-    for (const auto& b : buttons) {
+    for (const mainframe::ToolbarButton& b : mainframe::kToolbarButtons) {
         if (b.id == 0) {
             m_toolbar->addSeparator();
             continue;
@@ -461,11 +456,11 @@ void CMainFrame::buildMenus()
         QAction* action = m_commands.Action(b.id);
         if (!action)
             continue;
-        if (action->icon().isNull())
-            action->setIcon(style()->standardIcon(b.icon));
+        action->setIcon(mainframe::ToolbarPicture(b.picture));
         action->setIconVisibleInMenu(false);
         m_toolbar->addAction(action);
     }
+    m_toolbar->setIconSize(QSize(mainframe::kToolbarPictureSize, mainframe::kToolbarPictureSize));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     applyAccelerators();
     setupGridPopups();

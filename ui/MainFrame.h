@@ -10,11 +10,13 @@
 #pragma once
 
 #include "app/AutomationSeams.h"
+#include "ui/CommandIds.h"
 #include "ui/CommandTable.h"
 #include "ui/PagePrinter.h"
 #include "ui/StatusBar.h"
 
 #include <QByteArray>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -38,6 +40,30 @@ class QLabel;
 class QMenu;
 class QPrinter;
 class QToolBar;
+
+namespace mainframe {
+
+// The main toolbar: the command ids in their order (0 a separator) and
+// their pictures, our own drawings in the resources (resources/toolbar/,
+// NAME-24.png and NAME-48.png for screens of twice the density).
+struct ToolbarButton {
+    unsigned id;
+    const char* picture;
+};
+inline constexpr int kToolbarPictureSize = 24;
+inline constexpr ToolbarButton kToolbarButtons[] = { { cmd::SelectNew, "new-configuration" },
+    { cmd::FileOpen, "open" }, { cmd::FileSave, "save" }, { 0, nullptr }, { cmd::Connect, "connect" },
+    { cmd::ConfigProtocol, "protocol-settings" }, { 0, nullptr }, { cmd::Online, "online" },
+    { cmd::Read, "read" }, { cmd::Write, "write" }, { cmd::ReadAllMenu, "read-menu" },
+    { cmd::WriteAllMenu, "write-menu" }, { cmd::ReadAllValues, "read-all" },
+    { cmd::WriteAllValues, "write-all" }, { cmd::Properties, "properties" }, { 0, nullptr },
+    { cmd::ViewMenu, "menu-window" }, { cmd::ViewMonitor, "monitor-window" },
+    { cmd::ViewGraph, "graph-window" }, { 0, nullptr }, { cmd::Print, "print" },
+    { cmd::FullScreen, "full-screen" }, { cmd::GoBack, "go-back" }, { cmd::UserManual, "user-manual" } };
+// The picture of that name at both sizes.
+QIcon ToolbarPicture(const char* name);
+
+} // namespace mainframe
 
 // The window is also the automation objects' main frame (IAutomationFrame):
 // it registers with the application for the document's object while it

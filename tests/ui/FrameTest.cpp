@@ -6,7 +6,11 @@
 
 #include "UiTestSupport.h"
 
+#include <QStyle>
 #include <QToolBar>
+
+#include <iterator>
+#include <vector>
 
 using namespace uitest;
 
@@ -78,6 +82,72 @@ TEST_F(FrameTest, NewConfigurationOpensTheChosenDevicesTemplate)
     EXPECT_TRUE(doc->IsDatabaseLoaded());
     EXPECT_FALSE(doc->IsEmpty());
     EXPECT_GT(frame->GridView()->Model().rowCount(), 0);
+}
+
+// Toolbar 128 in its order: every command with our own picture (from the
+// program's resources, at the toolbar's size and at twice it, never a
+// style's standard icon) and the tooltip of its prompt.
+TEST_F(FrameTest, MainToolbarShowsOurOwnPicturesAndTheTooltips)
+{
+    const struct {
+        unsigned id;
+        const char* picture;
+        const char* tip;
+    } rows[] = { { cmd::SelectNew, "new-configuration", "New configuration" },
+        { cmd::FileOpen, "open", "Open" }, { cmd::FileSave, "save", "Save" }, { 0, nullptr, nullptr },
+        { cmd::Connect, "connect", "Connect" },
+        { cmd::ConfigProtocol, "protocol-settings", "Config current protocol" }, { 0, nullptr, nullptr },
+        { cmd::Online, "online", "On line mode" }, { cmd::Read, "read", "Read parameter" },
+        { cmd::Write, "write", "Write parameter" },
+        { cmd::ReadAllMenu, "read-menu", "Read all (active menu)" },
+        { cmd::WriteAllMenu, "write-menu", "Write all (active menu)" },
+        { cmd::ReadAllValues, "read-all", "Read all target parameters" },
+        { cmd::WriteAllValues, "write-all", "Write all target parameters" },
+        { cmd::Properties, "properties", "Properties" }, { 0, nullptr, nullptr },
+        { cmd::ViewMenu, "menu-window", "Menu window" },
+        { cmd::ViewMonitor, "monitor-window", "Monitor window" },
+        { cmd::ViewGraph, "graph-window", "Graph window" }, { 0, nullptr, nullptr },
+        { cmd::Print, "print", "Print" }, { cmd::FullScreen, "full-screen", "Full screen" },
+        { cmd::GoBack, "go-back", "Go back" }, { cmd::UserManual, "user-manual", "User Manual" } };
+
+    QToolBar* toolbar = frame->MainToolBar();
+    const QList<QAction*> actions = toolbar->actions();
+    ASSERT_EQ(actions.size(), int(std::size(rows)));
+    QStyle* style = frame->style();
+    std::vector<QImage> standard;
+    for (int sp = QStyle::SP_TitleBarMenuButton; sp <= int(QStyle::SP_LineEditClearButton); ++sp) {
+        const QImage image = style->standardIcon(QStyle::StandardPixmap(sp)).pixmap(24, 24).toImage();
+        if (!image.isNull())
+            standard.push_back(image);
+    }
+    ASSERT_FALSE(standard.empty());
+    std::vector<QImage> pictures;
+    for (int i = 0; i < actions.size(); ++i) {
+        QAction* action = actions[i];
+        const auto& r = rows[i];
+        if (r.id == 0) {
+            EXPECT_TRUE(action->isSeparator()) << "place " << i;
+            continue;
+        }
+        ASSERT_EQ(action, frame->Commands().Action(r.id)) << "place " << i << " holds command " << r.id;
+        const QIcon icon = action->icon();
+        for (int size : { 24, 48 }) {
+            const QImage ours(QStringLiteral(":/toolbar/%1-%2.png").arg(QLatin1String(r.picture)).arg(size));
+            ASSERT_FALSE(ours.isNull()) << r.picture << " at " << size << " is in the resources";
+            EXPECT_EQ(icon.pixmap(size, size).toImage().convertToFormat(ours.format()), ours)
+                << r.picture << " at " << size;
+        }
+        const QImage shown = icon.pixmap(24, 24).toImage();
+        for (const QImage& s : standard)
+            EXPECT_NE(shown.convertToFormat(s.format()), s) << r.picture << " is a style's picture";
+        for (const QImage& other : pictures)
+            EXPECT_NE(shown, other) << r.picture << " is the picture of another command";
+        pictures.push_back(shown);
+        QWidget* button = toolbar->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(r.tip)) << r.picture;
+    }
+    EXPECT_EQ(toolbar->iconSize(), QSize(24, 24));
 }
 
 TEST_F(FrameTest, FullScreenHidesTheBarsAndLeavingBringsThemBack)
