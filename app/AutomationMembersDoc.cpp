@@ -5,6 +5,7 @@
 #include "app/QVNomiraApp.h"
 #include "device/DeviceMng.h"
 #include "document/QVNomiraDoc.h"
+#include "platform/Path.h"
 #include "platform/Trace.h"
 
 using namespace automation;
@@ -93,8 +94,19 @@ HRESULT CQVNInterface::SaveFile(Call& call)
     }
     if (!m_doc)
         return S_FALSE;
+    // The caller's name as the other file members take it: absolute, or
+    // relative to the current folder; a Windows absolute name is refused.
+    QString why;
+    const std::optional<QString> path = pathutil::resolve(QString(), name, { false, false }, &why);
+    if (!path) {
+        TraceF(TraceAutomation, QStringLiteral("OLE SaveFile refused: %1"), why);
+        call.message = why;
+        return E_FAIL;
+    }
+    // Without prompt the file is written under the name at once; with it
+    // the Save As dialog proposes the name first.
     const bool prompt = !call.missing(1) && call.args[1].boolVal() != VARIANT_FALSE;
-    return m_doc->SaveAsDialog(name, !prompt) ? S_OK : E_FAIL;
+    return m_doc->SaveAsDialog(*path, prompt) ? S_OK : E_FAIL;
 }
 
 HRESULT CQVNInterface::ShowAppMessages(Call& call)

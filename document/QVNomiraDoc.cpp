@@ -764,16 +764,23 @@ bool CQVNomiraDoc::OnSaveDocument(const QString& path)
     return true;
 }
 
-bool CQVNomiraDoc::DoSave(const QString& name, bool replace)
+bool CQVNomiraDoc::DoSave(const QString& name, bool replace, const QString& proposedName)
 {
     QString target = name;
     if (target.isEmpty()) {
-        const QString proposed = m_db.IsBareTemplate() || m_pathName.isEmpty()
+        QString proposed = m_db.IsBareTemplate() || m_pathName.isEmpty()
             ? GetDeviceName() + QStringLiteral(".uln")
             : CPath(m_pathName, false, true).Name() + QStringLiteral(".uln");
         QString folder = GetProfileString(QStringLiteral("Settings"), QStringLiteral("LastOpenDir"));
         if (folder.isEmpty() && !m_pathName.isEmpty())
             folder = CPath(m_pathName, false, true).PathNoEnd();
+        if (!proposedName.isEmpty()) {
+            // The caller's name, in its own folder when it names one.
+            const CPath given(proposedName, false, true);
+            proposed = given.FileName();
+            if (given.IsAbsolute())
+                folder = given.PathNoEnd();
+        }
         IUserPrompt& prompt = m_host ? m_host->Prompt() : DefaultUserPrompt();
         target = prompt.PromptSaveFileName(CPath(proposed, false, true).FileName(), folder);
         if (target.isEmpty())
@@ -806,12 +813,10 @@ bool CQVNomiraDoc::OnFileSave()
     return DoSave(m_pathName, true);
 }
 
-bool CQVNomiraDoc::SaveAsDialog(const QString& name, bool replace)
+bool CQVNomiraDoc::SaveAsDialog(const QString& name, bool prompt)
 {
     m_saveAsRunning = true;
-    if (!name.isEmpty() && replace)
-        SetPathName(name);
-    const bool saved = DoSave(QString(), true);
+    const bool saved = name.isEmpty() || prompt ? DoSave(QString(), true, name) : DoSave(name, true);
     m_saveAsRunning = false;
     if (!saved)
         return false;

@@ -98,7 +98,11 @@ public:
     // The framework's save: to the path, or through the file prompt when the
     // document has none or it is read-only.
     bool DoFileSave();
-    bool SaveAsDialog(const QString& name = {}, bool replace = false);
+    // Save As: the configuration goes to a file the user picks in the Save
+    // As dialog, which then becomes the document's file. With a name and
+    // prompt the dialog proposes that name; with a name and no prompt the
+    // configuration is written under the name at once, without a dialog.
+    bool SaveAsDialog(const QString& name = {}, bool prompt = true);
     bool CanSaveAs() const { return IsDatabaseLoaded() && !IsEmpty(); }
 
     bool IsModified() const { return m_modified; }
@@ -321,7 +325,9 @@ private:
     void ReadPageOptions();
     void ApplyAccessLevel();
     void ShowStartMenu();
-    bool DoSave(const QString& name, bool replace);
+    // Saves under name; an empty name asks the user first (the dialog
+    // proposes `proposed` when given, else the document's own name).
+    bool DoSave(const QString& name, bool replace, const QString& proposed = {});
     // Loads `path` into a database of its own: false, with the reason the
     // user reads, when it does not load as a document.
     bool TrialLoad(const QString& path, QString& reason);

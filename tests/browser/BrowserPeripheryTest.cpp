@@ -1,8 +1,9 @@
 // The main window's page mode in the browser, as the program makes it
 // (uiweb::MakeProgramPageView as the frame's page view maker), next to the
 // drive simulator: Go back from a web page that a template page's link
-// opened (served on loopback by the test), and the parameter properties of
-// the page's focused field.
+// opened (served on loopback by the test), the parameter properties of
+// the page's focused field, and the page's window.external saving the
+// configuration under a name.
 #include "../ui/UiTestSupport.h"
 #include "BrowserTestSupport.h"
 
@@ -158,6 +159,24 @@ TEST_F(PageWindow, PropertiesShowTheParameterOfThePagesFocusedField)
     ASSERT_TRUE(enabled(cmd::Properties));
     ASSERT_TRUE(frame->Commands().Execute(cmd::Properties));
     EXPECT_EQ(rows.value(QStringLiteral("IPA")), QString::number(kAccel));
+}
+
+// window.external.SaveFile(name, false) writes the configuration to that
+// file at once: no Save As dialog (before, the dialog came and, cancelled,
+// the call failed with nothing written). The file becomes the document's.
+TEST_F(PageWindow, ThePageSavesUnderItsNameWithoutADialog)
+{
+    ASSERT_NO_FATAL_FAILURE(showDrivePage());
+    const QString file = path("saved/FromPage.uln");
+    ASSERT_TRUE(QDir().mkpath(path("saved")));
+    const QString script = QStringLiteral(
+        "try { window.external.SaveFile('%1', false); 'saved'; } catch (e) { 'failed: ' + e.message; }");
+    const QString answer = evaluate(pageView()->Page(), script.arg(file)).toString();
+    EXPECT_EQ(answer.toStdString(), "saved");
+    EXPECT_TRUE(prompt.saveDialogs.empty()) << "a dialog came";
+    EXPECT_TRUE(fileBytes(file).contains("<template name=\"ULV400\">")) << qPrintable(file);
+    EXPECT_EQ(doc->GetPathName().toStdString(), file.toStdString());
+    EXPECT_FALSE(doc->IsModified());
 }
 
 } // namespace

@@ -584,6 +584,70 @@ TEST_F(FrameAutomation, ParFileValueReachesTheDriveOnlyFromAPage)
     view->SetViewMode(0);
 }
 
+// SaveFile with a name on the page's object of the window (what a page's
+// window.external.SaveFile reaches): without prompt (false, or left out)
+// the configuration goes to that file at once, no dialog; with prompt the
+// Save As dialog proposes the name and writes what the user picks. A
+// cancelled dialog or a name the path rules refuse writes nothing, and the
+// document keeps its file. Before, the dialog came whatever prompt said.
+struct SaveCase {
+    const char* what;
+    const char* name; // in the case's folder unless it is a Windows name
+    int prompt; // 0 false, 1 true, -1 left out
+    bool dialog; // the Save As dialog comes
+    const char* picked; // what the dialog answers ("": cancelled)
+    HRESULT hr;
+    const char* written; // the file written ("": none)
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class SaveFileByName : public FrameAutomation, public ::testing::WithParamInterface<SaveCase> { };
+
+TEST_P(SaveFileByName, WritesTheNamedFileUnlessThePromptAsks)
+{
+    const SaveCase& c = GetParam();
+    const QString folder = path("saved");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto inFolder = [&](const char* rel) { return folder + u'/' + QString::fromUtf8(rel); };
+    const QString name
+        = QString::fromUtf8(c.name).startsWith("C:") ? QString::fromUtf8(c.name) : inFolder(c.name);
+    prompt.saveAnswer = *c.picked ? inFolder(c.picked) : QString();
+    editValue(rowOf(kKeypadRef), QStringLiteral("12.5"));
+    ASSERT_TRUE(doc->IsModified());
+
+    std::vector<Variant> args { Variant(name) };
+    if (c.prompt >= 0)
+        args.push_back(Variant(c.prompt == 1));
+    EXPECT_EQ(member("SaveFile", args), c.hr);
+    ASSERT_EQ(prompt.saveDialogs.size(), c.dialog ? 1u : 0u);
+    if (c.dialog)
+        EXPECT_EQ(prompt.saveDialogs.front().toStdString(), name.toStdString())
+            << "the dialog proposes the name";
+    if (*c.written) {
+        const QString written = inFolder(c.written);
+        EXPECT_EQ(savedValue(written, kKeypadRef), "12.5");
+        EXPECT_EQ(doc->GetPathName().toStdString(), written.toStdString());
+        EXPECT_FALSE(doc->IsModified());
+    } else {
+        EXPECT_EQ(doc->GetPathName().toStdString(), sample.toStdString());
+        EXPECT_TRUE(doc->IsModified());
+    }
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(files, *c.written ? QStringList { QFileInfo(inFolder(c.written)).fileName() } : QStringList {});
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameAutomation, SaveFileByName,
+    ::testing::Values(SaveCase { "no_prompt", "Named.uln", 0, false, "", S_OK, "Named.uln" },
+        SaveCase { "prompt_left_out", "Named.uln", -1, false, "", S_OK, "Named.uln" },
+        SaveCase { "prompt_picked", "Named.uln", 1, true, "Picked.uln", S_OK, "Picked.uln" },
+        SaveCase { "prompt_cancelled", "Named.uln", 1, true, "", ulvek::script::E_FAIL, "" },
+        SaveCase { "windows_name", "C:\\cfg\\Named.uln", 0, false, "", ulvek::script::E_FAIL, "" }),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // What may arrive while a parameter task's worker reads the document, from
 // the progress dialog's event loop: a bus client's OpenFile, a page's
 // ExePrgCommand of New, or the same from the script a value read of the

@@ -171,6 +171,7 @@ public:
     }
     QString PromptSaveFileName(const QString& proposed, const QString& folder) override
     {
+        saveDialogs.push_back(folder.isEmpty() ? proposed : folder + u'/' + proposed);
         if (!saveAnswer.isEmpty())
             return saveAnswer;
         return realSaveDialog ? CFramePrompt::PromptSaveFileName(proposed, folder) : QString();
@@ -179,6 +180,7 @@ public:
     std::deque<int> answers;
     bool realSaveDialog = false;
     QString saveAnswer; // the name the save dialog answers, when set
+    std::vector<QString> saveDialogs; // what each save dialog proposed (folder/name)
 };
 
 // The application's seams when the test makes the frame itself.
