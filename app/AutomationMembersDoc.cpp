@@ -351,9 +351,15 @@ HRESULT CQVNInterface::FullScreen(Call& call)
 
 HRESULT CQVNInterface::ExePrgCommand(Call& call)
 {
-    if (!m_frame)
-        return m_doc ? S_FALSE : S_OK;
-    return m_frame->SendCommand(call.args[0].i4()) ? S_OK : S_FALSE;
+    // The program's main window, whoever calls: a bus client's object has
+    // no frame of its own, yet its commands go to the window as a script's
+    // do (the command table's rules and overrides decide). An id the window
+    // has no command for does nothing.
+    IAutomationFrame* window = m_frame ? m_frame : m_app ? m_app->AutomationFrame() : nullptr;
+    if (!window)
+        return S_FALSE;
+    window->SendCommand(call.args[0].i4());
+    return S_OK;
 }
 
 HRESULT CQVNInterface::EnableProgramCommand(Call& call)

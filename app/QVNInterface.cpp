@@ -1,6 +1,7 @@
 #include "app/QVNInterface.h"
 
 #include "document/QVNomiraDoc.h"
+#include "platform/ProgramError.h"
 #include "platform/Trace.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,13 @@ MemberRow Row(const char* name, DISPID id, MemberKind kind, std::vector<ParamInf
     r.absentValue = absentValue.isEmpty() ? ZeroOf(result) : std::move(absentValue);
     r.absentPut = absentPut;
     r.putType = putType == VT_EMPTY ? result : putType;
+    return r;
+}
+
+// A row whose call without document is a program error besides its answer.
+MemberRow Reported(MemberRow r)
+{
+    r.absentIsProgramError = true;
     return r;
 }
 
@@ -110,9 +118,11 @@ std::vector<MemberRow> buildTable()
         Row("Menu", 38, GP, {}, VT_I4, &C::Menu, Doc, S_FALSE),
         Row("SysError", 39, GP, {}, VT_I4, &C::SysError),
         Row("RefreshGrid", 40, M, { P(VT_I2) }, VT_EMPTY, &C::HintViews, Doc, D),
-        Row("Message", 41, M, { P(VT_BSTR), P(VT_I4) }, VT_I4, &C::Message, Doc, E_FAIL),
+        // Without a document: a program error; HRESULT -1, the out value untouched.
+        Reported(Row("Message", 41, M, { P(VT_BSTR), P(VT_I4) }, VT_I4, &C::Message, Doc, HRESULT(-1))),
         Row("Connected", 42, G, {}, VT_I4, &C::Connected, Doc, S_FALSE),
-        Row("SendCommand", 43, M, { P(VT_I4) }, VT_I4, &C::SendCommand, Doc, S_FALSE),
+        // Without a document: a program error; S_OK, the out value untouched.
+        Reported(Row("SendCommand", 43, M, { P(VT_I4) }, VT_I4, &C::SendCommand, Doc, S_OK)),
         Row("ExePrgCommand", 44, M, { P(VT_I4) }, VT_EMPTY, &C::ExePrgCommand),
         Row("SetGlobalVar", 46, M, { P(VT_BSTR), P(VT_VARIANT) }, VT_I4, &C::GlobalVar, Doc, S_FALSE),
         Row("GetGlobalVar", 47, M, { P(VT_BSTR) }, VT_BSTR, &C::GlobalVar, Doc, S_OK),
@@ -396,6 +406,9 @@ HRESULT CQVNInterface::Invoke(
     }
     const bool absent = (row->needs == Needs::Document && !m_doc) || (row->needs == Needs::Frame && !m_frame);
     if (absent) {
+        if (row->absentIsProgramError)
+            ProgramError(
+                "QVNInterface", __LINE__, QStringLiteral("%1 without a document").arg(row->info.name));
         result = put ? Variant() : row->absentValue;
         return put ? row->absentPut : row->absent;
     }

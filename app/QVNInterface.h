@@ -7,7 +7,7 @@
 // types), what it needs (nothing, the document, the main frame), what it
 // answers without that, and its handler. Invoke is the one dispatcher:
 // - a member whose document or frame is missing answers its row's code and
-//   value and calls nothing;
+//   value and calls nothing (a few also report a program error);
 // - the out value is always defined: a handler that leaves it empty gives
 //   the result type's zero ("", 0, false);
 // - exceptions stop at the call: bad_alloc answers E_OUTOFMEMORY, anything
@@ -74,6 +74,9 @@ struct MemberRow {
     HRESULT absent = 0;
     Variant absentValue;
     HRESULT absentPut = 1;
+    // A call without what the member needs is also reported as a program
+    // error (source "QVNInterface").
+    bool absentIsProgramError = false;
     // The type of a put's value (a property's result type unless it differs).
     VarType putType = VT_EMPTY;
     Handler handler = nullptr;

@@ -405,9 +405,11 @@ hr, v = app.get_Par(5, timeout=T)
 check(hr == 0 and v[0] == 8 and v[1] == '####', 'get_Par %r %r' % (hr, v))
 check(app.CloseFile(timeout=T) == 1, 'CloseFile')
 hr, r = app.SendCommand(1, timeout=T)
-check(hr == 1 and r == 0, 'SendCommand %r %r' % (hr, r))
+check(hr == 0 and r == 0, 'SendCommand %r %r' % (hr, r))
 hr, r = app.Message('text', 0, timeout=T)
-check(hr == -2147467259, 'Message %r' % hr)
+check(hr == -1 and r == 0, 'Message %r %r' % (hr, r))
+# no main window in an automation start
+check(app.ExePrgCommand(32812, timeout=T) == 1, 'ExePrgCommand')
 hr, r = app.GetApplicationPath(timeout=T)
 check(hr == 0 and r.endswith('/'), 'GetApplicationPath %r' % r)
 

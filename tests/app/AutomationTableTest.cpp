@@ -3,6 +3,7 @@
 // out value, and the shape of the table the engines and the bus build on.
 #include "app/AutomationOpenFile.h"
 #include "app/QVNInterface.h"
+#include "platform/ProgramError.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ struct DoclessCase {
     InvokeKind kind;
     sc::HRESULT hr;
     Variant value; // the out value (gets and methods)
+    bool programError = false; // the call is also reported as a program error
 };
 
 void PrintTo(const DoclessCase& c, std::ostream* os)
@@ -67,8 +69,10 @@ TEST_P(Docless, AnswersWithoutDocumentOrFrame)
         args.push_back(argOf(row->putType));
     Variant result = Variant(QStringLiteral("untouched?"));
     QString message;
+    const int errorsBefore = ProgramErrorCount();
     const sc::HRESULT hr = object.Invoke(row->info.dispid, c.kind, args, result, message);
     EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(ProgramErrorCount() - errorsBefore, c.programError ? 1 : 0);
     if (c.kind != InvokeKind::Put) {
         EXPECT_EQ(result, c.value) << qPrintable(VariantToCString(result));
     }
@@ -99,8 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Members, Docless,
         DoclessCase { "Connected", InvokeKind::Get, sc::S_FALSE, kZero },
         DoclessCase { "DeviceVersion", InvokeKind::Get, sc::S_FALSE, kEmptyText },
         DoclessCase { "ConfigTarget", InvokeKind::Method, sc::S_FALSE, kEmptyText },
-        DoclessCase { "SendCommand", InvokeKind::Method, sc::S_FALSE, kZero },
-        DoclessCase { "Message", InvokeKind::Method, sc::E_FAIL, kZero },
+        // a program error, S_OK with the out value untouched
+        DoclessCase { "SendCommand", InvokeKind::Method, sc::S_OK, kZero, true },
+        // a program error, HRESULT -1
+        DoclessCase { "Message", InvokeKind::Method, sc::HRESULT(-1), kZero, true },
         DoclessCase { "LoadDefValues", InvokeKind::Method, sc::S_FALSE, {} },
         DoclessCase { "GetMinValue", InvokeKind::Method, sc::E_FAIL, Variant(0.0f) },
         DoclessCase { "SetAccessLevel", InvokeKind::Method, sc::E_FAIL, kFalse },
@@ -121,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Members, Docless,
         DoclessCase { "SaveFile", InvokeKind::Method, sc::S_FALSE, {} },
         DoclessCase { "ShowView", InvokeKind::Method, sc::S_FALSE, {} },
         DoclessCase { "FullScreen", InvokeKind::Method, sc::S_OK, {} },
-        DoclessCase { "ExePrgCommand", InvokeKind::Method, sc::S_OK, {} },
+        // the program's main window is needed, not the object's frame: none here
+        DoclessCase { "ExePrgCommand", InvokeKind::Method, sc::S_FALSE, {} },
         DoclessCase { "EnableProgramCommand", InvokeKind::Method, sc::S_OK, {} },
         // members that work without either
         DoclessCase { "SysError", InvokeKind::Get, sc::S_OK, kZero },

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -288,6 +289,30 @@ protected:
         return reply.arguments();
     }
 
+    // A call made by gdbus, a client no one here wrote, served by this
+    // process while it waits: what gdbus printed ("(0, true)"), empty when
+    // it failed.
+    QString gdbusCall(const QString& method, const QStringList& args = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", privateBus.address);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("gdbus"),
+            QStringList { "call", "--session", "--dest", bus.baseService(), "--object-path",
+                busserver::kObjectPath, "--method", QLatin1String(busserver::kInterface) + "." + method,
+                "--timeout", "50" }
+                + args);
+        EXPECT_TRUE(p.waitForStarted(10000)) << "gdbus is needed";
+        EXPECT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+        EXPECT_EQ(p.exitCode(), 0) << qPrintable(QString::fromUtf8(p.readAllStandardError()));
+        return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+    }
+
     QString savedValue(const QString& file, int ipa)
     {
         const QByteArray text = fileBytes(file);
@@ -373,7 +398,8 @@ TEST_F(FrameAutomation, ScriptDrivesTheWindow)
 
 // The document's object has the window; a bus client's object has none and
 // answers the frame members as the table says without one, while its
-// OpenFile opens in the window.
+// OpenFile opens in the window and its ExePrgCommand goes to the program's
+// main window.
 TEST_F(FrameAutomation, BusClientsObjectHasNoFrame)
 {
     const std::shared_ptr<CQVNInterface> object = app->GetInterfaceObject();
@@ -383,7 +409,6 @@ TEST_F(FrameAutomation, BusClientsObjectHasNoFrame)
     ASSERT_NO_FATAL_FAILURE(startBus());
     EXPECT_EQ(busCall("CloseFile").value(0).toInt(), S_FALSE);
     EXPECT_EQ(busCall("SaveFile", { QString(), false }).value(0).toInt(), S_FALSE);
-    EXPECT_EQ(busCall("ExePrgCommand", { int(cmd::FileClose) }).value(0).toInt(), S_OK);
     EXPECT_EQ(busCall("CreateWaitDlgWithButton", { QStringLiteral("Busy"), QStringLiteral("Stop") })
                   .value(0)
                   .toInt(),
@@ -397,6 +422,69 @@ TEST_F(FrameAutomation, BusClientsObjectHasNoFrame)
     EXPECT_TRUE(opened.value(1).toBool());
     EXPECT_EQ(QFileInfo(doc->GetPathName()).fileName(), "Other.uln");
     ASSERT_TRUE(pumpUntil([&] { return frame->windowTitle().startsWith("Other"); }));
+
+    // The window's Close, run once the call has returned (as a script's).
+    EXPECT_EQ(busCall("ExePrgCommand", { int(cmd::FileClose) }).value(0).toInt(), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return doc->IsEmpty(); }));
+}
+
+// A client run by the user (gdbus) opens a configuration on the drive in
+// the window and reads all, writes all and saves by command id, as the
+// menu does; the window's overrides and rules decide as for a script.
+// Before, a client's ExePrgCommand answered S_OK and did nothing.
+TEST_F(FrameAutomation, BusClientRunsTheWindowsCommandsById)
+{
+    ASSERT_NO_FATAL_FAILURE(startBus());
+    QByteArray text = fileBytes(other);
+    const qsizetype at = text.indexOf("connection=\"");
+    ASSERT_GE(at, 0);
+    const qsizetype from = at + qsizetype(strlen("connection=\""));
+    text.replace(from, text.indexOf('"', from) - from, sim.Connection().toUtf8());
+    ASSERT_TRUE(writeFile(other, text));
+
+    // The window is shown: the version question of the connect is asked.
+    prompt.messages.clear();
+    EXPECT_EQ(gdbusCall("OpenFile", { "'" + other + "'" }), "(0, true)");
+    EXPECT_EQ(openFileName(), "Other.uln");
+    ASSERT_TRUE(comm->IsConnected());
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.messages.front().text.startsWith("Device and firmware detection not available"))
+        << qPrintable(prompt.messages.front().text);
+    // Values come from the commands alone, not from the refresh.
+    comm->SetOnLineMode(false);
+    ASSERT_FALSE(comm->IsOnline());
+    uidoc::Menus(doc)->SelectMenu(0, true);
+    ASSERT_GE(rowOf(kKeypadRef), 0);
+
+    sim.SetNumber(kKeypadRef, 42);
+    EXPECT_EQ(gdbusCall("ExePrgCommand", { QString::number(cmd::ReadAllValues) }), "(0,)");
+    EXPECT_EQ(view->Model().data(valueCell(rowOf(kKeypadRef))).toString().toStdString(), "42.00")
+        << "read all";
+
+    sim.SetNumber(kKeypadRef, 7);
+    EXPECT_EQ(gdbusCall("ExePrgCommand", { QString::number(cmd::WriteAllValues) }), "(0,)");
+    EXPECT_EQ(sim.Number(kKeypadRef), std::optional<double>(42.0)) << "write all";
+
+    ASSERT_TRUE(doc->IsModified());
+    EXPECT_EQ(gdbusCall("ExePrgCommand", { QString::number(cmd::FileSave) }), "(0,)");
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(savedValue(other, kKeypadRef).toDouble(), 42.0) << "saved";
+
+    // The script switches write all off: the client's command does not run.
+    EXPECT_EQ(script("enableCmd", { Variant(int32_t(cmd::WriteAllValues)), Variant(false) }), S_OK);
+    sim.SetNumber(kKeypadRef, 7);
+    sim.core.clearLog();
+    EXPECT_EQ(gdbusCall("ExePrgCommand", { QString::number(cmd::WriteAllValues) }), "(0,)");
+    EXPECT_EQ(sim.Number(kKeypadRef), std::optional<double>(7.0));
+    for (const ulvek::drivesim::LogEntry& e : sim.core.log()) {
+        // The status line's poll reads on; no write reached the drive.
+        const int f = e.functionCode();
+        EXPECT_TRUE(f == 3 || f == 4) << qPrintable(e.toText());
+    }
+    // Offline the bulk rule refuses read all.
+    ASSERT_TRUE(doc->Connect(false, false, {}, false));
+    EXPECT_EQ(gdbusCall("ExePrgCommand", { QString::number(cmd::ReadAllValues) }), "(0,)");
+    EXPECT_EQ(view->Model().data(valueCell(rowOf(kKeypadRef))).toString().toStdString(), "42.00");
 }
 
 // A value write whose script asks in an input box: what arrives meanwhile
@@ -920,13 +1008,18 @@ TEST_F(FrameCommandsById, UserAndServiceCommandsRunFromAScript)
     EXPECT_EQ(fileBytes(marker).trimmed(), marker.toUtf8()) << "with its line's argument";
     EXPECT_TRUE(prompt.messages.empty());
 
-    // Ids the window has no command for answer as before.
+    // Ids the window has no command for reach the window too and do
+    // nothing there: S_FALSE only when there is no main window.
     int noUserCommand = boost;
     while (frame->UserCommands()->Contains(unsigned(noUserCommand)))
         ++noUserCommand;
     for (const int unknown :
         { noUserCommand, int(cmd::FirstServiceCommand) + 1, int(cmd::LastServiceCommand) + 1 })
-        EXPECT_EQ(member("ExePrgCommand", { Variant(int32_t(unknown)) }), S_FALSE) << unknown;
+        EXPECT_EQ(member("ExePrgCommand", { Variant(int32_t(unknown)) }), S_OK) << unknown;
+    EXPECT_TRUE(prompt.messages.empty());
+    app->SetAutomationFrame(nullptr);
+    EXPECT_EQ(member("ExePrgCommand", { Variant(int32_t(boost)) }), S_FALSE) << "no main window";
+    app->SetAutomationFrame(frame.get());
 }
 
 } // namespace
