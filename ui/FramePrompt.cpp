@@ -1,6 +1,7 @@
 #include "ui/FramePrompt.h"
 
 #include "platform/ResourceString.h"
+#include "platform/Trace.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -95,6 +96,7 @@ int CFramePrompt::MessageBox(const QString& text, unsigned type, unsigned helpId
             : answer == mb::IdIgnore         ? " [Ignore]"
                                              : " [OK]";
         std::fprintf(stderr, "Ulvek_Nomira: %s%s\n", qPrintable(text), said);
+        TraceF(TraceBase, QStringLiteral("Unattended box%1: %2"), QString::fromLatin1(said), text);
         return answer;
     }
     return RunMessageBox(m_owner, Caption(), text, type);
@@ -102,8 +104,10 @@ int CFramePrompt::MessageBox(const QString& text, unsigned type, unsigned helpId
 
 QString CFramePrompt::PromptSaveFileName(const QString& proposed, const QString& folder)
 {
-    if (m_unattended)
+    if (m_unattended) {
+        TraceF(TraceBase, QStringLiteral("Unattended save dialog [Cancel]: %1"), proposed);
         return {};
+    }
     const QString start = folder.isEmpty() ? proposed : folder + u'/' + proposed;
     QFileDialog dialog(m_owner, Caption(), start, QStringLiteral("Configuration (*.uln);;All files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

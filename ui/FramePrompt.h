@@ -1,7 +1,8 @@
 // CFramePrompt: how the main window asks the user. Message boxes and the
 // save-file dialog are owned by the main window. In an unattended session
-// (the headless demo, the offscreen tests) nothing may wait for a user who
-// is not there: the text goes to stderr and the default button is answered.
+// (the headless demo, the offscreen tests, an automation start that shows
+// no window) nothing may wait for a user who is not there: the text goes
+// to stderr and the trace, and the default button is answered.
 #pragma once
 
 #include "document/DocSeams.h"

@@ -125,6 +125,11 @@ int main(int argc, char** argv)
         app.ExitInstance();
         return 0;
     case CQVNomiraApp::StartResult::Embedded:
+        // No window is ever shown here: a box a client's call raises (the
+        // version question of an OpenFile that connects) would wait for a
+        // user nobody can reach, and the call with it. It is answered as in
+        // any unattended session, and the answer is traced.
+        frameHost.Prompt().SetUnattended(true);
         std::printf("Ulvek_Nomira: serving automation\n");
         std::fflush(stdout);
         quitOnSignals(*qapp);

@@ -6,6 +6,9 @@
 #include "AppTestSupport.h"
 #include "app/BusServer.h"
 #include "app/QVNInterface.h"
+#include "tools/drivesim/DriveSimCore.h"
+#include "tools/drivesim/DriveSimTcpServer.h"
+#include "tools/drivesim/DriveSimTemplate.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -510,6 +513,83 @@ TEST_F(BusOutside, StandardClientsDriveTheProgram)
     pollfd p { fd, POLLIN, 0 };
     EXPECT_EQ(::poll(&p, 1, 30000), 1) << "the program outlived its session bus";
     ::close(fd);
+}
+
+// An automation start serves a client that opens a configuration on a
+// drive: the version question its connect raises (the sample template has
+// no version scan) is answered as in an unattended session and traced,
+// since no window shows it; before, the call waited on a box nobody saw.
+// Without a main window ExePrgCommand answers S_FALSE and the drive gets
+// nothing.
+TEST_F(BusOutside, EmbeddedProgramOpensAClientsFileWithoutWaitingOnABox)
+{
+    const QString catalog = m_tmp.path() + "/root/Catalog";
+    ASSERT_TRUE(copyTree(sourcePath("resources/catalog/Catalog"), catalog));
+    ulvek::drivesim::DriveSimCore core;
+    ulvek::drivesim::DeviceValues values;
+    QString why;
+    ASSERT_TRUE(ulvek::drivesim::loadDeviceValues(catalog + "/Ulvek/ULV400/ULV400.qvt", 1, &values, &why))
+        << qPrintable(why);
+    QStringList warnings;
+    ulvek::drivesim::serveDeviceValues(values, core, &warnings);
+    ulvek::drivesim::DriveSimServer drive(core);
+    ASSERT_TRUE(drive.start(0)) << qPrintable(drive.errorString());
+
+    // The sample configuration, on that drive.
+    const QString config = m_tmp.path() + "/cfg/Drive.uln";
+    QByteArray text = readAll(sourcePath("resources/catalog/Samples/PumpStation.uln"));
+    const QByteArray connection = "ModbusTCP:1,1000#TCPIP:127.0.0.1," + QByteArray::number(drive.port());
+    ASSERT_TRUE(text.contains("ModbusTCP:1,1000#TCPIP:127.0.0.1,5020"));
+    text.replace("ModbusTCP:1,1000#TCPIP:127.0.0.1,5020", connection);
+    ASSERT_TRUE(writeAll(config, text));
+    ASSERT_TRUE(writeAll(m_tmp.path() + "/appdata/Ulvek_Nomira.ini",
+        "[Settings]\nCatalogPath=" + catalog.toUtf8()
+            + "/\n[Trace]\nTraceEnable=1\nTracemask=0xffff\nTracesize=2048\n"));
+
+    QProcess server;
+    server.setProcessEnvironment(m_env);
+    server.start(program(), { "/Embedding" });
+    ASSERT_TRUE(server.waitForStarted(10000));
+    struct End {
+        QProcess& p;
+        ~End()
+        {
+            p.terminate();
+            if (!p.waitForFinished(30000)) {
+                p.kill();
+                p.waitForFinished();
+            }
+        }
+    } end { server };
+    // It says when it serves; waiting for that line replaces any sleep.
+    while (!server.canReadLine())
+        ASSERT_TRUE(server.waitForReadyRead(30000))
+            << qPrintable(QString::fromUtf8(server.readAllStandardError()));
+    ASSERT_TRUE(QString::fromUtf8(server.readLine()).contains("serving automation"));
+
+    auto call = [&](const QString& method, const QStringList& args) {
+        return run("gdbus",
+            QStringList { "call", "--session", "--dest", at()[0], "--object-path", at()[1], "--method",
+                at()[2] + "." + method, "--timeout", "50" }
+                + args);
+    };
+    const Run opened = call("OpenFile", { "'" + config + "'" });
+    ASSERT_EQ(opened.code, 0) << qPrintable(opened.err);
+    EXPECT_EQ(opened.out.trimmed(), "(0, true)");
+    EXPECT_GE(drive.acceptedCount(), 1) << "the open connected to the drive";
+    const QString trace = QString::fromUtf8(readAll(m_tmp.path() + "/appdata/ULVEK_NOMIRA.trace"));
+    EXPECT_TRUE(trace.contains(
+        "Unattended box [Yes]: Device and firmware detection not available. Proceed anyway in online mode?"))
+        << qPrintable(trace.right(2000));
+
+    core.clearLog();
+    for (const char* id : { "32812", "32811" }) {
+        const Run sent = call("ExePrgCommand", { id });
+        ASSERT_EQ(sent.code, 0) << qPrintable(sent.err);
+        EXPECT_EQ(sent.out.trimmed(), "(1,)") << id << ": no main window";
+    }
+    for (const ulvek::drivesim::LogEntry& e : core.log())
+        ADD_FAILURE() << "the drive got " << qPrintable(e.toText());
 }
 
 } // namespace
