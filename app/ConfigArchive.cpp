@@ -413,8 +413,10 @@ ImportResult ImportConfiguration(const QString& zipPath, const QString& outputFo
         return result;
     }
     bool writeTemplate = true;
+    bool templatePresent = false;
+    QByteArray present;
     if (QFileInfo(*templatePath).exists()) {
-        QByteArray present;
+        templatePresent = true;
         if (!QFileInfo(*templatePath).isFile() || !ReadWholeFile(*templatePath, present, &why)) {
             result.status = Status::Failed;
             result.error = why.isEmpty() ? QStringLiteral("%1 is not a file").arg(*templatePath) : why;
@@ -436,16 +438,35 @@ ImportResult ImportConfiguration(const QString& zipPath, const QString& outputFo
         }
     }
 
+    // An import is whole or not at all: when a later step fails, the template
+    // goes back as it was and the folders made for it go again.
+    QStringList madeFolders; // outermost first
+    auto undoTemplate = [&]() {
+        if (result.templateWritten) {
+            QString ignored;
+            if (templatePresent)
+                WriteFileAtomically(*templatePath, present, &ignored);
+            else
+                QFile::remove(*templatePath);
+            result.templateWritten = false;
+        }
+        for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it)
+            QDir().rmdir(*it);
+    };
     if (writeTemplate) {
         const QString folder = QFileInfo(*templatePath).absolutePath();
+        for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
+            madeFolders.prepend(f);
         // The folder is inside the catalog (resolve confined it); a link met
         // on the way would have been refused there.
         if (!QDir().mkpath(folder)) {
+            undoTemplate();
             result.status = Status::Failed;
             result.error = QStringLiteral("the folder %1 cannot be made").arg(folder);
             return result;
         }
         if (!WriteFileAtomically(*templatePath, templateBytes, &why)) {
+            undoTemplate();
             result.status = Status::Failed;
             result.error = why;
             return result;
@@ -453,6 +474,7 @@ ImportResult ImportConfiguration(const QString& zipPath, const QString& outputFo
         result.templateWritten = true;
     }
     if (!WriteFileAtomically(configTarget, configBytes, &why)) {
+        undoTemplate();
         result.status = Status::Failed;
         result.error = why;
         return result;

@@ -282,6 +282,45 @@ TEST_F(ArchiveFixture, AnExistingConfigurationIsReplacedOnlyAfterAYes)
     EXPECT_EQ(readAll(target), readAll(config_));
 }
 
+// The configuration cannot be written (a folder holds its name) after the
+// template was: the import fails and the catalog is as it was, a replaced
+// template back to its bytes, a new one gone with the folders made for it.
+struct FailedWriteCase {
+    const char* name;
+    const char* reference;
+    bool templatePresent;
+};
+
+class FailedConfigurationWriteTest : public ArchiveFixture,
+                                     public ::testing::WithParamInterface<FailedWriteCase> { };
+
+TEST_P(FailedConfigurationWriteTest, LeavesTheCatalogAsItWas)
+{
+    const FailedWriteCase& c = GetParam();
+    ASSERT_TRUE(writeAll(config_, Configuration(QString::fromUtf8(c.reference))));
+    ASSERT_TRUE(writeAll(catalog_ + QStringLiteral("/New/Sub/ULV400.qvt"), kTemplate));
+    const QString zip = Path(QStringLiteral("Pump Station.zip"));
+    ASSERT_TRUE(ExportConfiguration(config_, catalog_, zip).ok);
+    ASSERT_TRUE(QDir(catalog_ + QStringLiteral("/New")).removeRecursively());
+    if (c.templatePresent)
+        ASSERT_TRUE(writeAll(catalog_ + QStringLiteral("/Ulvek/ULV400/ULV400.qvt"), "edited here"));
+    ASSERT_TRUE(QDir().mkpath(out_ + QStringLiteral("/Pump Station.uln/inside")));
+    const auto before = Listing(root_.path());
+
+    RecordingQuestions questions;
+    questions.templateAnswer = TemplateChoice::Replace;
+    const ImportResult r = ImportConfiguration(zip, out_, catalog_, questions);
+    EXPECT_EQ(r.status, ImportResult::Status::Failed);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("Pump Station.uln"))) << r.error.toStdString();
+    EXPECT_FALSE(r.templateWritten);
+    EXPECT_EQ(Listing(root_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, FailedConfigurationWriteTest,
+    ::testing::Values(FailedWriteCase { "replaced", "Ulvek/ULV400/ULV400.qvt", true },
+        FailedWriteCase { "new_in_new_folders", "New/Sub/ULV400.qvt", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ArchiveFixture, ASameNamedQvnWinsAndOtherEntriesAreNamedNotUnpacked)
 {
     const QString zip = Path(QStringLiteral("plant.zip"));
