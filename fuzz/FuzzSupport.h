@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace fuzz {
 
@@ -32,6 +33,16 @@ inline void split(const uint8_t* data, size_t size, QString& first, QString& sec
         ++at;
     first = text(data, at);
     second = at < size ? text(data + at + 1, size - at - 1) : QString();
+}
+
+// Targets that write files (and the code they call, through QDir::tempPath)
+// work in memory when the machine has /dev/shm and TMPDIR is not set: a disk
+// makes them many times slower. Call before the first temporary folder.
+inline void tempInMemory()
+{
+    struct stat st { };
+    if (std::getenv("TMPDIR") == nullptr && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
+        ::setenv("TMPDIR", "/dev/shm", 0);
 }
 
 // A rule the code promises; a break is a finding like a crash.
