@@ -83,6 +83,7 @@ void CSreFile::Rewind()
     m_bufferPos = 0;
     m_eof = false;
     m_lineNumber = 0;
+    m_pendingLength = 0;
 }
 
 bool CSreFile::Refuse(const QString& reason)
@@ -125,6 +126,10 @@ bool CSreFile::ReadLine()
         return false;
     ++m_lineNumber;
 done:
+    // Editors save "UTF-8 with BOM": the mark belongs to the file, not to
+    // its first record.
+    if (m_lineNumber == 1 && m_line.startsWith("\xEF\xBB\xBF"))
+        m_line.remove(0, 3);
     qsizetype n = m_line.size();
     while (n > 0 && (m_line[n - 1] == '\r' || m_line[n - 1] == ' ' || m_line[n - 1] == '\t'))
         --n;
@@ -148,6 +153,25 @@ bool CSreFile::ReadRecord(Record* record)
         return Refuse(QStringLiteral("line too short for a record"));
     }
     if (p[0] != 'S' && p[0] != 's') {
+        // A record behind blanks or a byte-order mark would be skipped with
+        // the line, and a lost S0 or S3 moves or drops data without a word.
+        qsizetype at = 0;
+        for (;;) {
+            if (at < n && (p[at] == ' ' || p[at] == '\t'))
+                ++at;
+            else if (at + 2 < n && m_line.mid(at, 3) == "\xEF\xBB\xBF")
+                at += 3;
+            else
+                break;
+        }
+        if (at > 0 && at + 4 <= n && (p[at] == 'S' || p[at] == 's') && p[at + 1] >= '0' && p[at + 1] <= '9'
+            && HexByte(p + at + 2) >= 0) {
+            record->kind = KindBad;
+            return Refuse(QStringLiteral("S%1 record in column %2: a record must begin in column 1 "
+                                         "(blanks or a byte-order mark before it)")
+                              .arg(QLatin1Char(p[at + 1]))
+                              .arg(at + 1));
+        }
         record->kind = KindSkipped;
         return true;
     }
@@ -254,6 +278,13 @@ bool CSreFile::MoveAddress(uint32_t address, int length, uint32_t* moved) const
     return true;
 }
 
+int CSreFile::SameMoveLength(uint32_t address, int length) const
+{
+    if (m_headerless && address < 0x20000u && uint64_t(address) + static_cast<uint64_t>(length) > 0x20000u)
+        return static_cast<int>(0x20000u - address);
+    return length;
+}
+
 bool CSreFile::CheckOverlap(uint64_t start, uint64_t end)
 {
     auto next = m_ranges.upper_bound(start);
@@ -308,15 +339,23 @@ bool CSreFile::Scan()
         if (record.kind == KindErase) {
             erase.push_back(record.address);
         } else if (record.kind == KindData) {
+            // A headerless record across 20000h is two pieces, each moved
+            // by the rule of its own addresses.
             const int length = record.count - 4;
-            uint32_t moved = 0;
-            if (!MoveAddress(record.address, length, &moved))
-                return Refuse(QStringLiteral("data at %1 (%2 bytes) reach beyond 32-bit addresses")
-                                  .arg(Hex8(record.address))
-                                  .arg(length));
-            if (!CheckOverlap(moved, uint64_t(moved) + length))
-                return Refuse(
-                    QStringLiteral("data at %1 overlap data of an earlier record").arg(Hex8(moved)));
+            uint32_t address = record.address;
+            for (int left = length; left > 0;) {
+                const int piece = SameMoveLength(address, left);
+                uint32_t moved = 0;
+                if (!MoveAddress(address, piece, &moved))
+                    return Refuse(QStringLiteral("data at %1 (%2 bytes) reach beyond 32-bit addresses")
+                                      .arg(Hex8(record.address))
+                                      .arg(length));
+                if (!CheckOverlap(moved, uint64_t(moved) + piece))
+                    return Refuse(
+                        QStringLiteral("data at %1 overlap data of an earlier record").arg(Hex8(moved)));
+                address += static_cast<uint32_t>(piece);
+                left -= piece;
+            }
             m_dataBytes += length;
         }
     }
@@ -342,25 +381,43 @@ bool CSreFile::NextData(uint32_t* address, int* length, uint8_t* buffer)
         m_error = QStringLiteral("no image open");
         return false;
     }
+    uint32_t from = 0;
+    const uint8_t* data = nullptr;
+    int n = 0;
     Record record;
-    for (;;) {
-        if (!ReadRecord(&record))
-            return false;
-        if (record.kind == KindEnd) {
-            *length = 0;
-            return true;
+    if (m_pendingLength > 0) {
+        // The rest of a record split at 20000h.
+        from = m_pendingAddress;
+        data = m_pending;
+        n = m_pendingLength;
+    } else {
+        for (;;) {
+            if (!ReadRecord(&record))
+                return false;
+            if (record.kind == KindEnd) {
+                *length = 0;
+                return true;
+            }
+            if (record.kind == KindData)
+                break;
         }
-        if (record.kind != KindData)
-            continue;
-        const int n = record.count - 4;
-        if (n > *length)
-            return Refuse(QStringLiteral("%1 data bytes where %2 fit").arg(n).arg(*length));
-        if (!MoveAddress(record.address, n, address))
-            return Refuse(QStringLiteral("data beyond 32-bit addresses"));
-        std::memcpy(buffer, record.bytes + 4, static_cast<size_t>(n));
-        *length = n;
-        return true;
+        from = record.address;
+        data = record.bytes + 4;
+        n = record.count - 4;
     }
+    const int piece = SameMoveLength(from, n);
+    if (piece > *length)
+        return Refuse(QStringLiteral("%1 data bytes where %2 fit").arg(piece).arg(*length));
+    if (!MoveAddress(from, piece, address))
+        return Refuse(QStringLiteral("data beyond 32-bit addresses"));
+    std::memcpy(buffer, data, static_cast<size_t>(piece));
+    *length = piece;
+    const int rest = n - piece;
+    if (rest > 0)
+        std::memmove(m_pending, data + piece, static_cast<size_t>(rest));
+    m_pendingAddress = from + static_cast<uint32_t>(piece);
+    m_pendingLength = rest;
+    return true;
 }
 
 uint32_t CSreFile::GetEraseAddress(int index) const

@@ -22,7 +22,12 @@
 //
 // Headerless file (no S0, CSreFile only): data addresses below 20000h move up
 // by 80000h, the others by 84000h, and the blocks at 80000h and A0000h are
-// erased in place of the file's S7 records.
+// erased in place of the file's S7 records. A record across 20000h is handed
+// on in two pieces, each moved by the rule of its own addresses.
+//
+// A byte-order mark at the start of the file is dropped; lines that do not
+// begin with "S" are skipped, but one that holds a record behind blanks or a
+// byte-order mark is refused (skipping it would lose the header or data).
 #pragma once
 
 #include <QByteArray>
@@ -101,6 +106,9 @@ private:
     bool ReadRecord(Record* record);
     bool Refuse(const QString& reason);
     bool CheckOverlap(uint64_t start, uint64_t end);
+    // How many of the `length` bytes from `address` share its move: all but
+    // those of a headerless record from 20000h on.
+    int SameMoveLength(uint32_t address, int length) const;
 
     QFile m_file;
     QByteArray m_buffer; // read ahead
@@ -112,4 +120,8 @@ private:
     std::vector<uint32_t> m_erase;
     std::map<uint64_t, uint64_t> m_ranges; // start -> end, merged where they touch
     QString m_error;
+    // NextData: the rest of a headerless record split at 20000h.
+    uint8_t m_pending[MaxRecordBytes] = {};
+    uint32_t m_pendingAddress = 0;
+    int m_pendingLength = 0;
 };

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -232,6 +233,101 @@ TEST_F(SrecTools, HeaderlessImageMovesAsTheDriveLoadsIt)
             0x9FFE0, 0xA4020);
     EXPECT_EQ(render(bytes, 0x9FFE0, 0xA4020), expected);
     EXPECT_EQ(bytes.count(0xA0000), 0u) << "the block at A0000h holds no moved byte";
+}
+
+// A headerless record across 20000h: each byte moves by the rule of its own
+// address (below 20000h by 80000h, from 20000h on by 84000h), as srec_cat
+// moves the cropped halves.
+TEST_F(SrecTools, HeaderlessRecordAcross20000hIsSplit)
+{
+    QByteArray bin(0x60, '\0');
+    for (int i = 0; i < bin.size(); ++i)
+        bin[i] = static_cast<char>(0x30 + i);
+    // 32-byte records from 1FFF0h: the first holds 1FFF0h .. 2000Fh.
+    const QString file = srecFromBinary(QStringLiteral("across.sre"), bin, 0x1FFF0,
+        { QStringLiteral("-address-length=4"), QStringLiteral("-disable=header"),
+            QStringLiteral("-disable=data-count"), QStringLiteral("-output-block-size=32") });
+    CSreFile sre;
+    ASSERT_TRUE(sre.Open(file)) << sre.ErrorText().toStdString();
+    ASSERT_TRUE(sre.IsHeaderless());
+    EXPECT_EQ(sre.CountDataBytes(), bin.size());
+    const QByteArray expected
+        = srecBinary({ file, QStringLiteral("-crop"), QStringLiteral("0"), QStringLiteral("0x20000"),
+                         QStringLiteral("-offset"), QStringLiteral("0x80000"), file, QStringLiteral("-crop"),
+                         QStringLiteral("0x20000"), QStringLiteral("0x100000"), QStringLiteral("-offset"),
+                         QStringLiteral("0x84000") },
+            0x9FFF0, 0xA4050);
+    // Twice: Rewind drops a piece left over from the last pass.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        sre.Rewind();
+        const auto bytes = readAll(sre);
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(bin.size()));
+        EXPECT_EQ(render(bytes, 0x9FFF0, 0xA4050), expected);
+        EXPECT_EQ(bytes.at(0xA4000), 0x40) << "the byte of 20000h";
+        EXPECT_EQ(bytes.count(0xA0000), 0u) << "nothing lands in the block at A0000h";
+    }
+}
+
+// Records behind a byte-order mark or blanks. A mark at the start of the
+// file (an editor's "UTF-8 with BOM") is dropped and the S0 read, so nothing
+// moves; a record that does not begin in column 1 anywhere else is refused
+// with its line, since skipping it would lose the header or data.
+TEST_F(SrecTools, ByteOrderMarkAndRecordsOutOfColumnOne)
+{
+    const QByteArray header = "S0150000445256310000000000000102464E414D450063\n";
+    const QByteArray data = "S30A001000000102030405D6\n";
+    const QByteArray erase = "S70500100000EA\n";
+    const QByteArray bom = "\xEF\xBB\xBF";
+    {
+        const QString file = writeFile(QStringLiteral("bom.sre"), bom + header + data + erase);
+        CSreFile sre;
+        ASSERT_TRUE(sre.Open(file)) << sre.ErrorText().toStdString();
+        EXPECT_FALSE(sre.IsHeaderless());
+        EXPECT_EQ(sre.ModuleId(), QStringLiteral("DRV1"));
+        EXPECT_EQ(sre.ReleaseMajor(), 1);
+        EXPECT_EQ(sre.FirmwareName(), QStringLiteral("FNAME"));
+        EXPECT_EQ(sre.GetEraseAddress(0), 0x100000u);
+        EXPECT_EQ(render(readAll(sre), 0x100000, 0x100005), QByteArray::fromHex("0102030405"));
+        // The Ozd header and its release demand come through the mark too.
+        const QByteArray ozdLine = "S0184F5A44370000000046572D4F5A4400000000000001030206\n";
+        const QString fl2 = writeFile(QStringLiteral("bom.fl2"), bom + ozdLine + data + erase);
+        CSreFileOzd ozd;
+        ASSERT_TRUE(ozd.Open(fl2)) << ozd.ErrorText().toStdString();
+        EXPECT_EQ(ozd.ModuleId(), QStringLiteral("OZD7"));
+        EXPECT_TRUE(ozd.HardwareReleaseDemanded());
+        EXPECT_EQ(ozd.ReleaseMajor(), 3);
+    }
+    struct Row {
+        const char* name;
+        QByteArray text;
+        int line;
+        const char* reason;
+    };
+    const Row rows[] = {
+        { "blanks before the S0", "  " + header + data + erase, 1, "S0 record in column 3" },
+        { "tab before data", header + "\t" + data + erase, 2, "S3 record in column 2" },
+        { "mark before a later S3", header + data + bom + "S30A00100040010203040596\n" + erase, 3,
+            "S3 record in column 4" },
+        { "mark and blank before the S0", bom + " " + header + data + erase, 1, "S0 record in column 2" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = writeFile(QStringLiteral("column.sre"), row.text);
+        for (bool ozdReader : { false, true }) {
+            std::unique_ptr<CSreFile> sre
+                = ozdReader ? std::make_unique<CSreFileOzd>() : std::make_unique<CSreFile>();
+            EXPECT_FALSE(sre->Open(file));
+            EXPECT_TRUE(sre->ErrorText().startsWith(file + QStringLiteral(":%1: ").arg(row.line)))
+                << sre->ErrorText().toStdString();
+            EXPECT_TRUE(sre->ErrorText().contains(QLatin1String(row.reason))) << sre->ErrorText().toStdString();
+        }
+    }
+    // Lines that are no records stay skipped, blanks or not.
+    const QString notes
+        = writeFile(QStringLiteral("notes.sre"), "  built by hand\n" + header + "\t# notes\n" + data + erase);
+    CSreFile sre;
+    EXPECT_TRUE(sre.Open(notes)) << sre.ErrorText().toStdString();
 }
 
 // Erase blocks: every S7 in file order; a header without S7 erases nothing.
