@@ -85,6 +85,21 @@ void CFwLoader::Compare()
     CompareImage(*m_reader);
 }
 
+void CFwLoader::NoteFailedRequest()
+{
+    const uint8_t refusal = m_protocol->LastRefusal();
+    if (refusal != 0) {
+        // Refused: the drive did not carry the request out, and says why.
+        m_refusal.store(refusal);
+        m_error = QStringLiteral("The drive refused the request at %1h: %2.")
+                      .arg(QStringLiteral("%1").arg(m_currentAddress.load(), 8, 16, QLatin1Char('0')).toUpper(),
+                          BootRefusalText(refusal));
+    } else {
+        // No answer: the drive may have carried it out.
+        m_flashTouched.store(true);
+    }
+}
+
 void CFwLoader::DownloadImage(CSreFile& reader)
 {
     Finish(ResultDone);
@@ -95,11 +110,13 @@ void CFwLoader::DownloadImage(CSreFile& reader)
         if (block == CSreFile::NoErase)
             break;
         m_currentAddress.store(block);
-        m_flashTouched.store(true);
         if (!m_protocol->EraseFlash(block)) {
+            NoteFailedRequest();
+            m_protocol->SetMsgOn(true);
             Finish(ResultEraseFailed);
             return;
         }
+        m_flashTouched.store(true);
     }
     reader.Rewind();
     m_bytesDone.store(0);
@@ -117,21 +134,33 @@ void CFwLoader::DownloadImage(CSreFile& reader)
         if (length == 0)
             break;
         m_currentAddress.store(address);
-        m_flashTouched.store(true);
         bool written = m_protocol->WriteFlash(address, static_cast<uint16_t>(length), buffer);
         if (!written) {
             m_clock->Sleep(RetryPauseMs);
             written = m_protocol->WriteFlash(address, static_cast<uint16_t>(length), buffer);
             if (!written) {
+                NoteFailedRequest();
                 m_clock->Sleep(RetryPauseMs);
                 m_protocol->SetMsgOn(true);
                 Finish(ResultWriteFailed);
                 return;
             }
         }
+        m_flashTouched.store(true);
         m_bytesDone.fetch_add(length);
     }
+    // The drive acknowledged every write; what it holds is read back before
+    // it leaves its loader, so that a flash that differs keeps it there.
+    if (m_verify && m_protocol->CanReadBack()) {
+        SetPhase(PhaseCompare);
+        if (!CompareBytes(reader)) {
+            m_protocol->SetMsgOn(true);
+            return;
+        }
+        m_verified.store(true);
+    }
     m_protocol->LeaveBoot(); // a drive that does not confirm has still got its image
+    m_leftLoader.store(true);
     SetPhase(PhaseWriteDone);
     m_protocol->SetMsgOn(true);
 }
@@ -140,6 +169,12 @@ void CFwLoader::CompareImage(CSreFile& reader)
 {
     SetPhase(PhaseCompare);
     Finish(ResultDone);
+    if (CompareBytes(reader))
+        SetPhase(PhaseCompareDone);
+}
+
+bool CFwLoader::CompareBytes(CSreFile& reader)
+{
     reader.Rewind();
     m_bytesDone.store(0);
     uint8_t image[BufferSize];
@@ -150,24 +185,24 @@ void CFwLoader::CompareImage(CSreFile& reader)
         if (!reader.NextData(&address, &length, image)) {
             m_error = reader.ErrorText();
             Finish(ResultInvalidImage);
-            return;
+            return false;
         }
         if (length == 0)
             break;
         m_currentAddress.store(address);
         if (!m_protocol->ReadMemory(address, static_cast<uint16_t>(length), drive)) {
             Finish(ResultReadFailed);
-            return;
+            return false;
         }
         for (int i = 0; i < length; ++i) {
             if (image[i] != drive[i]) {
                 // The first byte that differs.
                 m_currentAddress.store(address + static_cast<uint32_t>(i));
                 Finish(ResultMismatch);
-                return;
+                return false;
             }
         }
         m_bytesDone.fetch_add(length);
     }
-    SetPhase(PhaseCompareDone);
+    return true;
 }

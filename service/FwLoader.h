@@ -82,9 +82,24 @@ public:
     int Result() const { return m_result.load(std::memory_order_acquire); }
     uint32_t CurrentAddress() const { return m_currentAddress.load(); }
     int64_t BytesDone() const { return m_bytesDone.load(); }
-    // True once the first erase was sent: from then on a failure leaves the
-    // drive in its loader with its flash incomplete.
+    // True once the drive acknowledged an erase or a write, or left one
+    // unanswered (it may have carried it out): from then on a failure leaves
+    // the drive in its loader with its flash incomplete. A request the drive
+    // refused touched nothing.
     bool FlashTouched() const { return m_flashTouched.load(); }
+    // The loader's refusal code of the request that failed (LastRefusal of
+    // the protocol), 0 when it was not refused; ErrorText then says what the
+    // drive refused.
+    uint8_t Refusal() const { return m_refusal.load(); }
+    // Download mode: read the flash back after the writes and compare it with
+    // the image before the drive leaves its loader (where the protocol
+    // CanReadBack). A difference ends with ResultMismatch and the address of
+    // the first differing byte, a failed read with ResultReadFailed.
+    void SetVerify(bool verify) { m_verify = verify; }
+    // True once the drive was sent out of its loader (Yub verifies after it).
+    bool LeftLoader() const { return m_leftLoader.load(); }
+    // True after a download whose flash was read back and agreed.
+    bool Verified() const { return m_verified.load(); }
     // The owner's answer to the Yub question: the answer first, then the
     // result it releases.
     void Answer(int answer);
@@ -97,6 +112,12 @@ protected:
     // loaders).
     void DownloadImage(CSreFile& reader);
     void CompareImage(CSreFile& reader);
+    // Reads the drive's bytes of every data record and compares; false with
+    // the result set (read failed, mismatch, image unreadable).
+    bool CompareBytes(CSreFile& reader);
+    // After a failed erase or write: a refusal is kept with its text, an
+    // unanswered request counts as touching the flash.
+    void NoteFailedRequest();
     void Finish(int result) { m_result.store(result, std::memory_order_release); }
     void SetPhase(int phase) { m_phase.store(phase, std::memory_order_release); }
     void SetHeader(const CSreFile& reader);
@@ -118,4 +139,8 @@ protected:
     std::atomic<int> m_phase { PhaseNone };
     std::atomic<int64_t> m_totalBytes { 0 };
     std::atomic<bool> m_flashTouched { false };
+    std::atomic<uint8_t> m_refusal { 0 };
+    bool m_verify = false; // set before Start
+    std::atomic<bool> m_verified { false };
+    std::atomic<bool> m_leftLoader { false };
 };

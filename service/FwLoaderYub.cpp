@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 CFwLoaderYub::~CFwLoaderYub()
 {
     StopAndJoin();
@@ -49,11 +51,12 @@ void CFwLoaderYub::Download()
     }
     SetPhase(PhaseErase);
     Finish(ResultDone);
-    m_flashTouched.store(true);
     if (!m_protocol->EraseFlash(CSreFile::NoErase)) {
+        NoteFailedRequest();
         Finish(ResultEraseFailed);
         return;
     }
+    m_flashTouched.store(true);
     SetPhase(PhaseWrite);
     m_bytesDone.store(0);
     const uint8_t* code = m_image.CodeData();
@@ -61,14 +64,54 @@ void CFwLoaderYub::Download()
          address += YubImage::PageSize) {
         m_currentAddress.store(address);
         if (!m_protocol->WriteFlash(address, YubImage::PageSize, code + m_bytesDone.load())) {
+            NoteFailedRequest();
             Finish(ResultWriteFailed);
             return;
         }
         m_bytesDone.fetch_add(YubImage::PageSize);
     }
     m_protocol->LeaveBoot();
+    m_leftLoader.store(true);
+    // The M16C loader reads no pages: the drive's application reads the
+    // flash back through its memory requests.
+    if (m_verify && m_protocol->CanReadBack()) {
+        SetPhase(PhaseCompare);
+        if (!CompareCode()) {
+            m_protocol->SetMsgOn(true);
+            return;
+        }
+        m_verified.store(true);
+    }
     SetPhase(PhaseWriteDone);
     m_protocol->SetMsgOn(true);
+}
+
+bool CFwLoaderYub::CompareCode()
+{
+    m_bytesDone.store(0);
+    const uint8_t* code = m_image.CodeData();
+    uint8_t drive[ReadChunk];
+    const uint32_t end = YubImage::TopAddress - YubImage::BootArea;
+    for (uint32_t address = m_image.LoadAddress(); address < end; address += ReadChunk) {
+        const uint32_t length = std::min<uint32_t>(ReadChunk, end - address);
+        const uint8_t* image = code + (address - m_image.LoadAddress());
+        m_currentAddress.store(address);
+        if (!m_protocol->ReadMemory(address, static_cast<uint16_t>(length), drive)) {
+            m_error = QStringLiteral("The drive left its boot loader with this flash: run Download again.");
+            Finish(ResultReadFailed);
+            return false;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            if (image[i] != drive[i]) {
+                m_currentAddress.store(address + i);
+                m_error = QStringLiteral("The drive left its boot loader with this flash: run Download again.");
+                Finish(ResultMismatch);
+                return false;
+            }
+        }
+        m_bytesDone.fetch_add(length);
+    }
+    return true;
 }
 
 void CFwLoaderYub::Compare()

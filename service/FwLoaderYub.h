@@ -4,7 +4,8 @@
 // result 100) and waits, polling every 100 ms, until Answer: Yes tries once
 // more with the drive already in its loader, anything else ends with
 // ResultNotEntered. Compare has no page read on this loader: it ends at once
-// with ResultMismatch.
+// with ResultMismatch. A download with SetVerify reads the code back after
+// the drive left its loader, through its application's memory requests.
 #pragma once
 
 #include "service/FwLoader.h"
@@ -22,6 +23,11 @@ protected:
     void Compare() override;
 
 private:
+    static constexpr uint32_t ReadChunk = 128; // bytes a memory read asks for
+    // The drive's code area read back after the download; false with the
+    // result set.
+    bool CompareCode();
+
     YubImage m_image;
     bool m_loaded = false;
 };

@@ -144,8 +144,12 @@ bool CTargetProtocol::SendOne(
         return false;
     request.insert(request.end(), data, data + length);
     uint8_t reply = 0;
-    return SendPacket(kind, request.data(), static_cast<int>(request.size()), &reply, 1)
-        && reply == bootpacket::Accepted;
+    m_lastRefusal.store(0);
+    if (!SendPacket(kind, request.data(), static_cast<int>(request.size()), &reply, 1))
+        return false;
+    if (reply != bootpacket::Accepted)
+        m_lastRefusal.store(reply == 0 ? bootpacket::RefusedUnknown : reply);
+    return reply == bootpacket::Accepted;
 }
 
 bool CTargetProtocol::ReadOne(int kind, uint32_t address, uint16_t length, uint8_t* buffer)
@@ -156,9 +160,13 @@ bool CTargetProtocol::ReadOne(int kind, uint32_t address, uint16_t length, uint8
     // The loader's AAh comes after the data: room for it here, not in the
     // caller's buffer.
     std::vector<uint8_t> reply(static_cast<size_t>(length) + 1);
-    if (!SendPacket(kind, request.data(), static_cast<int>(request.size()), reply.data(), length + 1)
-        || reply[length] != bootpacket::Accepted)
+    m_lastRefusal.store(0);
+    if (!SendPacket(kind, request.data(), static_cast<int>(request.size()), reply.data(), length + 1))
         return false;
+    if (reply[length] != bootpacket::Accepted) {
+        m_lastRefusal.store(reply[length] == 0 ? bootpacket::RefusedUnknown : reply[length]);
+        return false;
+    }
     std::copy(reply.begin(), reply.begin() + length, buffer);
     return true;
 }
@@ -170,8 +178,11 @@ bool CTargetProtocol::EraseOne(int kind, uint32_t address)
     const int kept = m_device->GetTimeOut();
     m_device->SetTimeOut(m_timing.eraseTimeoutMs);
     uint8_t reply = 0;
+    m_lastRefusal.store(0);
     const bool sent = SendPacket(kind, request.data(), static_cast<int>(request.size()), &reply, 1);
     m_device->SetTimeOut(kept);
+    if (sent && reply != bootpacket::Accepted)
+        m_lastRefusal.store(reply == 0 ? bootpacket::RefusedUnknown : reply);
     return sent && reply == bootpacket::Accepted;
 }
 
@@ -207,4 +218,22 @@ void EscapeSyncThread(std::atomic<uint8_t>* state, int portNumber, QString devic
         }
     }
     clock->Sleep(endPauseMs);
+}
+
+QString BootRefusalText(uint8_t code)
+{
+    switch (code) {
+    case bootpacket::RefusedAddress:
+        return QStringLiteral("an address is not in the drive's memory");
+    case bootpacket::RefusedNotErased:
+        return QStringLiteral("the flash there is not erased");
+    case bootpacket::RefusedNotBlockStart:
+        return QStringLiteral("the address is not the start of a flash block");
+    case bootpacket::RefusedBadRequest:
+        return QStringLiteral("the drive did not understand the request");
+    case bootpacket::RefusedBusy:
+        return QStringLiteral("the drive is busy");
+    default:
+        return QStringLiteral("refusal code %1h").arg(code, 2, 16, QLatin1Char('0')).toUpper();
+    }
 }

@@ -114,6 +114,14 @@ public:
     void SetClock(ITargetClock* clock) { m_clock = clock ? clock : &RealTargetClock(); }
 
     uint8_t SyncStateValue() const { return m_syncState.load(); }
+    // The boot loader's refusal code of the last packet request (erase,
+    // write, read) it answered with anything but AAh; 0 when it accepted the
+    // request or gave no answer at all (whose outcome is then unknown). The
+    // families whose loader speaks another protocol (the Iqf stub, the M16C
+    // loader) leave it 0.
+    uint8_t LastRefusal() const { return m_lastRefusal.load(); }
+    // Whether the family can read its flash back to verify a download.
+    virtual bool CanReadBack() const { return true; }
 
 protected:
     // False (and a program error naming `source`) without a device.
@@ -144,6 +152,7 @@ protected:
     bool EraseOne(int kind, uint32_t address);
 
     std::atomic<uint8_t> m_syncState { SyncStopRequested };
+    std::atomic<uint8_t> m_lastRefusal { 0 };
     std::thread m_syncThread;
     Variant m_syncValue { 0.0 };
     int16_t m_syncType = 0;
@@ -164,10 +173,20 @@ constexpr uint8_t WriteFlash = 0x03;
 constexpr uint8_t EraseFlash = 0x04;
 constexpr uint8_t Boot = 0x20;
 constexpr uint8_t Accepted = 0xAA;
+// Refusal codes (docs/device-protocol.md, section 14).
+constexpr uint8_t RefusedAddress = 0x01;
+constexpr uint8_t RefusedNotErased = 0x02;
+constexpr uint8_t RefusedNotBlockStart = 0x03;
+constexpr uint8_t RefusedBadRequest = 0x04;
+constexpr uint8_t RefusedBusy = 0x05;
+constexpr uint8_t RefusedUnknown = 0xFF; // a reply of 00h, which names no refusal
 constexpr int Kind512 = 512;
 constexpr int Kind513 = 513;
 constexpr int HeaderLength = 7; // command, address, length
 } // namespace bootpacket
+
+// What a refusal code of the boot loader means, for messages.
+QString BootRefusalText(uint8_t code);
 
 // The escape synchronisation of the Ejd and Ozd families on a raw link of
 // its own: each round writes `escapes` 1Bh bytes and reads one byte within

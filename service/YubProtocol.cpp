@@ -52,7 +52,13 @@ bool YubProtocol::EnterBoot(bool targetInLoader)
 
 bool YubProtocol::LeaveBoot()
 {
-    return CheckDevice("YubProtocol", __LINE__) && m_m16c.Exit();
+    if (!CheckDevice("YubProtocol", __LINE__))
+        return false;
+    const bool left = m_m16c.Exit();
+    // The drive runs its application: the port goes back to the device, whose
+    // memory requests read the flash back.
+    m_m16c.Close();
+    return left;
 }
 
 bool YubProtocol::WriteFlash(uint32_t address, uint16_t length, const uint8_t* data)

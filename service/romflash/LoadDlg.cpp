@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,6 +41,29 @@ QString FillInts(QString text, std::initializer_list<int> values)
 }
 
 } // namespace
+
+int ResetVarType(int resetType)
+{
+    switch (resetType) {
+    case 0:
+        return VT_EMPTY; // the double in one register
+    case 1:
+        return VT_I2;
+    case 2:
+        return VT_I4;
+    case 3:
+    case 6:
+        return VT_UI2;
+    case 4:
+        return VT_UI4;
+    case 5:
+        return VT_R4;
+    case 9:
+        return VT_BOOL;
+    default:
+        return -1;
+    }
+}
 
 CLoadDlg::CLoadDlg(
     const RomflashOptions& options, IServicePrompt& prompt, QWidget* parent, const RomflashSettings& settings)
@@ -92,7 +116,9 @@ CLoadDlg::CLoadDlg(
 
     connect(m_download, &QPushButton::clicked, this, &CLoadDlg::OnDownload);
     connect(m_exit, &QPushButton::clicked, this, &CLoadDlg::close);
-    connect(m_sync, &QPushButton::clicked, this, &CLoadDlg::OnSyncToggled);
+    // The box's state, however it changes (a click, Alt+S, the accessibility
+    // Toggle action), starts or stops the synchronisation.
+    connect(m_sync, &QPushButton::toggled, this, &CLoadDlg::OnSyncToggled);
     connect(m_reset, &QPushButton::clicked, this, &CLoadDlg::OnReset);
     connect(m_browse, &QPushButton::clicked, this, [this] {
         const unsigned filter = m_family == TargetFamily::Yub ? romflash::IDS_FILTER_YUB
@@ -233,7 +259,10 @@ void CLoadDlg::OnSyncToggled(bool on)
 void CLoadDlg::EndSync(unsigned textId)
 {
     m_timer.stop();
-    m_sync->setChecked(false);
+    {
+        const QSignalBlocker quiet(m_sync); // the end is no new stop
+        m_sync->setChecked(false);
+    }
     ReleaseProtocol();
     SetIdle(true);
     m_operation->setText(Text(textId));
@@ -245,13 +274,19 @@ void CLoadDlg::OnReset()
         m_prompt.MessageBox(Caption(), Text(romflash::IDS_NO_RESET), ServiceIcon::Error);
         return;
     }
+    const int vartype = ResetVarType(m_options.resetType);
+    if (vartype < 0) { // refused on the command line already
+        m_prompt.MessageBox(Caption(), Text(romflash::IDS_RESET_FAILED), ServiceIcon::Error);
+        return;
+    }
     const bool msgs = m_device->GetMsgOn();
     m_device->SetMsgOn(false);
-    if (m_options.resetType == 9)
-        m_device->SetOutputD(true, m_options.resetIpa, 0);
-    else
-        m_device->SetPar(Variant(m_options.resetValue), m_options.resetIpa, 0, m_options.resetType);
+    const bool sent = m_options.resetType == 9
+        ? m_device->SetOutputD(true, m_options.resetIpa, 0)
+        : m_device->SetPar(Variant(m_options.resetValue), m_options.resetIpa, 0, vartype);
     m_device->SetMsgOn(msgs);
+    if (!sent)
+        m_prompt.MessageBox(Caption(), Text(romflash::IDS_RESET_FAILED), ServiceIcon::Error);
 }
 
 void CLoadDlg::OnDownload()
@@ -309,6 +344,7 @@ void CLoadDlg::OnDownload()
         }
     }
     m_loader->SetMode(CFwLoader::ModeDownload);
+    m_loader->SetVerify(true);
     SetIdle(false);
     m_sync->setEnabled(false);
     m_reset->setEnabled(false);
@@ -325,25 +361,39 @@ void CLoadDlg::AbortDownload()
     ReleaseProtocol();
 }
 
+QString CLoadDlg::WithDetail(const QString& text) const
+{
+    const QString detail = m_loader->ErrorText();
+    return detail.isEmpty() ? text : text + u'\n' + detail;
+}
+
+QString CLoadDlg::DoneText() const
+{
+    if (m_loader->Mode() == CFwLoader::ModeCompare)
+        return Text(118);
+    // "Loading completed" only for a flash read back equal to the image.
+    return Text(m_loader->Verified() ? 117 : romflash::IDS_NOT_VERIFIED);
+}
+
 QString CLoadDlg::ResultMessage(int result, uint32_t address) const
 {
     switch (result) {
     case CFwLoader::ResultDone:
-        return Text(m_loader->Mode() == CFwLoader::ModeCompare ? 118 : 117);
+        return DoneText();
     case CFwLoader::ResultNotEntered:
         return Text(128);
     case CFwLoader::ResultEraseFailed:
-        return Text(119);
+        return WithDetail(Text(119));
     case CFwLoader::ResultWriteFailed:
-        return FillHex(Text(121), address);
+        return WithDetail(FillHex(Text(121), address));
     case CFwLoader::ResultReadFailed:
-        return FillHex(Text(122), address);
+        return WithDetail(FillHex(Text(122), address));
     case CFwLoader::ResultInvalidImage: {
         const QString detail = m_loader->ErrorText();
         return detail.isEmpty() ? Text(120) : Text(120) + u'\n' + detail;
     }
     case CFwLoader::ResultMismatch:
-        return FillHex(Text(123), address);
+        return WithDetail(FillHex(Text(123), address));
     case CFwLoader::ResultReleaseUnreadable:
         return Text(romflash::IDS_RELEASE_UNREADABLE);
     default:
@@ -401,13 +451,11 @@ void CLoadDlg::EndDownload()
     }
     const int result = m_loader->Result();
     QString message = ResultMessage(result, m_loader->CurrentAddress());
-    if (result != CFwLoader::ResultDone && m_loader->FlashTouched())
+    if (result != CFwLoader::ResultDone && m_loader->FlashTouched() && !m_loader->LeftLoader())
         message += QStringLiteral("\n") + Text(romflash::IDS_STAYS_IN_LOADER);
     m_prompt.MessageBox(
         Caption(), message, result == CFwLoader::ResultDone ? ServiceIcon::None : ServiceIcon::Error);
-    m_operation->setText(result == CFwLoader::ResultDone
-            ? Text(m_loader->Mode() == CFwLoader::ModeCompare ? 118 : 117)
-            : Text(romflash::IDS_ABORTED));
+    m_operation->setText(result == CFwLoader::ResultDone ? DoneText() : Text(romflash::IDS_ABORTED));
     m_loader.reset();
     QApplication::restoreOverrideCursor();
     SetIdle(true);

@@ -49,7 +49,15 @@ constexpr unsigned IDS_NOT_PRESENT = 133;
 constexpr unsigned IDS_RELEASE_UNREADABLE = 134;
 constexpr unsigned IDS_STAYS_IN_LOADER = 135;
 constexpr unsigned IDS_CLOSE_REFUSED = 136;
+constexpr unsigned IDS_NOT_VERIFIED = 137;
+constexpr unsigned IDS_RESET_FAILED = 138;
 } // namespace romflash
+
+// The device library's VARIANT type of Reset's write for "RESETTYPE:" (the
+// parameter types the other service programs use: 0 one register, 1 16-bit
+// signed, 2 32-bit signed, 3 and 6 16-bit unsigned, 4 32-bit unsigned, 5
+// 32-bit real); 9 (a digital output) gives VT_BOOL; -1 for any other number.
+int ResetVarType(int resetType);
 
 // The command line's settings, read and checked by RunRomflash.
 struct RomflashOptions {
@@ -131,6 +139,10 @@ private:
     QString Text(unsigned id) const;
     QString Caption() const;
     QString ResultMessage(int result, uint32_t address) const;
+    // `text`, then the loader's ErrorText on a line of its own when it has one.
+    QString WithDetail(const QString& text) const;
+    // The text of a download or compare that ended well.
+    QString DoneText() const;
 
     RomflashOptions m_options;
     IServicePrompt& m_prompt;

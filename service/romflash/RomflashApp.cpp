@@ -19,7 +19,10 @@ QString RomflashUsage()
         "  /HWRELEASE:n         the drive's hardware release, checked against the image\n"
         "  /KEYUPDATE:n         accepted, no effect\n"
         "  /SYNCROIPA:n /SYNCROTYPE:n /SYNCROVAL:x   the write that starts an Iqf synchronisation\n"
-        "  /RESETIPA:n /RESETTYPE:n /RESETVAL:x      the write of Reset (type 9: a digital output)\n"
+        "  /RESETIPA:n /RESETTYPE:n /RESETVAL:x      the write of Reset; RESETTYPE:\n"
+        "                       0 one register (the default), 1 16-bit signed, 2 32-bit signed,\n"
+        "                       3 16-bit unsigned, 4 32-bit unsigned, 5 32-bit real,\n"
+        "                       6 16-bit unsigned, 9 a digital output\n"
         "  /FILENAME:           the image file to preset\n"
         "  /DISABLEFILEBROWSE:n with a preset file: no Browse, the file name read-only\n"
         "  --help               this text\n"
@@ -87,6 +90,10 @@ bool ParseRomflashOptions(const QStringList& arguments, RomflashOptions* o, QStr
         || !ReadReal(cmd, "RESETVAL:", &o->resetValue, error)
         || !ReadInt(cmd, "DISABLEFILEBROWSE:", &disable, error))
         return false;
+    if (ResetVarType(o->resetType) < 0) {
+        *error = QStringLiteral("/RESETTYPE: %1 is no reset type (0 to 6, or 9)").arg(o->resetType);
+        return false;
+    }
     o->keyUpdate = keyUpdate != 0;
     o->disableFileBrowse = disable != 0;
     if (o->target.isEmpty() || o->connection.isEmpty()) {

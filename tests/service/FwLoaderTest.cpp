@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <algorithm>
+#include <memory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -233,6 +235,91 @@ TEST_F(FwThreads, TheOwnerPollsTheTaskWhileItsWorkerDownloads)
     EXPECT_EQ(loader.FirmwareName(), QStringLiteral("FWNAME"));
     EXPECT_EQ(loader.BytesDone(), 0x1000);
     EXPECT_EQ(core.memory(0x4000, 0x1000), bin);
+}
+
+// An erase the drive refuses (03h: not the start of a block) erased
+// nothing: the flash is not touched, and the loader says what was refused.
+TEST_F(FwSim, ARefusedEraseTouchesNothing)
+{
+    start(TargetSettings::forFamily(Family::Ejd));
+    core.setLoaderMode(true);
+    EjdProtocol protocol(&device);
+    CFwLoader loader;
+    loader.SetClock(&clock);
+    loader.SetProtocol(&protocol);
+    ASSERT_TRUE(loader.LoadFile(image(pattern(0x900), 0x4000, 0x4100, kHeader)));
+    run(loader);
+    EXPECT_EQ(loader.Result(), CFwLoader::ResultEraseFailed);
+    EXPECT_EQ(loader.CurrentAddress(), 0x4100u);
+    EXPECT_FALSE(loader.FlashTouched());
+    EXPECT_EQ(loader.Refusal(), 0x03);
+    EXPECT_EQ(loader.ErrorText(),
+        QStringLiteral("The drive refused the request at 00004100h: the address is not the start of a flash "
+                       "block."));
+    EXPECT_EQ(packetCommands(core), std::vector<int>({ 0x04 })) << "nothing written after the refusal";
+    EXPECT_TRUE(core.loaderMode());
+}
+
+// With SetVerify the download reads the flash back before the drive leaves
+// its loader: equal, Verified; a byte the drive stored wrong, the mismatch at
+// its address and the drive kept in its loader; a protocol that cannot read
+// back, done but not Verified.
+class NoReadBackProtocol : public EjdProtocol {
+public:
+    using EjdProtocol::EjdProtocol;
+    bool CanReadBack() const override { return false; }
+};
+
+TEST_F(FwSim, ADownloadWithVerifyReadsTheFlashBack)
+{
+    const QByteArray bin = pattern(0x900);
+    struct Row {
+        const char* name;
+        bool fault;
+        bool readBack;
+        int result;
+        bool verified;
+    };
+    for (const Row& row : { Row { "agrees", false, true, CFwLoader::ResultDone, true },
+             Row { "differs", true, true, CFwLoader::ResultMismatch, false },
+             Row { "cannot read back", false, false, CFwLoader::ResultDone, false } }) {
+        SCOPED_TRACE(row.name);
+        rtu.stop();
+        device.Close();
+        start(TargetSettings::forFamily(Family::Ejd));
+        core.clearLog();
+        core.clearTargetFaults();
+        core.setLoaderMode(true);
+        if (row.fault) // the write that holds 4040h stores its first byte wrong
+            core.addTargetFault({ TargetFaultKind::VerifyMismatch, 0, 0x4040, 0x4040, 0 });
+        std::unique_ptr<EjdProtocol> protocol = row.readBack ? std::make_unique<EjdProtocol>(&device)
+                                                             : std::make_unique<NoReadBackProtocol>(&device);
+        CFwLoader loader;
+        loader.SetClock(&clock);
+        loader.SetProtocol(protocol.get());
+        loader.SetVerify(true);
+        ASSERT_TRUE(loader.LoadFile(image(bin, 0x4000, 0x4000, kHeader)));
+        run(loader);
+        EXPECT_EQ(loader.Result(), row.result);
+        EXPECT_EQ(loader.Verified(), row.verified);
+        const std::vector<int> packets = packetCommands(core);
+        const bool read = std::find(packets.begin(), packets.end(), 0x02) != packets.end();
+        EXPECT_EQ(read, row.readBack);
+        if (row.fault) {
+            const QByteArray held = core.memory(0x4000, 0x100).value_or(QByteArray()); // before the hole
+            qsizetype first = 0;
+            while (first < held.size() && held[first] == bin[first])
+                ++first;
+            ASSERT_LT(first, held.size()) << "the fault stored a wrong byte";
+            EXPECT_EQ(loader.CurrentAddress(), 0x4000u + static_cast<uint32_t>(first));
+            EXPECT_EQ(loader.Phase(), CFwLoader::PhaseCompare);
+            EXPECT_TRUE(loader.FlashTouched());
+            EXPECT_TRUE(core.loaderMode()) << "a flash that differs keeps the drive in its loader";
+        } else {
+            EXPECT_EQ(loader.Phase(), CFwLoader::PhaseWriteDone);
+            EXPECT_FALSE(core.loaderMode());
+        }
+    }
 }
 
 struct FaultRow {

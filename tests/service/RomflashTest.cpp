@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <algorithm>
+
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
@@ -65,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RomflashCommandLine,
             "/RESETVAL: 1,5 is no number" },
         CommandRow { "hw_release_trailing_letters", { "/TARGET:EJD1", "/COMMSTRING:x", "-HWRELEASE:2x" }, 2,
             "/HWRELEASE: 2x is no whole number" },
+        // The reset types --help lists; another number would make Reset send
+        // nothing (1 was taken as the device library's empty type).
+        CommandRow { "reset_type_unknown", { "/TARGET:EJD1", "/COMMSTRING:x", "/RESETTYPE:7" }, 2,
+            "/RESETTYPE: 7 is no reset type (0 to 6, or 9)" },
         CommandRow { "no_connection", { "/TARGET:EJD1", "/COMMSTRING:Modbus:1,100#TCPIP:127.0.0.1,1" }, 1,
             "Can not connect: Modbus:1,100#TCPIP:127.0.0.1,1" }),
     [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
@@ -538,6 +546,187 @@ TEST_F(RomflashFamilies, TheSwitchesPresetTheDialogAndTheImageReachesTheFlash)
     tcp.stop();
 }
 
+// A drive that acknowledges every write but holds other bytes: the flash is
+// read back before the drive leaves its loader, the message names the first
+// address where the drive differs from the image, and nothing is called
+// completed; the drive stays in its loader for another Download.
+class RomflashVerify : public RomflashFamilies, public ::testing::WithParamInterface<Family> { };
+
+TEST_P(RomflashVerify, AFlashThatDiffersFromTheImageIsNoCompletedLoad)
+{
+    const Family family = GetParam();
+    const Image image = startWithImage(family);
+    if (family == Family::Ejd)
+        core.setLoaderMode(true);
+    // The fourth write stores its first byte with bit 0 flipped.
+    core.addTargetFault({ TargetFaultKind::VerifyMismatch, 3, -1, -1, 0 });
+    CLoadDlg dlg(options, prompt, nullptr, choosing(image.path));
+    ASSERT_TRUE(dlg.Init());
+    dlg.show();
+    dlg.BrowseButton()->click();
+    if (family == Family::Iqf) {
+        dlg.SyncButton()->click();
+        ASSERT_TRUE(pumpUntil([&] { return !dlg.IsSynchronising(); }, 10000));
+    }
+    download(dlg);
+
+    const QByteArray held = core.memory(image.base, static_cast<int>(image.bytes.size())).value_or(QByteArray());
+    qsizetype first = 0;
+    while (first < held.size() && held[first] == image.bytes[first])
+        ++first;
+    ASSERT_LT(first, held.size()) << "the fault stored a wrong byte";
+    const QString address
+        = QStringLiteral("%1").arg(image.base + static_cast<uint32_t>(first), 8, 16, QLatin1Char('0')).toUpper();
+    ASSERT_EQ(prompt.boxes.size(), 1u) << prompt.texts().join(u'\n').toStdString();
+    const QString text = prompt.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Compare error at %1.").arg(address))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("completed"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(GetResourceString(romflash::IDS_STAYS_IN_LOADER))) << text.toStdString();
+    EXPECT_EQ(prompt.boxes[0].icon, ServiceIcon::Error);
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Operation aborted"));
+    if (family != Family::Iqf) {
+        EXPECT_TRUE(core.loaderMode()) << "not sent into an application with a wrong flash";
+    }
+    EXPECT_TRUE(dlg.DownloadButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RomflashVerify, ::testing::Values(Family::Ejd, Family::Ozd, Family::Iqf),
+    [](const ::testing::TestParamInfo<Family>& info) { return familyName(info.param).toStdString(); });
+
+// An S7 off a block start: the drive refuses the erase (03h) and erases
+// nothing. The message says what the drive refused and does not call the
+// untouched flash incomplete, on a second Download as on the first.
+TEST_F(RomflashFamilies, AnEraseTheDriveRefusesLeavesTheFlashAsItWas)
+{
+    Image image = startWithImage(Family::Ejd);
+    core.setLoaderMode(true);
+    QFile f(image.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    bool replaced = false;
+    for (QByteArray& line : lines) {
+        if (line.startsWith("S7")) {
+            line = "S70500004100B9"; // erase 4100h: inside the block at 4000h
+            replaced = true;
+        }
+    }
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(lines.join('\n'));
+    f.close();
+    CLoadDlg dlg(options, prompt, nullptr, choosing(image.path));
+    ASSERT_TRUE(dlg.Init());
+    dlg.BrowseButton()->click();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        prompt = RecordingPrompt();
+        download(dlg);
+        ASSERT_EQ(prompt.boxes.size(), 1u);
+        EXPECT_EQ(prompt.boxes[0].text,
+            QStringLiteral("Error erasing flash.\nThe drive refused the request at 00004100h: the address is "
+                           "not the start of a flash block."));
+        EXPECT_EQ(dlg.OperationText(), QStringLiteral("Operation aborted"));
+        EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())),
+            QByteArray(image.bytes.size(), '\0'))
+            << "the old firmware stays";
+    }
+}
+
+// An image saved "UTF-8 with BOM": its S0 is read, so the data go where the
+// file says and the file's S7 block is erased.
+TEST_F(RomflashFamilies, AnImageWithAByteOrderMarkLoadsWhereItSays)
+{
+    Image image = startWithImage(Family::Ejd);
+    core.setLoaderMode(true);
+    QFile f(image.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("\xEF\xBB\xBF" + text);
+    f.close();
+    CLoadDlg dlg(options, prompt, nullptr, choosing(image.path));
+    ASSERT_TRUE(dlg.Init());
+    dlg.BrowseButton()->click();
+    download(dlg);
+    EXPECT_EQ(prompt.texts(), QStringList({ QStringLiteral("Loading completed") }));
+    EXPECT_EQ(dlg.ModuleIdText(), QStringLiteral("DRV1"));
+    EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
+}
+
+// Reset writes the type --help numbers (1: 16 bits signed, 3: 16 bits
+// unsigned), and a write that does not reach the drive is told.
+TEST_F(RomflashFamilies, ResetWritesItsTypeAndTellsAFailure)
+{
+    startWithImage(Family::Ejd);
+    constexpr int kResetIndex = 40;
+    core.defineHoldingRegisters(2 * kResetIndex, 2);
+    options.resetIpa = kResetIndex;
+    struct Row {
+        int type;
+        double value;
+        uint16_t reg;
+    };
+    for (const Row& row : { Row { 1, -2, 0xFFFE }, Row { 3, 40000, 0x9C40 }, Row { 0, 7, 7 } }) {
+        SCOPED_TRACE(row.type);
+        options.resetType = row.type;
+        options.resetValue = row.value;
+        core.setHoldingRegister(2 * kResetIndex, 0);
+        prompt = RecordingPrompt();
+        CLoadDlg dlg(options, prompt, nullptr, settings());
+        ASSERT_TRUE(dlg.Init());
+        dlg.ResetButton()->click();
+        EXPECT_EQ(core.holdingRegister(2 * kResetIndex), std::optional<uint16_t>(row.reg));
+        EXPECT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+    }
+    options.resetType = 1;
+    CLoadDlg dlg(options, prompt, nullptr, settings());
+    ASSERT_TRUE(dlg.Init());
+    core.addFault(Fault::noReply());
+    dlg.ResetButton()->click();
+    ASSERT_EQ(prompt.boxes.size(), 1u);
+    EXPECT_EQ(prompt.boxes[0].text, GetResourceString(romflash::IDS_RESET_FAILED));
+    EXPECT_EQ(prompt.boxes[0].icon, ServiceIcon::Error);
+}
+
+// The Sync box's state starts the synchronisation however it changes: its
+// accessibility Toggle action as a click. Toggled off again it is interrupted.
+TEST_F(RomflashFamilies, TheSyncBoxsToggleActionSynchronises)
+{
+    startWithImage(Family::Ejd);
+    CLoadDlg dlg(options, prompt, nullptr, settings());
+    ASSERT_TRUE(dlg.Init());
+    dlg.show();
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(dlg.SyncButton());
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->actionInterface(), nullptr);
+    ASSERT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+    // Without an open boot window the drive does not answer: toggled off, the
+    // running synchronisation is interrupted.
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(dlg.SyncButton()->isChecked());
+    EXPECT_TRUE(dlg.IsSynchronising());
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Synchronization...."));
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(dlg.IsSynchronising());
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Synchronization interrupted"));
+
+    dlg.ResetButton()->click(); // the drive restarts and opens its boot window
+    core.clearLog();
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(dlg.IsSynchronising());
+    ASSERT_TRUE(pumpUntil([&] { return !dlg.IsSynchronising(); }, 10000));
+    EXPECT_EQ(dlg.OperationText(), QStringLiteral("Synchronization executed"));
+    EXPECT_FALSE(dlg.SyncButton()->isChecked());
+    bool answered = false;
+    for (const LogEntry& e : core.log())
+        answered = answered || (e.channel == u"sync" && e.reply == QByteArray("K"));
+    EXPECT_TRUE(answered) << "the drive answered the synchronisation";
+    EXPECT_TRUE(prompt.boxes.empty()) << prompt.texts().join(u'\n').toStdString();
+}
+
 struct FamilyRow {
     const char* name;
     Family family;
@@ -618,6 +807,7 @@ TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
             ASSERT_FALSE(packets.empty());
             EXPECT_EQ(packets.front(), 0x04) << "erased first";
             EXPECT_EQ(packets.back(), 0x20) << "switched back";
+            EXPECT_NE(std::find(packets.begin(), packets.end(), 0x02), packets.end()) << "read back";
             break;
         case Family::Ozd:
             ASSERT_FALSE(packets.empty());
@@ -629,7 +819,11 @@ TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
             EXPECT_TRUE(lastOn[1].contains("QUlvek.Run")) << lastOn[1].toStdString();
             break;
         default:
-            EXPECT_EQ(packets, std::vector<int>({ 0x20 }));
+            // Into the M16C loader, out of it, then the code read back
+            // through the application's memory requests.
+            ASSERT_GE(packets.size(), 2u);
+            EXPECT_EQ(packets.front(), 0x20);
+            EXPECT_EQ(std::count(packets.begin(), packets.end(), 0x02), static_cast<long>(packets.size() - 1));
             EXPECT_EQ(lastOn[1].left(1), QByteArray("\xBF", 1)) << "the M16C loader's exit";
             break;
         }
@@ -661,8 +855,9 @@ TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
     EXPECT_EQ(core.memory(image.base, static_cast<int>(image.bytes.size())), image.bytes);
 }
 
+// After the writes the flash is read back and compared ("Comparing").
 const QStringList kLoading { QStringLiteral("Erasing flash"), QStringLiteral("Loading"),
-    QStringLiteral("Loading completed") };
+    QStringLiteral("Comparing"), QStringLiteral("Loading completed") };
 const QStringList kEnteringAndLoading = QStringList { QStringLiteral("Synchronizing") } + kLoading;
 
 INSTANTIATE_TEST_SUITE_P(Table, RomflashFamily,
