@@ -91,9 +91,10 @@ void CFwLoader::NoteFailedRequest()
     if (refusal != 0) {
         // Refused: the drive did not carry the request out, and says why.
         m_refusal.store(refusal);
-        m_error = QStringLiteral("The drive refused the request at %1h: %2.")
-                      .arg(QStringLiteral("%1").arg(m_currentAddress.load(), 8, 16, QLatin1Char('0')).toUpper(),
-                          BootRefusalText(refusal));
+        m_error
+            = QStringLiteral("The drive refused the request at %1h: %2.")
+                  .arg(QStringLiteral("%1").arg(m_currentAddress.load(), 8, 16, QLatin1Char('0')).toUpper(),
+                      BootRefusalText(refusal));
     } else {
         // No answer: the drive may have carried it out.
         m_flashTouched.store(true);

@@ -104,7 +104,8 @@ bool CFwLoaderYub::CompareCode()
         for (uint32_t i = 0; i < length; ++i) {
             if (image[i] != drive[i]) {
                 m_currentAddress.store(address + i);
-                m_error = QStringLiteral("The drive left its boot loader with this flash: run Download again.");
+                m_error
+                    = QStringLiteral("The drive left its boot loader with this flash: run Download again.");
                 Finish(ResultMismatch);
                 return false;
             }

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <algorithm>
-#include <memory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
 
 using namespace ulvek::drivesim;
 

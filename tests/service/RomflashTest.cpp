@@ -570,13 +570,15 @@ TEST_P(RomflashVerify, AFlashThatDiffersFromTheImageIsNoCompletedLoad)
     }
     download(dlg);
 
-    const QByteArray held = core.memory(image.base, static_cast<int>(image.bytes.size())).value_or(QByteArray());
+    const QByteArray held
+        = core.memory(image.base, static_cast<int>(image.bytes.size())).value_or(QByteArray());
     qsizetype first = 0;
     while (first < held.size() && held[first] == image.bytes[first])
         ++first;
     ASSERT_LT(first, held.size()) << "the fault stored a wrong byte";
-    const QString address
-        = QStringLiteral("%1").arg(image.base + static_cast<uint32_t>(first), 8, 16, QLatin1Char('0')).toUpper();
+    const QString address = QStringLiteral("%1")
+                                .arg(image.base + static_cast<uint32_t>(first), 8, 16, QLatin1Char('0'))
+                                .toUpper();
     ASSERT_EQ(prompt.boxes.size(), 1u) << prompt.texts().join(u'\n').toStdString();
     const QString text = prompt.boxes[0].text;
     EXPECT_TRUE(text.startsWith(QStringLiteral("Compare error at %1.").arg(address))) << text.toStdString();
@@ -823,7 +825,8 @@ TEST_P(RomflashFamily, AnImageChosenInTheDialogEndsInTheDrivesFlash)
             // through the application's memory requests.
             ASSERT_GE(packets.size(), 2u);
             EXPECT_EQ(packets.front(), 0x20);
-            EXPECT_EQ(std::count(packets.begin(), packets.end(), 0x02), static_cast<long>(packets.size() - 1));
+            EXPECT_EQ(
+                std::count(packets.begin(), packets.end(), 0x02), static_cast<long>(packets.size() - 1));
             EXPECT_EQ(lastOn[1].left(1), QByteArray("\xBF", 1)) << "the M16C loader's exit";
             break;
         }

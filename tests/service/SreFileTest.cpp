@@ -320,7 +320,8 @@ TEST_F(SrecTools, ByteOrderMarkAndRecordsOutOfColumnOne)
             EXPECT_FALSE(sre->Open(file));
             EXPECT_TRUE(sre->ErrorText().startsWith(file + QStringLiteral(":%1: ").arg(row.line)))
                 << sre->ErrorText().toStdString();
-            EXPECT_TRUE(sre->ErrorText().contains(QLatin1String(row.reason))) << sre->ErrorText().toStdString();
+            EXPECT_TRUE(sre->ErrorText().contains(QLatin1String(row.reason)))
+                << sre->ErrorText().toStdString();
         }
     }
     // Lines that are no records stay skipped, blanks or not.
