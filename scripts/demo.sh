@@ -28,8 +28,9 @@ done
 
 # The build's installation tree of the sample catalog: its program data
 # folder holds the user manual the build made (Help > User Manual).
+sampleroot=$root/resources/catalog
 if [[ -d $build/sample-root/Catalog ]]; then
-    catalog=$(cd "$build/sample-root/Catalog" && pwd)
+    sampleroot=$(cd "$build/sample-root" && pwd)
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ulvek-demo.XXXXXX")
@@ -46,9 +47,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The simulator on a free loopback port; the motor speed, the DC bus and the
-# motor load move so the refresh has something to show.
+# motor load move so the refresh has something to show. It plays the target
+# of the service programs too (memory, loader).
 mkfifo "$work/drivesim.out"
-"$sim" --port 0 --template "$template" --move 5:sine --move 10:ramp --move 12:sine \
+"$sim" --port 0 --template "$template" --family ejd --move 5:sine --move 10:ramp --move 12:sine \
     >"$work/drivesim.out" 2>"$work/drivesim.err" &
 simpid=$!
 exec {simout}<"$work/drivesim.out"
@@ -68,6 +70,17 @@ fi
 cat <&"$simout" >/dev/null &
 drainpid=$!
 exec {simout}<&-
+
+# The work folder is an installation tree of the sample: Catalog, Common and
+# Samples are the build's, the program data folder is a copy whose Service
+# commands (written for a drive on the simulator's default port) name this
+# simulator, and tools/ holds the service programs.
+for part in Catalog Common Samples; do
+    ln -s "$sampleroot/$part" "$work/$part"
+done
+cp -r "$sampleroot/Ulvek_Nomira" "$work/Ulvek_Nomira"
+sed -i "s|TCPIP:127\.0\.0\.1,5020|TCPIP:127.0.0.1,$port|g" "$work/Ulvek_Nomira/ServiceCommands.ini"
+catalog=$work/Catalog
 
 # A private profile (the user's own stays untouched) that points at the
 # sample catalog, and a working copy of the sample configuration whose
@@ -91,7 +104,8 @@ export XDG_DATA_HOME=$work/data
 export ULVEK_NOMIRA_ONLINE=1
 # The Service menu starts its tools from ULVEKTOOLSROOT (docs/service-menu.md):
 # copies of the built service programs in the work folder (a link out of the
-# tools folder would be refused).
+# tools folder would be refused); Faultlog finds the template at
+# ../Catalog from there.
 mkdir -p "$work/tools"
 for tool in Romflash Faultlog Memprobe; do
     if [[ -x $build/programs/$tool/$tool ]]; then
