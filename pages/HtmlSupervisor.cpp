@@ -307,6 +307,10 @@ void CHTMLSupervisor::showRead(Binding& b, const QString& text)
     }
     c.SetValue(text);
     setColour(c, kBlack);
+    // The field shows the drive's text now: a change back to the committed
+    // one would be the user's.
+    if (b.committed && *b.committed != c.element->GetValue())
+        b.committed.reset();
 }
 
 void CHTMLSupervisor::readFailed(Binding& b, const char* where)
@@ -805,6 +809,8 @@ void CHTMLSupervisor::commit(Binding* b)
     } else if (c.data->command == BIND_CMD_WI) {
         WriteElement(&c, send);
     }
+    if (isText(c))
+        b->committed = c.element->GetValue();
 }
 
 void CHTMLSupervisor::OnClick(CHtmlDocument*, CHtmlElement* element)
@@ -971,7 +977,10 @@ void CHTMLSupervisor::OnChangeValue(CHtmlDocument*, CHtmlElement* element)
         return;
     CCtrlElement& c = *b->ctrl;
     if (isText(c)) {
-        b->edited = true; // pasted or dropped without a key
+        // Pasted or dropped without a key; the text a commit left is the
+        // browser telling of that commit once more, after the focus moved.
+        if (!b->committed || *b->committed != c.element->GetValue())
+            b->edited = true;
         return;
     }
     if (typeOf(c) != HTML_CTRL_SELECT || inBulk_ || c.data->attribute == BIND_ATTR_READ

@@ -36,6 +36,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CHTMLSupervisor : public CHtmlEventsIntf {
@@ -113,6 +114,11 @@ private:
         std::unique_ptr<CCtrlElement> ctrl;
         bool failTraced = false; // a failing read was traced
         bool edited = false; // typed since its last commit
+        // The text a text field showed after its last commit: the browser's
+        // change event that the commit's own focus move brings (Enter, then
+        // blur; a message box taking the focus) carries it back and is no
+        // edit of the user's. Forgotten when a read shows another text.
+        std::optional<QString> committed;
     };
 
     // The bindings' data interface: forwards to the page data interface and

@@ -11,6 +11,7 @@
 #include "ui/web/BrowserFeeder.h"
 #include "ui/web/ExternalShim.h"
 #include "ui/web/HtmlDialog.h"
+#include "ui/FramePrompt.h"
 #include "ui/web/HtmlPageView.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -29,6 +32,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <functional>
 
 using namespace pagestest;
@@ -367,6 +371,226 @@ TEST_F(BrowserLive, AFailedLoadShowsTheErrorPageWithTheAddressAsText)
     })) << shown.toStdString()
         << " / " << expected.toStdString();
     EXPECT_EQ(evaluate(view->Page(), QStringLiteral("document.getElementsByTagName('b').length")).toInt(), 0);
+}
+
+// One Enter or one Tab in a field, as the user gives it: the commit is one
+// write request to the drive and one change, before-write and after-write
+// event to the template's script, whatever the browser sends after it
+// (the change event of the committed text, the blur, the next field's
+// focus).
+class BrowserCommitKey : public BrowserLive, public ::testing::WithParamInterface<int> {
+protected:
+    QString focusedField() const
+    {
+        const CCtrlElement* c = view->Supervisor().GetFocusedBinding();
+        return c ? c->element->GetName() : QString();
+    }
+    QString activeId()
+    {
+        return evaluate(view->Page(), QStringLiteral("document.activeElement ? document.activeElement.id : ''"))
+            .toString();
+    }
+    int count(const std::string& line) const
+    {
+        return int(std::count(valueEvents.lines.begin(), valueEvents.lines.end(), line));
+    }
+};
+
+TEST_P(BrowserCommitKey, OneKeyInAFieldWritesOnce)
+{
+    const Qt::Key key = Qt::Key(GetParam());
+    QSignalSpy bound(view.get(), &uiweb::CHtmlPageView::pageBound);
+    view->Navigate(QUrl::fromLocalFile(dir.filePath(QStringLiteral("live.htm"))));
+    ASSERT_TRUE(bound.wait(kWaitMs));
+    view->SetRefreshEnabled(false); // the log holds only what the keys send
+    evaluate(view->Page(),
+        QStringLiteral(
+            "document.getElementById('speed').focus(); document.getElementById('speed').select();"));
+    QWidget* target = view->WebView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    view->activateWindow();
+    ASSERT_TRUE(waitUntil([&] {
+        return evaluate(view->Page(), QStringLiteral("document.hasFocus()")).toBool()
+            && focusedField() == QLatin1String("SPEED");
+    }));
+    evaluate(view->Page(), QStringLiteral("document.getElementById('speed').select(); 1"));
+    core.clearLog();
+    valueEvents.lines.clear();
+    QTest::keyClicks(target, QStringLiteral("-321"));
+    QTest::keyClick(target, key);
+    ASSERT_TRUE(waitUntil([&] { return drive(1, 1) == -321; })) << drive(1, 1);
+    // The focus leaves the field (Enter: the page takes it away; Tab: the
+    // browser moves it on); the next field's focus comes after everything
+    // the browser says of the field it left.
+    ASSERT_TRUE(waitUntil([&] { return activeId() != QLatin1String("speed"); }));
+    if (key == Qt::Key_Return)
+        evaluate(view->Page(), QStringLiteral("document.getElementById('ramp').focus(); 1"));
+    ASSERT_TRUE(waitUntil([&] { return focusedField() == QLatin1String("RAMP"); }));
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(count("OnChangeValue:1"), 1);
+    EXPECT_EQ(count("OnBeforeWritePar:1"), 1);
+    EXPECT_EQ(count("OnAfterWritePar:1"), 1);
+    for (const std::string& line : valueEvents.lines)
+        EXPECT_EQ(line.rfind("OnError", 0), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BrowserCommitKey, ::testing::Values(int(Qt::Key_Return), int(Qt::Key_Tab)),
+    [](const auto& info) { return info.param == Qt::Key_Return ? "enter" : "tab"; });
+
+// A right click as the user gives it, at the middle of the element `id`
+// (empty: the page's empty corner), in a page view; the menu shown, null for
+// none.
+QPointer<QMenu> rightClick(uiweb::CHtmlPageView& view, const char* id, bool& asked)
+{
+    QPoint at(view.width() - 5, view.height() - 5);
+    if (*id) {
+        const QVariantList r = evaluate(view.Page(),
+            QStringLiteral("(function () { var b = document.getElementById('%1').getBoundingClientRect();"
+                           " return [b.left + b.width / 2, b.top + b.height / 2]; })()")
+                .arg(QLatin1String(id)))
+                                   .toList();
+        if (r.size() == 2)
+            at = QPoint(int(r[0].toDouble()), int(r[1].toDouble()));
+    }
+    QPointer<QMenu> shown;
+    asked = false;
+    const auto link = QObject::connect(&view, &uiweb::CHtmlPageView::contextMenuAsked, [&](QMenu* menu) {
+        asked = true;
+        shown = menu;
+    });
+    QWidget* target = view.WebView()->focusProxy();
+    QTest::mouseMove(target, at);
+    QTest::mousePress(target, Qt::RightButton, {}, at);
+    QTest::mouseRelease(target, Qt::RightButton, {}, at);
+    waitUntil([&] { return asked; });
+    QObject::disconnect(link);
+    return shown;
+}
+
+// The menu over a field holds the edit actions and nothing of the browser's.
+void expectEditMenuOnly(uiweb::CHtmlPageView& view)
+{
+    bool asked = false;
+    QPointer<QMenu> menu = rightClick(view, "speed", asked);
+    ASSERT_TRUE(asked) << "no context menu asked for over the field";
+    ASSERT_FALSE(menu.isNull()) << "a text field offers the edit menu";
+    std::vector<QAction*> actions;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            actions.push_back(a);
+    QWebEnginePage* page = view.Page();
+    EXPECT_EQ(actions,
+        (std::vector<QAction*> { page->action(QWebEnginePage::Undo), page->action(QWebEnginePage::Redo),
+            page->action(QWebEnginePage::Cut), page->action(QWebEnginePage::Copy),
+            page->action(QWebEnginePage::Paste), page->action(QWebEnginePage::SelectAll) }));
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
+
+    for (const char* where : { "", "go" }) {
+        menu = rightClick(view, where, asked);
+        EXPECT_TRUE(asked) << "no context menu asked for at '" << where << "'";
+        EXPECT_TRUE(menu.isNull()) << "a menu at '" << where << "'";
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QMenu*>(w) && w->isVisible()) << "the browser's menu is shown";
+    }
+}
+
+class BrowserContextMenu : public BrowserLive {
+protected:
+    void SetUp() override
+    {
+        BrowserLive::SetUp();
+        QFile page(dir.filePath(QStringLiteral("menu.htm")));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<html><head><title>Menu</title></head><body><form>"
+                   "<input type=hidden name=SPEED value=\"PAR=1,CMD=WI\"><input name=SPEED id=speed>"
+                   "<input type=hidden name=GO value=\"PAR=3,CMD=RI,TARGET=SPEED\">"
+                   "<input type=button name=GO id=go value=Read>"
+                   "</form><p>Text</p></body></html>");
+    }
+};
+
+TEST_F(BrowserContextMenu, ATemplatePageOffersOnlyTheEditMenuOverAField)
+{
+    QSignalSpy bound(view.get(), &uiweb::CHtmlPageView::pageBound);
+    view->Navigate(QUrl::fromLocalFile(dir.filePath(QStringLiteral("menu.htm"))));
+    ASSERT_TRUE(bound.wait(kWaitMs));
+    expectEditMenuOnly(*view);
+}
+
+TEST_F(BrowserContextMenu, AnHtmlDialogOffersOnlyTheEditMenuOverAField)
+{
+    uiweb::InstallHtmlDialogs(doc, QString());
+    ASSERT_NE(doc.Menus().OpenHtmlDialog(QStringLiteral("menu.htm"), 320, 200, false, {}, false, true), 0);
+    QPointer<uiweb::CHtmlDialog> dialog;
+    for (const auto& d : browsertest::openDialogs())
+        dialog = d;
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_TRUE(waitUntil([&] { return dialog->View().IsBound(); }));
+    expectEditMenuOnly(dialog->View());
+    doc.Menus().CloseHtmlDialogs();
+}
+
+// A refused text is told in a modal box, as the program tells it: the box
+// takes the focus from the page and gives it back. The next value typed into
+// the field is written.
+TEST_F(BrowserLive, AfterARefusedTextAndItsBoxTheNextValueIsWritten)
+{
+    QSignalSpy bound(view.get(), &uiweb::CHtmlPageView::pageBound);
+    view->Navigate(QUrl::fromLocalFile(dir.filePath(QStringLiteral("live.htm"))));
+    ASSERT_TRUE(bound.wait(kWaitMs));
+    int boxes = 0;
+    QObject::connect(&doc, &CQVNomiraDoc::viewUpdate, view.get(), [&](int hint, const ViewHintData& d) {
+        if (hint != HINT_MESSAGE_BOX)
+            return;
+        ++boxes;
+        // The user reads the box, then presses Enter on it.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->isActiveWindow() && !view->WebView()->focusProxy()->hasFocus()) {
+                answer.stop();
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        answer.start(20);
+        RunMessageBox(view.get(), QStringLiteral("Test"), d.text, d.type);
+    });
+    const auto fieldFocused = [&] {
+        return evaluate(view->Page(),
+            QStringLiteral("document.hasFocus() && document.activeElement && document.activeElement.id"))
+                   .toString()
+            == QLatin1String("speed");
+    };
+    evaluate(view->Page(),
+        QStringLiteral(
+            "document.getElementById('speed').focus(); document.getElementById('speed').select();"));
+    QWidget* target = view->WebView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    view->activateWindow();
+    ASSERT_TRUE(waitUntil(fieldFocused));
+    QTest::keyClicks(target, QStringLiteral("abc"));
+    QTest::keyClick(target, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return boxes == 1 && QApplication::activeModalWidget() == nullptr; }));
+    const int before = writes();
+    // Back in the field, as the user clicks it, and the next value.
+    if (!waitUntil(fieldFocused, 3000)) {
+        const QVariantList r = evaluate(view->Page(),
+            QStringLiteral("(function () { var b = document.getElementById('speed').getBoundingClientRect();"
+                           " return [b.left + b.width / 2, b.top + b.height / 2]; })()"))
+                                   .toList();
+        ASSERT_EQ(r.size(), 2);
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(int(r[0].toDouble()), int(r[1].toDouble())));
+        ASSERT_TRUE(waitUntil(fieldFocused));
+    }
+    evaluate(view->Page(), QStringLiteral("document.getElementById('speed').select(); 1"));
+    QTest::keyClicks(target, QStringLiteral("30"));
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return drive(1, 1) == 30; })) << drive(1, 1) << " " << field("speed").toStdString();
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_EQ(boxes, 1) << "the refused text is told once";
 }
 
 // The sample pages of the catalog.

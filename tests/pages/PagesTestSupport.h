@@ -116,6 +116,23 @@ public:
     }
 };
 
+// What a template script hears of single writes: "event:ipa" in order.
+class RecordingValueEvents : public IValueScriptEvents {
+public:
+    std::vector<std::string> lines;
+    bool OnChangeValue(int ipa, double) override { return note("OnChangeValue", ipa); }
+    bool OnBeforeWritePar(int ipa, double, bool&) override { return note("OnBeforeWritePar", ipa); }
+    bool OnAfterWritePar(int ipa, double) override { return note("OnAfterWritePar", ipa); }
+    bool OnError(int code) override { return note("OnError", code); }
+
+private:
+    bool note(const char* what, int n)
+    {
+        lines.push_back(std::string(what) + ':' + std::to_string(n));
+        return false; // as without a handler: the value path decides alone
+    }
+};
+
 class PageFixture : public ::testing::Test {
 public:
     virtual QString options() const { return {}; }
@@ -213,7 +230,7 @@ public:
     ulvek::drivesim::DriveSimServer server { core };
     QString conn;
     // Before the document: its destructor still raises the drive's events.
-    IValueScriptEvents valueEvents;
+    RecordingValueEvents valueEvents;
     CQVNomiraDoc doc { &host };
     RecordingBulk bulk;
     CDocPageData data { doc };

@@ -4,6 +4,8 @@
 // the script veto, no commit while a question is open, push controls.
 #include "PagesTestSupport.h"
 
+#include <algorithm>
+
 using namespace pagestest;
 using ulvek::drivesim::Fault;
 
@@ -40,15 +42,71 @@ protected:
     }
 };
 
-TEST_F(Writes, OneEnterWritesOnce)
+// The browser's events after one Enter or Tab in a text field: the key, then
+// the change event of the text that the commit left (when the focus goes),
+// the blur, and for Tab the next field's focus.
+struct CommitKeyRow {
+    const char* name;
+    int key;
+};
+
+void PrintTo(const CommitKeyRow& r, std::ostream* os)
 {
+    *os << r.name;
+}
+
+class CommitKey : public Writes, public ::testing::WithParamInterface<CommitKeyRow> {
+protected:
+    int count(const std::string& line) const
+    {
+        return int(std::count(valueEvents.lines.begin(), valueEvents.lines.end(), line));
+    }
+};
+
+TEST_P(CommitKey, OneKeyWritesOnceAndTheScriptHearsItOnce)
+{
+    const int speed = el(QStringLiteral("SPEED"));
     type(QStringLiteral("SPEED"), QStringLiteral("42"));
     EXPECT_EQ(colour(QStringLiteral("SPEED")), QStringLiteral("#ff0000")) << "edited, not written";
-    key(QStringLiteral("SPEED"), kEnter);
-    pagebind::inject::Blur(model, 0, el(QStringLiteral("SPEED")));
+    valueEvents.lines.clear();
+    key(QStringLiteral("SPEED"), GetParam().key);
+    pagebind::inject::Change(model, 0, speed, value(QStringLiteral("SPEED")));
+    pagebind::inject::Blur(model, 0, speed);
+    if (GetParam().key == 9)
+        pagebind::inject::Focus(model, 0, el(QStringLiteral("GAIN")));
     EXPECT_EQ(writes(), 1);
     EXPECT_EQ(drive(1, 1), 42);
     EXPECT_EQ(colour(QStringLiteral("SPEED")), QStringLiteral("#000000"));
+    EXPECT_EQ(count("OnChangeValue:1"), 1);
+    EXPECT_EQ(count("OnBeforeWritePar:1"), 1);
+    EXPECT_EQ(count("OnAfterWritePar:1"), 1);
+}
+
+TEST_P(CommitKey, ARefusedTextIsToldOnce)
+{
+    const int speed = el(QStringLiteral("SPEED"));
+    type(QStringLiteral("SPEED"), QStringLiteral("abc"));
+    key(QStringLiteral("SPEED"), GetParam().key);
+    pagebind::inject::Change(model, 0, speed, QStringLiteral("abc"));
+    pagebind::inject::Blur(model, 0, speed);
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CommitKey,
+    ::testing::Values(CommitKeyRow { "enter", kEnter }, CommitKeyRow { "tab", 9 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Writes, TextPastedAfterACommitIsWrittenWhenTheFocusGoes)
+{
+    const int speed = el(QStringLiteral("SPEED"));
+    type(QStringLiteral("SPEED"), QStringLiteral("42"));
+    key(QStringLiteral("SPEED"), kEnter);
+    // Pasted with the mouse: no key, only the browser's change at the blur.
+    pagebind::inject::Change(model, 0, speed, QStringLiteral("43"));
+    pagebind::inject::Blur(model, 0, speed);
+    EXPECT_EQ(writes(), 2);
+    EXPECT_EQ(drive(1, 1), 43);
 }
 
 struct FocusRow {

@@ -13,7 +13,9 @@
 #include <QEventLoop>
 #include <QFocusEvent>
 #include <QJsonDocument>
+#include <QMenu>
 #include <QVBoxLayout>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -221,6 +223,9 @@ CHtmlPageView::CHtmlPageView(CQVNomiraDoc& doc, QWidget* parent)
     page_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     view_ = new QWebEngineView(this);
     view_->setPage(page_);
+    // Never the browser's menu: only the edit menu, and only over a field.
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, &CHtmlPageView::onContextMenu);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -453,6 +458,28 @@ void CHtmlPageView::onViewUpdate(int hint, const ViewHintData& data)
     default:
         break;
     }
+}
+
+void CHtmlPageView::onContextMenu(const QPoint& pos)
+{
+    const QWebEngineContextMenuRequest* request = view_->lastContextMenuRequest();
+    if (!request || !request->isContentEditable()) {
+        emit contextMenuAsked(nullptr);
+        return;
+    }
+    auto* menu = new QMenu(view_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QWebEnginePage::WebAction actions[] = { QWebEnginePage::Undo, QWebEnginePage::Redo,
+        QWebEnginePage::NoWebAction, QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste,
+        QWebEnginePage::NoWebAction, QWebEnginePage::SelectAll };
+    for (QWebEnginePage::WebAction a : actions) {
+        if (a == QWebEnginePage::NoWebAction)
+            menu->addSeparator();
+        else
+            menu->addAction(page_->action(a));
+    }
+    menu->popup(view_->mapToGlobal(pos));
+    emit contextMenuAsked(menu);
 }
 
 void CHtmlPageView::focusOutEvent(QFocusEvent* event)

@@ -14,6 +14,10 @@
 //   "refresh", so the browser leaves a field being edited alone.
 // - The view releases a pressed push control when it loses the focus or is
 //   hidden.
+// - The browser's own context menu (back, reload, save, view source) is never
+//   offered: a right click on an editable field shows the edit menu (undo,
+//   redo, cut, copy, paste, select all), anywhere else nothing. HTML dialogs
+//   show their pages in this view and behave the same.
 #pragma once
 
 #include "document/ViewHints.h"
@@ -36,6 +40,7 @@
 #include <memory>
 
 class CQVNomiraDoc;
+class QMenu;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -180,6 +185,9 @@ public:
 signals:
     // A local page was bound (after its load and snapshot).
     void pageBound();
+    // The browser asked for a context menu: `menu` is the edit menu shown
+    // over an editable field, null where none is offered.
+    void contextMenuAsked(QMenu* menu);
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
@@ -194,6 +202,7 @@ private:
     void bind();
     void restartTimer();
     void onLoading(const QWebEngineLoadingInfo& info);
+    void onContextMenu(const QPoint& pos);
 
     CQVNomiraDoc& doc_;
     pagebind::PageModel model_;
