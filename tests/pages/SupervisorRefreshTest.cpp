@@ -5,6 +5,8 @@
 // it.
 #include "PagesTestSupport.h"
 
+#include <QDir>
+
 #include <future>
 #include <thread>
 
@@ -213,5 +215,89 @@ TEST_P(BlockImages, ShowTheirEntryAsSingleReadsDo)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BlockImages, ::testing::Bool(), [](const auto& info) { return info.param ? "block" : "single"; });
+
+} // namespace
+
+namespace {
+
+// The sample templates' pages (every family of the catalog), each bound by
+// its template's document: every hidden binding finds its control.
+class SamplePages : public ::testing::TestWithParam<const char*> { };
+
+TEST_P(SamplePages, EveryHiddenBindingFindsItsControl)
+{
+    const QString catalog = QStringLiteral(ULVEK_SOURCE_DIR "/resources/catalog");
+    const QString family = QString::fromLatin1(GetParam());
+    const QString folder = catalog + QStringLiteral("/Catalog/Ulvek/") + family;
+    FakeDocHost host;
+    host.folder = catalog;
+    IValueScriptEvents events;
+    CQVNomiraDoc doc(&host);
+    ASSERT_TRUE(doc.OnOpenDocument(folder + u'/' + family + QStringLiteral(".qvt")));
+    doc.Comm().SetScriptEvents(&events);
+    CDocPageData data(doc);
+    const QStringList pages = QDir(folder + QStringLiteral("/Html")).entryList({ QStringLiteral("*.htm") });
+    ASSERT_FALSE(pages.isEmpty());
+    for (const QString& page : pages) {
+        SCOPED_TRACE(page.toStdString());
+        CHTMLSupervisor supervisor;
+        supervisor.SetDataIntf(&data);
+        pagebind::PageModel model;
+        ASSERT_TRUE(pagebind::LoadPageFile(
+            model, folder + QStringLiteral("/Html/") + page, folder + QStringLiteral("/Html")));
+        ASSERT_EQ(supervisor.SetHtmlDocDispatch(&model), 1);
+        QStringList bound;
+        for (int i = 0; i < supervisor.GetBindingCount(); ++i)
+            bound << supervisor.GetBinding(i)->data->name.toUpper();
+        for (const pagebind::PageElement& e : model.Document(0)->elements) {
+            if (e.tag != QLatin1String("input") || e.type != QLatin1String("hidden")
+                || e.name.compare(QLatin1String("GENERALVALUE"), Qt::CaseInsensitive) == 0)
+                continue;
+            EXPECT_TRUE(bound.contains(e.name.toUpper()))
+                << "no control for " << e.name.toStdString();
+        }
+        supervisor.Clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, SamplePages, ::testing::Values("ULV400", "ULV800", "ULS30"),
+    [](const auto& info) { return std::string(info.param); });
+
+TEST(SampleDrivePage, ShowsTheDrivesFirmware)
+{
+    const QString catalog = QStringLiteral(ULVEK_SOURCE_DIR "/resources/catalog");
+    const QString folder = catalog + QStringLiteral("/Catalog/Ulvek/ULV400");
+    CParDatabase db;
+    ASSERT_EQ(db.LoadTemplate(folder + QStringLiteral("/ULV400.qvt")), 0);
+    ulvek::drivesim::DriveSimCore core;
+    QStringList warnings;
+    ulvek::drivesim::serveDeviceValues(ulvek::drivesim::deviceValuesFromDatabase(db, 1), core, &warnings);
+    ulvek::drivesim::DriveSimServer server(core);
+    ASSERT_TRUE(server.start(0));
+    FakeDocHost host;
+    host.folder = catalog;
+    IValueScriptEvents events;
+    CQVNomiraDoc doc(&host);
+    ASSERT_TRUE(doc.OnOpenDocument(folder + QStringLiteral("/ULV400.qvt")));
+    doc.Comm().SetScriptEvents(&events);
+    ASSERT_TRUE(
+        doc.Connect(true, false, QStringLiteral("ModbusTCP:1,1000#TCPIP:127.0.0.1,%1").arg(server.port())));
+    CDocPageData data(doc);
+    CHTMLSupervisor supervisor;
+    supervisor.SetDataIntf(&data);
+    pagebind::PageModel model;
+    ASSERT_TRUE(pagebind::LoadPageFile(model, folder + QStringLiteral("/Html/drive.htm"), folder + QStringLiteral("/Html")));
+    ASSERT_EQ(supervisor.SetHtmlDocDispatch(&model), 1);
+    bool done = false;
+    supervisor.RefreshAll(&done);
+    QString shown;
+    for (const pagebind::PageElement& e : model.Document(0)->elements)
+        if (e.tag == QLatin1String("pre"))
+            shown = e.text;
+    EXPECT_EQ(shown, QStringLiteral("2.10")) << "the drive's firmware (the template's default)";
+    supervisor.Clear();
+    doc.Connect(false, false);
+    server.stop();
+}
 
 } // namespace
