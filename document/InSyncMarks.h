@@ -1,4 +1,6 @@
-// CInSyncMarks: the value path's marks by ipa; no mark reads as not in sync.
+// CInSyncMarks: the value path's marks by ipa; no mark reads as not in sync,
+// and HasMark tells the two apart (a parameter never read nor written has
+// none).
 // Templates number their parameters densely from 0, and a block read marks
 // thousands of them one at a time: a byte per ipa for those, a hash for any
 // other.
@@ -15,9 +17,10 @@
 class CInSyncMarks {
 public:
     enum : uint8_t {
-        None = 0, // not in sync (never read, or a read failed)
+        None = 0, // no mark: never read nor written since the last clear
         InSync = 1,
         ChangedHere = 2, // not in sync: changed here, not yet on the drive
+        NotInSync = 3, // a read failed, or marked so
     };
     // inSync false keeps ChangedHere: a failed read does not undo a change
     // the drive has not seen.
@@ -26,9 +29,9 @@ public:
         if (ipa >= 0 && size_t(ipa) < dense_.size()) {
             uint8_t& m = dense_[size_t(ipa)];
             if (inSync || m != ChangedHere)
-                m = inSync ? uint8_t(InSync) : uint8_t(None);
+                m = inSync ? uint8_t(InSync) : uint8_t(NotInSync);
         } else if (inSync || getOther(ipa) != ChangedHere) {
-            setOther(ipa, inSync ? InSync : None);
+            setOther(ipa, inSync ? InSync : NotInSync);
         }
     }
     void SetChangedHere(int ipa)
@@ -40,6 +43,7 @@ public:
     }
     bool Get(int ipa) const { return mark(ipa) == InSync; }
     bool IsChangedHere(int ipa) const { return mark(ipa) == ChangedHere; }
+    bool HasMark(int ipa) const { return mark(ipa) != None; }
     void Clear();
 
 private:

@@ -694,6 +694,12 @@ bool CParValuePath::IsParInSync(int ipa) const
     return m_inSync.Get(ipa);
 }
 
+bool CParValuePath::HasParInSyncMark(int ipa) const
+{
+    std::lock_guard<std::mutex> g(dataMutex());
+    return m_inSync.HasMark(ipa);
+}
+
 bool CParValuePath::IsParChangedHere(int ipa) const
 {
     std::lock_guard<std::mutex> g(dataMutex());

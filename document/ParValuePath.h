@@ -141,6 +141,9 @@ public:
     void SetParInSync(int ipa, bool inSync);
     // No mark counts as not in sync.
     bool IsParInSync(int ipa) const;
+    // False for a parameter never read nor written since the marks were
+    // cleared (nor marked by SetParInSync).
+    bool HasParInSyncMark(int ipa) const;
     // The value was changed here (SetParValue) and has not been written to
     // or read from the drive since: not in sync, and the online refresh
     // leaves it alone.

@@ -209,8 +209,12 @@ Variant CQVNomiraDoc::GetField(const QString& tag, const QString& field, int row
         const DBPARS* par = m_db.GetParAt(row);
         if (!par)
             return {};
-        if (field == QLatin1String("modified"))
+        if (field == QLatin1String("modified")) {
+            // Empty for a parameter without a mark (never read nor written).
+            if (!m_comm.HasParInSyncMark(par->ipa))
+                return {};
             return Variant(!m_comm.IsParInSync(par->ipa));
+        }
     }
     Variant value = m_db.GetFieldValue(table, field, row);
     if (value.vt() == VT_BSTR) {

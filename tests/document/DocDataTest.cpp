@@ -274,8 +274,17 @@ TEST_F(DocData, FieldsOfVarAreThoseOfParAndReferencesReadAsText)
     EXPECT_FALSE(
         doc.SetField(QStringLiteral("PAR"), QStringLiteral("name"), 9999, Variant(QStringLiteral("x"))));
 
-    // "modified" is the in-sync mark seen from the other side.
-    EXPECT_EQ(doc.GetField(QStringLiteral("PAR"), QStringLiteral("modified"), row), Variant(true));
+    // "modified" is the in-sync mark seen from the other side; a parameter
+    // never read nor written has no mark and answers empty.
+    EXPECT_TRUE(doc.GetField(QStringLiteral("PAR"), QStringLiteral("modified"), row).isEmpty());
+    EXPECT_TRUE(doc.GetField(QStringLiteral("PAR"), QStringLiteral("modified"), rowOf(2)).isEmpty());
+    DBPARS* ramp = db().GetParAt(rowOf(2));
+    ASSERT_NE(ramp, nullptr);
+    ASSERT_EQ(doc.Comm().SetParValue(ramp, ramp->val + 1, true, false), CParValuePath::Stored);
+    EXPECT_EQ(doc.GetField(QStringLiteral("PAR"), QStringLiteral("modified"), rowOf(2)), Variant(true))
+        << "changed here";
+    doc.Comm().SetParInSync(2, false); // a failed read
+    EXPECT_EQ(doc.GetField(QStringLiteral("PAR"), QStringLiteral("modified"), rowOf(2)), Variant(true));
     ASSERT_TRUE(
         doc.SetField(QStringLiteral("PAR"), QStringLiteral("modified"), row, Variant(int32_t(0x10000))));
     EXPECT_EQ(doc.GetField(QStringLiteral("PAR"), QStringLiteral("modified"), row), Variant(false));
