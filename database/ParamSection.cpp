@@ -375,6 +375,15 @@ void CParDatabase::ReadParElement(const CZelXmlNode& par)
             }
         }
         SetParAttributes(rec.ipa, std::move(stored));
+        // A string4 default is read as a configuration's value is (the
+        // attributes come in any order, so after all of them): its first
+        // four characters, and their code as the value. Read as a number it
+        // was 0 and changed on the first save and reload.
+        if (rec.typePar == PT_STRING4 && IsSavedAsText(rec) && rec.defValStr[0] != 0) {
+            const QString text = RecText(rec.defValStr).left(4);
+            SetRecText(rec.defValStr, text);
+            rec.val = rec.defVal = String4Code(text).value_or(0);
+        }
     }
 
     bool inMenu = false;

@@ -458,6 +458,14 @@ int CParDatabase::ApplyConfiguration(const CZelXml& config)
                 rec->val = String4Code(text).value_or(0);
             } else {
                 rec->val = ValueOfText(*rec, text);
+                // A text where a number belongs (a name in a numeric
+                // parameter) is read as before, but never in silence.
+                if (!IsSavedAsText(*rec) && !text.trimmed().isEmpty() && !IsWholeDouble(text.trimmed())) {
+                    LoadWarning(parval.Line(),
+                        QStringLiteral("parameter %1 (%2): \"%3\" is no number, read as %4")
+                            .arg(rec->ipa)
+                            .arg(RecText(rec->name), text, NumberText(rec->val)));
+                }
             }
             if (!SetRecText(rec->valStr, text)) {
                 LoadWarning(parval.Line(),

@@ -64,6 +64,62 @@ TEST_F(LoaderFixture, NoteKeepsItsLineBreaksOverSaveLoadCycles)
     }
 }
 
+// ---- values of the variables section ----
+
+// A string4 default is the code of its first four characters, as a
+// configuration's value is: the value does not change on the first save and
+// reload.
+TEST_F(LoaderFixture, String4DefaultOfTheTemplateIsReadAsAConfigurationValueIs)
+{
+    const QByteArray pars = R"(<par ipa="1" defval="rpm" typepar="string4" typetarg="string4"/>)"
+                            R"(<par ipa="2" typepar="string4" typetarg="string4" defval="kWh/h"/>)";
+    Write(QStringLiteral("t.qvt"), TemplateWith(pars));
+    ASSERT_EQ(db.LoadTemplate(dir.filePath(QStringLiteral("t.qvt"))), 0);
+    const double rpm = 'r' | 'p' << 8 | 'm' << 16;
+    EXPECT_EQ(db.GetParByIpa(1, 1)->defVal, rpm);
+    EXPECT_EQ(db.GetParByIpa(1, 1)->val, rpm);
+    EXPECT_EQ(RecText(db.GetParByIpa(1, 1)->defValStr), QStringLiteral("rpm"));
+    EXPECT_EQ(RecText(db.GetParByIpa(2, 1)->defValStr), QStringLiteral("kWh/"));
+
+    const QString cfg = Write(QStringLiteral("c.uln"),
+        ConfigurationFor(
+            "t.qvt", R"(<variables><parval ipa="1">rpm</parval><parval ipa="2">kWh/</parval></variables>)"));
+    ASSERT_EQ(db.LoadTemplate(cfg), 0);
+    EXPECT_EQ(db.GetParByIpa(1, 1)->val, rpm);
+    EXPECT_EQ(db.GetParByIpa(2, 1)->val, db.GetParByIpa(2, 1)->defVal);
+}
+
+// A text where a number belongs is read as before (from its start, 0 without
+// one) and named in the load report with its line; numbers are not.
+TEST_F(LoaderFixture, TextInANumericParameterIsNamedInTheLoadReport)
+{
+    const QByteArray pars = R"(<par ipa="1" name="SPEED" typepar="float" typetarg="float"/>)"
+                            R"(<par ipa="2" name="BY" typepar="virtual" typetarg="virtual"/>)"
+                            R"(<par ipa="3" name="LABEL" typepar="stringex16" typetarg="stringex16"/>)";
+    Write(QStringLiteral("t.qvt"), TemplateWith(pars));
+    const QString cfg = Write(QStringLiteral("c.uln"),
+        ConfigurationFor("t.qvt",
+            "<variables>\n"
+            "<parval ipa=\"1\"> 1.5e2 </parval>\n"
+            "<parval ipa=\"2\">J. Example</parval>\n"
+            "<parval ipa=\"3\">J. Example</parval>\n"
+            "<parval ipa=\"1\">12abc</parval>\n"
+            "</variables>"));
+    ASSERT_EQ(db.LoadTemplate(cfg), 0);
+    std::vector<LoaderMessage> report;
+    for (const LoaderMessage& m : db.GetLoadMessages())
+        if (!m.shown)
+            report.push_back(m);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_TRUE(report[0].text.contains(QStringLiteral("parameter 2 (BY)"))) << qPrintable(report[0].text);
+    EXPECT_TRUE(report[0].text.contains(QStringLiteral("J. Example"))) << qPrintable(report[0].text);
+    EXPECT_TRUE(report[1].text.contains(QStringLiteral("parameter 1 (SPEED)"))) << qPrintable(report[1].text);
+    EXPECT_GT(report[0].line, 0);
+    EXPECT_EQ(report[1].line, report[0].line + 2);
+    EXPECT_EQ(db.GetParByIpa(2, 1)->val, 0.0);
+    EXPECT_EQ(db.GetParByIpa(1, 1)->val, 12.0);
+}
+
 // ---- dictionary ----
 
 TEST_F(LoaderFixture, DictionaryNamedByTheTemplateIsLoadedFromItsFolder)

@@ -13,6 +13,7 @@
 
 #include "UiTestSupport.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 
 using namespace uitest;
@@ -161,6 +162,52 @@ TEST_F(LiveValues, String4TextSurvivesSaveAndReload)
     bool out = false;
     ASSERT_TRUE(comm->WritePar(par(kUserUnit), out, false));
     EXPECT_EQ(driveText(kUserUnit), QStringLiteral("kW"));
+    EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
+}
+
+// A fresh template's string4 default is its text on the drive and in the
+// configuration: Write default values sends "rpm", and the value is the same
+// after Save and Open.
+TEST_F(LiveValues, TemplateString4DefaultIsItsTextOnTheDriveAndAfterReload)
+{
+    const double rpm = 'r' | 'p' << 8 | 'm' << 16;
+    EXPECT_EQ(par(kUserUnit)->val, rpm);
+    EXPECT_EQ(par(kUserUnit)->defVal, rpm);
+    ASSERT_TRUE(connect());
+    setDriveText(kUserUnit, QStringLiteral("kW"));
+    ASSERT_TRUE(frame->Commands().Execute(cmd::WriteDefaults));
+    EXPECT_EQ(driveText(kUserUnit), QStringLiteral("rpm"));
+
+    const QString file = save(QStringLiteral("fresh.uln"));
+    EXPECT_TRUE(saved.contains(QStringLiteral("<parval ipa=\"363\">rpm</parval>"))) << qPrintable(saved);
+    reopen(file);
+    EXPECT_EQ(par(kUserUnit)->val, rpm);
+    EXPECT_EQ(par(kUserUnit)->defVal, rpm);
+}
+
+// The sample configuration keeps who commissioned the drive as a text
+// parameter of the configuration only: shown, taken as typed, saved as text,
+// never sent to the drive, and no line of the load report about it.
+TEST_F(LiveValues, SampleKeepsCommissionedByAsText)
+{
+    constexpr int kCommissionedBy = 364;
+    doc->SetModifiedFlag(false);
+    app->SetConnectOnOpen(false);
+    const QString sample = sourcePath("resources/catalog/Samples/PumpStation.uln");
+    ASSERT_TRUE(QFileInfo::exists(sample)) << qPrintable(sample);
+    CQVNomiraDoc* opened = app->OpenDocumentFile(sample);
+    ASSERT_NE(opened, nullptr) << qPrintable(
+        prompt.messages.empty() ? QString() : prompt.messages.back().text);
+    frame->BindDocument();
+    showAll(opened);
+    for (const LoaderMessage& m : doc->GetParDatabase().GetLoadMessages())
+        EXPECT_FALSE(m.text.contains(QStringLiteral("parameter 364"))) << qPrintable(m.text);
+    ASSERT_GE(rowOf(kCommissionedBy), 0);
+    EXPECT_EQ(shown(kCommissionedBy), "J. Example");
+    editValue(rowOf(kCommissionedBy), QStringLiteral("J. Berg"));
+    EXPECT_EQ(shown(kCommissionedBy), "J. Berg");
+    save(QStringLiteral("commissioned.uln"));
+    EXPECT_TRUE(saved.contains(QStringLiteral("<parval ipa=\"364\">J. Berg</parval>"))) << qPrintable(saved);
     EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
 }
 
