@@ -420,6 +420,8 @@ int CDocGridData::GetCellEditType(int row, int column)
 bool CDocGridData::IsCellEditable(int row, int column)
 {
     const DBPARS* par = parAt(row);
+    if (par && column == gridcol::Default)
+        return m_comm && m_comm->IsRecipeCellEditable(par);
     return par && column == gridcol::Value && !par->var;
 }
 

@@ -106,7 +106,8 @@ public:
     // A gridedit:: code.
     virtual int GetCellEditType(int row, int column) = 0;
     virtual bool IsCellEditable(int row, int column) = 0;
-    // An edit of the Value column through the write path.
+    // An edit of the Value column through the write path; with a recipe
+    // shown, of the Recipe value column into the recipe's item.
     virtual celledit::Result SetCellText(int row, int column, const QString& text) = 0;
     virtual celledit::Result SetCellValue(int row, int column, int value) = 0;
     // "<ipa>" with "*" appended for a read-only parameter.

@@ -8,6 +8,7 @@
 #include "document/DocSeams.h"
 #include "document/ValuePath.h"
 #include "platform/DisplayFormat.h"
+#include "platform/Enum.h"
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"
 
@@ -149,8 +150,100 @@ bool CParValuePath::refusedWhileBusy(DBPARS* par)
     return true;
 }
 
+void CParValuePath::reportOutOfRange(DBPARS* par, std::optional<double> min, std::optional<double> max)
+{
+    const QString message = valuepath::FillMessage(
+        text(IDS_OUT_OF_RANGE, "Parameter %s   (IPA %d) :\nValue is out of range\nmin : %s - max : %s"),
+        { RecText(par->name), QString::number(par->ipa),
+            limitMessageText(par, min.value_or(valuepath::kNoLimit), valuekind::Min),
+            limitMessageText(par, max.value_or(valuepath::kNoLimit), valuekind::Max) });
+    ViewHintData d;
+    d.text = message;
+    m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
+    events().OnError(kErrorOutOfRange);
+}
+
+// ---------------------------------------------------------------- recipe cells
+
+bool CParValuePath::IsRecipeCellEditable(const DBPARS* par)
+{
+    // Passwords show masked and read-only parameters are never written:
+    // neither is typed into a recipe.
+    return par && !par->command && !par->var && par->passwordIpa == -1 && shownRecipeItem(par->ipa);
+}
+
+celledit::Result CParValuePath::storeRecipeItem(
+    DBPARS* par, DBRECIPEITEM& item, double value, const QString& itemText)
+{
+    item.value = value;
+    item.text = itemText;
+    TraceF(
+        TraceParDb, QStringLiteral("Recipe %1: item %2 = %3"), m_db.GetCurrentMenuId(), par->ipa, itemText);
+    m_host.SetModifiedFlag(true);
+    return celledit::Taken;
+}
+
+celledit::Result CParValuePath::setRecipeText(DBPARS* par, const QString& typed)
+{
+    DBRECIPEITEM* item = IsRecipeCellEditable(par) ? shownRecipeItem(par->ipa) : nullptr;
+    if (!item)
+        return celledit::NotTaken;
+    QString shown;
+    FormatParValue(par, shown, valuekind::Default, true);
+    if (par->typePar == PT_STRINGEX) {
+        QString kept = typed;
+        if (par->lenStr > 0 && kept.size() > par->lenStr) {
+            kept.truncate(par->lenStr);
+            reportTextCut(par, par->lenStr, kept);
+        }
+        return storeRecipeItem(par, *item, CParDatabase::ValueOfText(*par, kept), kept);
+    }
+    if (par->typePar == PT_STRING4) {
+        const std::optional<uint32_t> code = valuepath::String4ValueFromText(typed);
+        if (!code) {
+            reportNotAValue(par, typed, shown);
+            return celledit::NotTaken;
+        }
+        return storeRecipeItem(par, *item, double(*code), typed.left(4));
+    }
+    double v = 0;
+    const QString form = RecText(par->form);
+    if (typed.trimmed().isEmpty() || !DisplayFormat::parse(form).parse(typed, v)) {
+        // A field left as it showed is no edit.
+        if (typed.trimmed() != shown.trimmed())
+            reportNotAValue(par, typed, shown);
+        return celledit::NotTaken;
+    }
+    if (par->typePar != PT_FLOAT)
+        v = std::trunc(v);
+    // The recipe's value goes to the drive later: it keeps the limits now.
+    std::optional<double> min = limitOf(par, valuekind::Min);
+    std::optional<double> max = limitOf(par, valuekind::Max);
+    valuepath::BoundLimitsByType(par->typePar, min, max);
+    if (valuepath::CheckLimits(v, min, max, GetValueTolerance(par), m_db.GetAllowEqualLimits())
+        != valuepath::LimitCheck::InRange) {
+        reportOutOfRange(par, min, max);
+        return celledit::NotTaken;
+    }
+    if (valuepath::IsListType(par->typePar))
+        return setRecipeValue(par, int(v));
+    return storeRecipeItem(par, *item, v, valuepath::FormatTypedValue(par->typePar, v, form));
+}
+
+celledit::Result CParValuePath::setRecipeValue(DBPARS* par, int value)
+{
+    DBRECIPEITEM* item = IsRecipeCellEditable(par) ? shownRecipeItem(par->ipa) : nullptr;
+    if (!item || !(valuepath::IsListType(par->typePar) || par->typePar == PT_DIGITALOUTPUT))
+        return celledit::NotTaken;
+    const CEnum* list = m_host.GetParEnum(par);
+    const QString itemText = list ? list->TextOf(value) : QString::number(value);
+    return storeRecipeItem(par, *item, value, itemText);
+}
+
 celledit::Result CParValuePath::SetCellText(int row, int column, const QString& textIn)
 {
+    if (column == gridcol::Default)
+        return setRecipeText(m_db.GetVisibleParAt(row), textIn);
     if (column != gridcol::Value)
         return celledit::NotTaken;
     DBPARS* par = m_db.GetVisibleParAt(row);
@@ -222,6 +315,8 @@ celledit::Result CParValuePath::SetCellText(int row, int column, const QString& 
 
 celledit::Result CParValuePath::SetCellValue(int row, int column, int value)
 {
+    if (column == gridcol::Default)
+        return setRecipeValue(m_db.GetVisibleParAt(row), value);
     if (column != gridcol::Value)
         return celledit::NotTaken;
     DBPARS* par = m_db.GetVisibleParAt(row);
@@ -441,15 +536,7 @@ CParValuePath::SetResult CParValuePath::SetParValue(DBPARS* par, double value, b
         }
     }
     if (outOfRange) {
-        const QString message = valuepath::FillMessage(
-            text(IDS_OUT_OF_RANGE, "Parameter %s   (IPA %d) :\nValue is out of range\nmin : %s - max : %s"),
-            { RecText(par->name), QString::number(par->ipa),
-                limitMessageText(par, min.value_or(valuepath::kNoLimit), valuekind::Min),
-                limitMessageText(par, max.value_or(valuepath::kNoLimit), valuekind::Max) });
-        ViewHintData d;
-        d.text = message;
-        m_host.UpdateAllViews(HINT_VALUE_WARNING, d);
-        events().OnError(kErrorOutOfRange);
+        reportOutOfRange(par, min, max);
         return Refused;
     }
 

@@ -90,9 +90,15 @@ public:
     void SetForceIntoLimits(bool on) { m_forceIntoLimits = on; }
     bool GetForceIntoLimits() const { return m_forceIntoLimits; }
 
-    // The grid's cell edits (document/GridData.h).
+    // The grid's cell edits (document/GridData.h): the Value column through
+    // the write path; with a recipe shown, the Recipe value column into the
+    // shown recipe's item (limits checked, nothing sent to the drive, the
+    // document modified).
     celledit::Result SetCellText(int row, int column, const QString& text);
     celledit::Result SetCellValue(int row, int column, int value);
+    // The Recipe value cell of par takes edits: a recipe is shown, it holds
+    // par, and par is no command, no read-only parameter and no password.
+    bool IsRecipeCellEditable(const DBPARS* par);
     bool WriteParam(int ipa, Variant& value, bool toDevice);
     bool SetParFromVariant(const Variant& value, DBPARS* par);
     bool SetParFromText(DBPARS* par, const QString& text);
@@ -235,6 +241,10 @@ private:
     // characters (`kept`) are taken.
     void reportTextCut(DBPARS* par, int length, const QString& kept);
     QString limitMessageText(DBPARS* par, double limit, int kind);
+    void reportOutOfRange(DBPARS* par, std::optional<double> min, std::optional<double> max);
+    celledit::Result setRecipeText(DBPARS* par, const QString& typed);
+    celledit::Result setRecipeValue(DBPARS* par, int value);
+    celledit::Result storeRecipeItem(DBPARS* par, DBRECIPEITEM& item, double value, const QString& text);
     bool executeCommandPar(DBPARS* par);
     DBRECIPEITEM* shownRecipeItem(int ipa);
 

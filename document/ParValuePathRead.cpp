@@ -765,7 +765,10 @@ cellcompare::State CParValuePath::GetParCompareState(int row, int column)
     if (par->command)
         return cellcompare::Command;
     const DBRECIPEITEM* item = shownRecipeItem(par->ipa);
-    if (!valuepath::IsListType(par->typePar)) {
+    // A recipe item is compared by its value, but for texts: a number item
+    // read from a file has no text where the parameter has no display format.
+    const bool byText = item ? par->typePar == PT_STRINGEX : !valuepath::IsListType(par->typePar);
+    if (byText) {
         const QString other = item ? item->text : RecText(par->defValStr);
         return RecTextView(par->valStr) != other ? cellcompare::NotDefault : cellcompare::Plain;
     }

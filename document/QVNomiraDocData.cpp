@@ -12,6 +12,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -54,8 +55,40 @@ bool CQVNomiraDoc::CreateRecipeXml(
     if (!recipe || !recipe.SetAttribute("name", name))
         return false;
     for (size_t i = 0; i < ipas.size(); ++i) {
+        QString text = texts[int(i)];
+        std::optional<int64_t> serial;
+        if (const DBPARS* rec = m_db.GetParByIpa(ipas[i], CParDatabase::PrimaryTable);
+            rec && rec->passwordIpa != -1) {
+            // The reader takes a password item in its stored form; the
+            // caller gives the plain text, coded here as a recipe file codes
+            // it. A text that would not come back whole is refused, never
+            // cut or dropped.
+            const PasswordKey key = m_db.ResolvePasswordKey(rec);
+            QString stored;
+            QString back;
+            const bool coded = m_db.EncodePasswordText(rec, false, text, stored, key);
+            back = stored;
+            if (!coded || !m_db.DecodePasswordText(rec, back, key) || back != text) {
+                TraceF(TraceBase, QStringLiteral("CreateRecipe \"%1\": password of parameter %2 refused"),
+                    name, ipas[i]);
+                Message(QStringLiteral("The recipe \"%1\" was not created: the password of parameter %2 (%3) "
+                                       "takes at most %4 printable characters, \"%5\" cannot be kept.")
+                            .arg(name)
+                            .arg(ipas[i])
+                            .arg(RecText(rec->name))
+                            .arg(rec->lenStr)
+                            .arg(text),
+                    mb::Ok | mb::IconExclamation);
+                return false;
+            }
+            text = stored;
+            if (key.kind == PasswordKey::Value)
+                serial = key.value;
+        }
         CZelXmlNode par = recipe.AppendChild("par");
-        if (!par || !par.SetAttribute("ipa", QString::number(ipas[i])) || !par.SetText(texts[int(i)]))
+        if (!par || !par.SetAttribute("ipa", QString::number(ipas[i])) || !par.SetText(text))
+            return false;
+        if (serial && !par.SetAttribute("serialipaValue", QString::number(*serial)))
             return false;
     }
     const int id = m_db.ReadRecipeXml(recipe, true);

@@ -4,6 +4,7 @@
 // must survive a save and a new open, and nothing a refusal touches may
 // change.
 #include "database/LoaderHost.h"
+#include "document/GridData.h"
 #include "document/QVNomiraDoc.h"
 #include "document/ValuePath.h"
 
@@ -174,6 +175,78 @@ TEST_F(DocData, RecipeNamesAndTextsKeepMarkupCharactersThroughSaveAndOpen)
     EXPECT_DOUBLE_EQ(read->items[0].value, 300.0);
     EXPECT_EQ(read->items[1].ipa, 3);
     EXPECT_EQ(read->items[1].text, QStringLiteral("x<&\"y"));
+}
+
+// A password item of a recipe made by a caller: the plain text is coded with
+// the key the drive has now and reads back as that text, also after the
+// configuration was saved and opened again.
+TEST_F(DocData, CreatedRecipeKeepsItsPasswordItem)
+{
+    const struct {
+        const char* why;
+        double serial; // the key parameter's value; 0 is its default
+    } rows[] = { { "default key", 0 }, { "key of the drive's serial number", 12345 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        db().GetParByIpa(5)->val = row.serial;
+        const QString name = QStringLiteral("Pin %1").arg(row.serial);
+        ASSERT_TRUE(doc.CreateRecipeXml(name, { 6, 2 }, { QStringLiteral("4711"), QStringLiteral("7") }));
+        const DBRECIPE* made = recipeNamed(name);
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(made->items.size(), 2u) << "the password item was left out";
+        const DBRECIPEITEM* pin = doc.GetParDatabase().FindRecipeItem(made->id, 6);
+        ASSERT_NE(pin, nullptr);
+        EXPECT_EQ(pin->text, QStringLiteral("4711"));
+
+        saveAndReopen();
+        const DBRECIPE* read = recipeNamed(name);
+        ASSERT_NE(read, nullptr);
+        pin = doc.GetParDatabase().FindRecipeItem(read->id, 6);
+        ASSERT_NE(pin, nullptr) << "the password item did not come back";
+        EXPECT_EQ(pin->text, QStringLiteral("4711"));
+    }
+    EXPECT_TRUE(host.prompt.texts.empty()) << qPrintable(host.prompt.texts.front());
+
+    // Nine characters do not fit the eight of the password: refused and
+    // told, no recipe with a lost or cut item.
+    const int recipes = db().GetRecipeCount();
+    doc.SetModifiedFlag(false);
+    EXPECT_FALSE(doc.CreateRecipeXml(
+        QStringLiteral("Long"), { 2, 6 }, { QStringLiteral("7"), QStringLiteral("123456789") }));
+    EXPECT_EQ(db().GetRecipeCount(), recipes);
+    EXPECT_FALSE(doc.IsModified());
+    ASSERT_EQ(host.prompt.texts.size(), 1u);
+    EXPECT_TRUE(host.prompt.texts[0].contains(QStringLiteral("parameter 6")))
+        << qPrintable(host.prompt.texts[0]);
+}
+
+// The recipe column's compare state: an item that holds the parameter's
+// value shows plain, whether the recipe was made here, by a caller or read
+// from the saved configuration; another value shows "not default". Ramp has
+// no display format.
+TEST_F(DocData, RecipeItemsCompareByValueAlsoAfterSaveAndOpen)
+{
+    const int start = int(db().GetRecipeAt(0)->id);
+    ASSERT_TRUE(doc.AddParToRecipe(db().GetParByIpa(2), start));
+    ASSERT_TRUE(doc.CreateRecipeXml(QStringLiteral("Same"), { 2 }, { QStringLiteral("5") }));
+    ASSERT_TRUE(doc.CreateRecipeXml(QStringLiteral("Other"), { 2 }, { QStringLiteral("6") }));
+    const auto stateOfRamp = [this](const QString& recipe) {
+        doc.Menus().SelectMenu(int(recipeNamed(recipe)->id), true);
+        CDocGridData& grid = doc.GridData();
+        for (int row = 0; row < grid.GetParCount(); ++row)
+            if (grid.GetParIpa(row) == 2)
+                return grid.GetParCompareState(row, gridcol::Default);
+        ADD_FAILURE() << "Ramp is not listed in " << qPrintable(recipe);
+        return cellcompare::State(-1);
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "as made" : "after save and open");
+        EXPECT_EQ(stateOfRamp(QStringLiteral("Start")), cellcompare::Plain);
+        EXPECT_EQ(stateOfRamp(QStringLiteral("Same")), cellcompare::Plain);
+        EXPECT_EQ(stateOfRamp(QStringLiteral("Other")), cellcompare::NotDefault);
+        if (pass == 0)
+            saveAndReopen();
+    }
 }
 
 TEST_F(DocData, RecipeRefusalsChangeNothing)
