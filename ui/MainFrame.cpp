@@ -354,7 +354,7 @@ void CMainFrame::buildCommands()
         WriteAllValues, tr("Write all target parameters"), [this] { m_view->WriteAllValues(); },
         bulkRule(WriteAllValues), {}, {}, QStringLiteral("ParamWriteAllval"));
     t.Add(
-        WriteDefaults, tr("Write &default values"), [this] { m_view->WriteDefaultValues(); },
+        WriteDefaults, tr("Write &default values"), [this] { m_view->WriteDefaultOrRecipeValues(false); },
         bulkRule(WriteDefaults), {}, {}, QStringLiteral("ParamWritedef"));
     t.Add(
         Compare, tr("&Compare parameters..."), [this] { m_view->CompareParameters(); },
@@ -437,7 +437,8 @@ void CMainFrame::buildMenus()
     QMenu* params = menuBar()->addMenu(tr("&Parameters"));
     add(params,
         { Online, 0, Read, Write, ReadAllMenu, WriteAllMenu, 0, ReadAllValues, WriteAllValues, WriteDefaults,
-            0, Compare, LoadDefaults, 0, Properties, 0, ExportRecipe, ImportRecipe, WriteRecipeValues });
+            0, Compare, LoadDefaults, 0, Properties, 0, AddToRecipe, DeleteFromRecipe, SetRecipeValues, 0,
+            ExportRecipe, ImportRecipe, WriteRecipeValues });
     QMenu* view = menuBar()->addMenu(tr("&View"));
     add(view,
         { ViewToolbar, ViewStatusBar, ViewDeviceToolbar, 0, ViewMenu, ViewMonitor, ViewGraph, FullScreen });

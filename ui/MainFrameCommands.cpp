@@ -127,7 +127,7 @@ void CMainFrame::addTableCommands()
             if (!m_doc)
                 ProgramError(kSource, 733);
             else
-                m_view->WriteDefaultValues();
+                m_view->WriteDefaultOrRecipeValues(true);
         },
         [this, node] {
             return currentMenuId() >= node && allowed(WriteRecipeValues) && connected() && loaded();
@@ -378,10 +378,10 @@ QMenu* CMainFrame::GridPopup(int row, int column, bool run, const QPoint& global
         ids = { HideColumn, ShowColumns };
     } else if (currentMenuId() < CDocMenus::kRecipesNodeId) {
         m_gridPopup->setObjectName(QStringLiteral("parPopup"));
-        ids = { Properties };
+        ids = { Properties, AddToRecipe };
     } else {
         m_gridPopup->setObjectName(QStringLiteral("recipeParPopup"));
-        ids = { Properties, DeleteFromRecipe };
+        ids = { Properties, SetRecipeValues, DeleteFromRecipe };
     }
     for (unsigned id : ids)
         if (QAction* action = m_commands.Action(id))

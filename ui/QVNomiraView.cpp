@@ -773,12 +773,14 @@ bool CQVNomiraView::writeAll(bool shownOnly)
                      : runBulk(partask::WriteAll, bulkevent::BeforeWrAllValues, bulkevent::AfterWrAllValues);
 }
 
-void CQVNomiraView::WriteDefaultValues()
+void CQVNomiraView::WriteDefaultOrRecipeValues(bool recipe)
 {
     CDocMenus* m = menus();
     if (m_viewMode == 1 || !m_doc || !m)
         return;
-    const bool recipe = m->GetCurrentMenuId() > CDocMenus::kRecipesNodeId;
+    // The question is the command's: Write default values asks about the
+    // default values also with a recipe shown, Write recipe values about
+    // the recipe also on the Recipes node.
     const QString question = recipe
         ? text(IDS_WRITE_RECIPE_ASK, "This command write the recipe values to the device. Continue?")
         : text(IDS_WRITE_DEFAULTS_ASK, "This command write the default value of all parameters\nContinue ?");

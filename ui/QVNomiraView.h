@@ -150,8 +150,10 @@ public:
     void WriteAllActiveMenu();
     void ReadAllValues();
     void WriteAllValues();
-    // The shown list's default values (the recipe's when a recipe is shown).
-    void WriteDefaultValues();
+    // Write default values (false) or Write recipe values (true): the
+    // command's question, then the shown list's default values (the
+    // recipe's when a recipe is shown).
+    void WriteDefaultOrRecipeValues(bool recipe);
     // Asks for the options (unless given), compares and keeps the report's
     // path; false when it did not end with a report.
     bool CompareParameters(const CompareOptions* options = nullptr);

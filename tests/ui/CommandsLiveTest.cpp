@@ -8,6 +8,7 @@
 #include "document/DocMenus.h"
 #include "document/GridData.h"
 #include "platform/Profile.h"
+#include "ui/AddToRecipeDlg.h"
 #include "ui/ArchiveDlg.h"
 #include "ui/CommandIds.h"
 #include "ui/DocLink.h"
@@ -21,10 +22,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 
 using namespace uitest;
@@ -34,6 +37,7 @@ namespace {
 constexpr int kAccel = 100; // float, recipe "Pump" 10, "Fan" 30
 constexpr int kDecel = 101; // float, recipe "Pump" 10, "Fan" 60
 constexpr int kMinFreq = 120; // float, recipe "Pump" 20
+constexpr int kAccel2 = 102; // float, in kRampsMenu, in no recipe
 constexpr int kRampsMenu = 13; // lists kAccel, from access level 1
 constexpr int kPump = 50001;
 constexpr int kRecipesNode = 50000;
@@ -337,10 +341,12 @@ TEST_F(CommandsLive, GridPopupsFollowTheShownList)
     EXPECT_EQ(ids(popup).front(), HideColumn);
     popup = frame->GridPopup(0, 1, false);
     EXPECT_EQ(popup->objectName(), QStringLiteral("parPopup"));
+    EXPECT_EQ(ids(popup), (std::vector<unsigned> { Properties, AddToRecipe }));
     select(kPump);
     popup = frame->GridPopup(0, 1, false);
     EXPECT_EQ(popup->objectName(), QStringLiteral("recipeParPopup"));
     EXPECT_EQ(ids(popup).back(), DeleteFromRecipe);
+    EXPECT_EQ(ids(popup), (std::vector<unsigned> { Properties, SetRecipeValues, DeleteFromRecipe }));
 }
 
 // ---------------------------------------------------------------- recipes
@@ -357,6 +363,162 @@ TEST_F(CommandsLive, WriteRecipeValuesReachesTheDrive)
     EXPECT_EQ(sim.Number(kDecel), 10.0);
     EXPECT_EQ(sim.Number(kMinFreq), 20.0);
 }
+
+// The Parameters menu, opened as the user opens it: the commands' states
+// brought up to date.
+QMenu* parametersMenu(CMainFrame& frame)
+{
+    for (QAction* a : frame.menuBar()->actions()) {
+        if (a->menu() && a->text() == QStringLiteral("&Parameters")) {
+            emit a->menu()->aboutToShow();
+            return a->menu();
+        }
+    }
+    return nullptr;
+}
+
+// Chooses command `id` in `menu` as a click on its item does; false when the
+// menu does not offer it enabled.
+bool choose(QMenu* menu, CCommandTable& commands, unsigned id)
+{
+    QAction* action = commands.Action(id);
+    if (!menu || !action || !menu->actions().contains(action) || !action->isEnabled())
+        return false;
+    action->trigger();
+    return true;
+}
+
+// The road of a recipe walked with menus and keys alone: Ctrl+A adds a
+// parameter to the recipe, the values are typed into the grid and taken
+// into the recipe with Set recipe values, one more is typed into the Recipe
+// value column, Ctrl+D takes an item out, and Write recipe values brings the
+// recipe to the drive.
+TEST_F(CommandsLive, RecipeIsFilledAndWrittenWithMenusAndKeysAlone)
+{
+    using namespace cmd;
+    QMenu* params = parametersMenu(*frame);
+    ASSERT_NE(params, nullptr);
+    for (unsigned id : { AddToRecipe, DeleteFromRecipe, SetRecipeValues, WriteRecipeValues })
+        EXPECT_TRUE(params->actions().contains(frame->Commands().Action(id))) << id << " is in the menu";
+
+    menus->SetAccessLevel(1);
+    select(kRampsMenu);
+    ASSERT_GE(rowOf(kAccel2), 0);
+    editValue(rowOf(kAccel), QStringLiteral("12.5"));
+    editValue(rowOf(kAccel2), QStringLiteral("33"));
+    frame->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return frame->isActiveWindow(); }));
+
+    // Ctrl+A: the add-to-recipe dialog; its first line is Pump.
+    view->Table()->selectRow(rowOf(kAccel2));
+    view->Table()->setFocus();
+    frame->UpdateCommands();
+    CDlgAddToRecipe::SetLastChoice(0);
+    bool asked = false;
+    whenShown<CDlgAddToRecipe>(
+        [](CDlgAddToRecipe& dlg) {
+            dlg.findChild<QListWidget*>(QStringLiteral("recipes"))->setCurrentRow(0);
+            dlg.accept();
+        },
+        &asked);
+    QTest::keySequence(frame.get(), QKeySequence(QStringLiteral("Ctrl+A")));
+    ASSERT_TRUE(pumpUntil([&] { return asked; }));
+    ASSERT_NE(doc->GetParDatabase().FindRecipeItem(kPump, kAccel2), nullptr) << "Ctrl+A added to Pump";
+
+    // The recipe shown: Set recipe values from the menu takes the values.
+    select(kPump);
+    ASSERT_GE(rowOf(kAccel2), 0) << "the recipe lists the added parameter";
+    ASSERT_TRUE(choose(parametersMenu(*frame), frame->Commands(), SetRecipeValues));
+    EXPECT_EQ(view->Model().data(cell(rowOf(kAccel), gridcol::Default)).toString(), QStringLiteral("12.5"))
+        << "the Recipe value column shows the recipe's new value";
+
+    // The Recipe value column takes a value typed into it, within the
+    // limits (0.1 .. 3600); a refused text leaves the item as it was.
+    const auto typeRecipeValue = [this](int ipa, const QString& text) {
+        const QModelIndex index = cell(rowOf(ipa), gridcol::Default);
+        view->Table()->setCurrentIndex(index);
+        view->Table()->edit(index);
+        auto* editor = qobject_cast<QLineEdit*>(view->Table()->indexWidget(index));
+        if (!editor)
+            return false;
+        editor->setText(text);
+        view->EndCellEditing();
+        return true;
+    };
+    ASSERT_TRUE(typeRecipeValue(kDecel, QStringLiteral("7.5"))) << "the Recipe value cell opens an editor";
+    EXPECT_EQ(doc->GetParDatabase().FindRecipeItem(kPump, kDecel)->value, 7.5);
+    for (const char* refused : { "5000", "abc" }) {
+        const size_t told = prompt.messages.size();
+        ASSERT_TRUE(typeRecipeValue(kDecel, QString::fromLatin1(refused)));
+        EXPECT_EQ(doc->GetParDatabase().FindRecipeItem(kPump, kDecel)->value, 7.5) << refused;
+        EXPECT_GT(prompt.messages.size(), told) << refused << " is refused with a word";
+    }
+    EXPECT_EQ(view->Model().data(cell(rowOf(kDecel), gridcol::Default)).toString(), QStringLiteral("7.5"));
+
+    // Ctrl+D takes the selected item out of the recipe.
+    frame->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return frame->isActiveWindow(); }));
+    view->Table()->clearSelection();
+    view->Table()->selectRow(rowOf(kMinFreq));
+    view->Table()->setFocus();
+    frame->UpdateCommands();
+    QTest::keySequence(frame.get(), QKeySequence(QStringLiteral("Ctrl+D")));
+    EXPECT_EQ(doc->GetParDatabase().FindRecipeItem(kPump, kMinFreq), nullptr) << "Ctrl+D deleted the item";
+    for (int ipa : { kAccel, kAccel2, kDecel })
+        EXPECT_NE(doc->GetParDatabase().FindRecipeItem(kPump, ipa), nullptr) << ipa << " stays";
+
+    // Write recipe values from the menu: the recipe reaches the drive, the
+    // item taken out does not.
+    ASSERT_TRUE(connect());
+    for (int ipa : { kAccel, kAccel2, kDecel, kMinFreq })
+        sim.SetNumber(ipa, 1);
+    const size_t before = prompt.messages.size();
+    ASSERT_TRUE(choose(parametersMenu(*frame), frame->Commands(), WriteRecipeValues));
+    ASSERT_GT(prompt.messages.size(), before);
+    EXPECT_TRUE(prompt.messages[before].text.contains(QStringLiteral("recipe values")));
+    EXPECT_EQ(sim.Number(kAccel), 12.5);
+    EXPECT_EQ(sim.Number(kAccel2), 33.0);
+    EXPECT_EQ(sim.Number(kDecel), 7.5) << "the value typed into the Recipe value column";
+    EXPECT_EQ(sim.Number(kMinFreq), 1.0);
+}
+
+// Each write command asks its own question, whatever list is shown; No
+// leaves the drive as it was.
+struct QuestionRow {
+    const char* what;
+    int menuId;
+    unsigned command;
+    const char* question;
+};
+
+void PrintTo(const QuestionRow& r, std::ostream* os)
+{
+    *os << r.what;
+}
+
+class WriteQuestion : public CommandsLive, public ::testing::WithParamInterface<QuestionRow> { };
+
+TEST_P(WriteQuestion, IsTheCommandsOwn)
+{
+    const QuestionRow& r = GetParam();
+    ASSERT_TRUE(connect());
+    sim.SetNumber(kAccel, 1);
+    select(r.menuId);
+    prompt.answers.push_back(mb::IdNo);
+    ASSERT_TRUE(choose(parametersMenu(*frame), frame->Commands(), r.command));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.contains(QString::fromLatin1(r.question)))
+        << qPrintable(prompt.messages[0].text);
+    EXPECT_EQ(sim.Number(kAccel), 1.0) << "No wrote nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WriteQuestion,
+    ::testing::Values(
+        QuestionRow { "defaults_with_a_recipe_shown", kPump, cmd::WriteDefaults, "default value" },
+        QuestionRow { "defaults_on_the_recipes_node", kRecipesNode, cmd::WriteDefaults, "default value" },
+        QuestionRow { "recipe_with_a_recipe_shown", kPump, cmd::WriteRecipeValues, "recipe values" },
+        QuestionRow { "recipe_on_the_recipes_node", kRecipesNode, cmd::WriteRecipeValues, "recipe values" }),
+    [](const ::testing::TestParamInfo<QuestionRow>& info) { return std::string(info.param.what); });
 
 TEST_F(CommandsLive, RecipeExportedThenImportedComesBackAsASecondRecipe)
 {
