@@ -450,7 +450,7 @@ bool CCompareTask::writeReport()
     w.setAutoFormatting(true);
     w.writeStartDocument(QStringLiteral("1.0"));
     w.writeProcessingInstruction(QStringLiteral("xml-stylesheet"),
-        QStringLiteral("type='text/xsl' href='%1'").arg(StyleSheetHref(sheet)));
+        QStringLiteral("type='text/xsl' version='1.0' href='%1'").arg(StyleSheetHref(sheet)));
     w.writeStartElement(QStringLiteral("CompareParameters"));
     w.writeAttribute(QStringLiteral("Drive"), reportName);
     w.writeAttribute(QStringLiteral("File"), m_ctx.docFileName);

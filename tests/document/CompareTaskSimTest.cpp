@@ -212,7 +212,14 @@ TEST_F(CompareFixture, DriveCompareReportsExactlyTheTwoDifferences)
     EXPECT_EQ(lastReport, dir.filePath(QStringLiteral("temp/ReportCompare.xml")));
     QFile report(lastReport);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(report.readAll().contains(R"(IPA="2" UM="10")"));
+    const QByteArray written = report.readAll();
+    EXPECT_TRUE(written.contains(R"(IPA="2" UM="10")"));
+    // The sheet instruction names the type, the sheet's XSLT version and the sheet.
+    const QByteArray sheet
+        = CCompareTask::StyleSheetHref(QStringLiteral(ULVEK_SOURCE_DIR "/resources/catalog/Ulvek_Nomira/Compare.xsl"))
+              .toUtf8();
+    EXPECT_TRUE(written.contains("<?xml-stylesheet type='text/xsl' version='1.0' href='" + sheet + "'?>"))
+        << written.left(300).toStdString();
 
     // The shipped sheet shows exactly these rows, the texts escaped.
     const std::vector<PageRow> rows = render(lastReport);
