@@ -11,6 +11,11 @@
 //   BM_ParTaskCompareFile: a compare with another configuration file of the
 //     same 10,000 parameters, next to a bare libxml2 parse of that file.
 //     Goal: within 2 times.
+//   BM_ParTaskCompareDriveDiffering, BM_ParTaskCompareFileDiffering: the
+//     same two compares where every one of the 10,000 values differs (the
+//     configuration's values moved after the drive started serving and the
+//     other file was saved), so each makes 10,000 report entries. Goals: 1.6
+//     and 2 times. Counter entries: the report's entries of the last run.
 //
 //   partask_bench [--benchmark_...]
 //
@@ -18,6 +23,7 @@
 // operation, alternating which goes first. Counters: task_ms, bare_ms and
 // ratio (task / bare), means of one full run.
 #include "bench/BenchSupport.h"
+#include "document/CompareTask.h"
 #include "document/DocComm.h"
 #include "document/ParTaskRunner.h"
 
@@ -52,8 +58,11 @@ struct Setup {
     QString otherFile;
     QByteArray otherBytes;
     QString error;
+    size_t entries = 0; // of the last compare
 
-    Setup()
+    // differing: every configuration value is moved once the drive serves
+    // and the other file holds the values as loaded.
+    explicit Setup(bool differing)
     {
         const QString path = folder.path() + QStringLiteral("/partask_bench.qvt");
         if (!benchsupport::writeBenchTemplate(path) || db.LoadTemplate(path) != 0) {
@@ -82,6 +91,9 @@ struct Setup {
         if (error = drive.openBare(); !error.isEmpty())
             return;
         qputenv("TEMP", folder.path().toUtf8());
+        if (differing)
+            for (DBPARS& p : db.GetParTable(true))
+                p.val = p.val >= 1 ? p.val - 1 : p.val + 1;
     }
     ~Setup() { comm.reset(); }
 
@@ -103,7 +115,9 @@ struct Setup {
         o.mode = mode;
         o.otherFile = otherFile;
         runner.SetCompareOptions(o);
-        return runner.Run();
+        const bool ok = runner.Run();
+        entries = runner.Comparison() ? runner.Comparison()->Entries().size() : 0;
+        return ok;
     }
 
     bool bareParse()
@@ -118,7 +132,13 @@ struct Setup {
 
 Setup& setup()
 {
-    static Setup s;
+    static Setup s(false);
+    return s;
+}
+
+Setup& differing()
+{
+    static Setup s(true);
     return s;
 }
 
@@ -150,6 +170,26 @@ void BM_ParTaskCompareFile(benchmark::State& state)
         [] { return setup().bareParse(); });
 }
 BENCHMARK(BM_ParTaskCompareFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParTaskCompareDriveDiffering(benchmark::State& state)
+{
+    benchsupport::comparePair(
+        state, differing().error, "task_ms",
+        [] { return differing().task(partask::Compare, partask::CompareDrive); },
+        [] { return differing().drive.bareRead(differing().all); });
+    state.counters["entries"] = double(differing().entries);
+}
+BENCHMARK(BM_ParTaskCompareDriveDiffering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ParTaskCompareFileDiffering(benchmark::State& state)
+{
+    benchsupport::comparePair(
+        state, differing().error, "task_ms",
+        [] { return differing().task(partask::Compare, partask::CompareFile); },
+        [] { return differing().bareParse(); });
+    state.counters["entries"] = double(differing().entries);
+}
+BENCHMARK(BM_ParTaskCompareFileDiffering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
