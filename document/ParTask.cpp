@@ -679,6 +679,8 @@ void CParTask::applyRead()
 {
     CDocComm& comm = *m_ctx.comm;
     m_applyOk = true;
+    // The twins, marks and modified flag of the whole block in one hold.
+    CParValuePath::BlockStore store(comm);
     for (int i : m_blockList) {
         Item& it = m_items[size_t(i)];
         if (m_alone[size_t(i)]) {

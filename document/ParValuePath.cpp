@@ -771,6 +771,9 @@ bool CParValuePath::SetDynMinMax(int ipa, double value, bool refresh)
 
 void CParValuePath::SetParInSync(int ipa, bool inSync)
 {
+    // A mark set now goes after the marks a block store holds back.
+    if (m_session.OnGuiThread() && m_storesDeferred && !m_pendingStores.empty())
+        flushPendingStores();
     std::lock_guard<std::mutex> g(dataMutex());
     m_inSync.Set(ipa, inSync);
 }

@@ -203,6 +203,24 @@ public:
     // characters, a number through FireReadEvents. False when it gives no
     // value; nothing is stored then.
     bool StoreBlockValue(DBPARS* par, const Variant& item, int vartype);
+    // While a BlockStore lives (GUI thread), the values StoreBlockValue
+    // stores reach the records at once, and their twins, in-sync marks and
+    // the modified flag all together in one hold of the data mutex when it
+    // ends (or before a mark is set otherwise). Only without script events:
+    // a handler could look at a twin in between, so with scripts each value
+    // is stored whole as before. Background readers see a block's values
+    // in the secondary table together, as they see the block's read.
+    class BlockStore {
+    public:
+        explicit BlockStore(CParValuePath& path);
+        ~BlockStore();
+        BlockStore(const BlockStore&) = delete;
+        BlockStore& operator=(const BlockStore&) = delete;
+
+    private:
+        CParValuePath& m_path;
+        bool m_owner = false;
+    };
     bool FireReadEvents(DBPARS* par, double raw, bool flag);
     bool FireBeforeReadEvent(DBPARS* par);
     void ResetBlockEventCounts();
@@ -319,6 +337,17 @@ private:
     bool m_limitsChanged = false;
     std::vector<CForcedParInfo> m_forced;
     std::vector<int> m_writeOrder;
+
+    // What a BlockStore has yet to put in the twins and marks (GUI thread).
+    struct PendingStore {
+        DBPARS* twin;
+        double value;
+        int ipa; // marked in sync; -1 not
+    };
+    std::vector<PendingStore> m_pendingStores;
+    bool m_storesDeferred = false;
+    bool m_pendingModified = false;
+    void flushPendingStores();
 
     // Guarded by the session's data mutex.
     CInSyncMarks m_inSync;

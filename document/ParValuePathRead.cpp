@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -231,6 +232,12 @@ bool CParValuePath::valueAfterRead(DBPARS* par, const double* raw, double old, R
 void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
 {
     par->val = value;
+    if (m_storesDeferred) {
+        if (par->twin || markInSync)
+            m_pendingStores.push_back({ par->twin, value, markInSync ? par->ipa : -1 });
+        m_pendingModified = true;
+        return;
+    }
     {
         // The twin and the mark under one hold of the data mutex.
         std::lock_guard<std::mutex> g(dataMutex());
@@ -240,6 +247,42 @@ void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
             m_inSync.Set(par->ipa, true);
     }
     m_host.SetModifiedFlag(true);
+}
+
+CParValuePath::BlockStore::BlockStore(CParValuePath& path)
+    : m_path(path)
+{
+    // Nested stores go with the outermost; script events store each value whole.
+    if (!m_path.m_storesDeferred && &m_path.events() == &NoValueScriptEvents()) {
+        m_path.m_storesDeferred = true;
+        m_owner = true;
+    }
+}
+
+CParValuePath::BlockStore::~BlockStore()
+{
+    if (!m_owner)
+        return;
+    m_path.flushPendingStores();
+    m_path.m_storesDeferred = false;
+}
+
+void CParValuePath::flushPendingStores()
+{
+    if (!m_pendingStores.empty()) {
+        std::lock_guard<std::mutex> g(dataMutex());
+        for (const PendingStore& s : m_pendingStores) {
+            if (s.twin)
+                s.twin->val = s.value;
+            if (s.ipa >= 0)
+                m_inSync.Set(s.ipa, true);
+        }
+        m_pendingStores.clear();
+    }
+    if (m_pendingModified) {
+        m_pendingModified = false;
+        m_host.SetModifiedFlag(true);
+    }
 }
 
 // ---------------------------------------------------------------- reads with events
@@ -513,6 +556,7 @@ bool CParValuePath::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadRepor
     static const std::vector<Variant> kNone;
     static const Variant kEmpty {};
     const std::vector<Variant>& items = results.isArray() ? results.array() : kNone;
+    std::optional<BlockStore> store(std::in_place, *this);
     for (size_t k = 0; k < added.size(); ++k) {
         if (k + kAhead < added.size()) {
             const BlockItem& next = block[added[k + kAhead]];
@@ -537,6 +581,7 @@ bool CParValuePath::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadRepor
         if (!StoreBlockValue(p, item, b.vartype))
             notRead(p, b.position);
     }
+    store.reset();
     for (size_t i : alone)
         readSingle(block[i].par, block[i].position);
     return finish();
@@ -567,7 +612,10 @@ bool CParValuePath::StoreBlockValue(DBPARS* p, const Variant& item, int vartype)
         if (item.vt() != VT_BSTR || (p->passwordIpa != -1 && !m_db.DecodePasswordText(p, s)))
             return false;
         storeText(p->valStr, 200, s.left(std::clamp(p->lenStr, 0, kStoredTextMax)));
-        SetParInSync(p->ipa, true);
+        if (m_storesDeferred)
+            m_pendingStores.push_back({ nullptr, 0, p->ipa });
+        else
+            SetParInSync(p->ipa, true);
         return true;
     }
     double raw = 0;
