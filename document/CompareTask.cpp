@@ -445,27 +445,154 @@ bool CCompareTask::writeReport()
     else
         reportName = device + QStringLiteral(" defaults");
 
-    QByteArray bytes;
-    QXmlStreamWriter w(&bytes);
-    w.setAutoFormatting(true);
-    w.writeStartDocument(QStringLiteral("1.0"));
-    w.writeProcessingInstruction(QStringLiteral("xml-stylesheet"),
-        QStringLiteral("type='text/xsl' version='1.0' href='%1'").arg(StyleSheetHref(sheet)));
-    w.writeStartElement(QStringLiteral("CompareParameters"));
-    w.writeAttribute(QStringLiteral("Drive"), reportName);
-    w.writeAttribute(QStringLiteral("File"), m_ctx.docFileName);
-    w.writeAttribute(QStringLiteral("DATE"), m_options.dateText);
-    w.writeAttribute(QStringLiteral("programpath"), m_ctx.programDataPath);
+    QList<std::pair<QString, QString>> root;
+    root.append({ QStringLiteral("Drive"), reportName });
+    root.append({ QStringLiteral("File"), m_ctx.docFileName });
+    root.append({ QStringLiteral("DATE"), m_options.dateText });
+    root.append({ QStringLiteral("programpath"), m_ctx.programDataPath });
     if (mode == partask::CompareDrive)
-        w.writeAttribute(QStringLiteral("readRegisters"), QString::number(db.GetReadMultipleMaxRegs()));
+        root.append({ QStringLiteral("readRegisters"), QString::number(db.GetReadMultipleMaxRegs()) });
     const int menuId = db.GetCurrentMenuId();
     if (m_options.shownOnly && menuId > 0) {
         if (const DBMENU* menu = menuId < kRecipeFirstId ? db.FindMenu(menuId) : nullptr)
-            w.writeAttribute(QStringLiteral("Menu"), RecText(menu->name));
+            root.append({ QStringLiteral("Menu"), RecText(menu->name) });
         else if (const DBRECIPE* recipe = db.FindRecipe(menuId))
-            w.writeAttribute(QStringLiteral("Recipe"), recipe->name);
+            root.append({ QStringLiteral("Recipe"), recipe->name });
     }
-    for (const Entry& e : m_entries) {
+    const QString styleSheet = QStringLiteral("type='text/xsl' version='1.0' href='%1'").arg(StyleSheetHref(sheet));
+    QByteArray bytes;
+    // Thousands of entries: written straight into UTF-8; the stream writer
+    // for what that does not write plainly.
+    const bool written = ReportBytes(styleSheet, root, m_entries, true, bytes)
+        || ReportBytes(styleSheet, root, m_entries, false, bytes);
+    QString why;
+    if (!written || !WriteRegeneratedFile(m_reportPath, bytes, &why)) {
+        m_error = QStringLiteral("The compare report cannot be written to %1: %2")
+                      .arg(QDir::toNativeSeparators(m_reportPath), why);
+        return false;
+    }
+    m_reportWritten = true;
+    return true;
+}
+
+namespace {
+
+// Appends `s` escaped as QXmlStreamWriter escapes it (an attribute's tab,
+// line feed and return as references too); false for a character it would
+// refuse or a lone surrogate, which the stream writer is left to deal with.
+bool appendEscaped(QByteArray& out, const QString& s, bool attribute)
+{
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
+    const char16_t* const end = p + s.size();
+    for (; p != end; ++p) {
+        const char16_t c = *p;
+        if (c < 0x80) {
+            switch (c) {
+            case u'<':
+                out.append("&lt;", 4);
+                break;
+            case u'>':
+                out.append("&gt;", 4);
+                break;
+            case u'&':
+                out.append("&amp;", 5);
+                break;
+            case u'"':
+                out.append("&quot;", 6);
+                break;
+            case u'\t':
+                attribute ? out.append("&#9;", 4) : out.append('\t');
+                break;
+            case u'\n':
+                attribute ? out.append("&#10;", 5) : out.append('\n');
+                break;
+            case u'\r':
+                attribute ? out.append("&#13;", 5) : out.append('\r');
+                break;
+            default:
+                if (c < 0x20)
+                    return false;
+                out.append(char(c));
+            }
+        } else if (c < 0x800) {
+            out.append(char(0xC0 | (c >> 6)));
+            out.append(char(0x80 | (c & 0x3F)));
+        } else if (c >= 0xD800 && c <= 0xDBFF && p + 1 != end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            const char32_t u = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
+            ++p;
+            out.append(char(0xF0 | (u >> 18)));
+            out.append(char(0x80 | ((u >> 12) & 0x3F)));
+            out.append(char(0x80 | ((u >> 6) & 0x3F)));
+            out.append(char(0x80 | (u & 0x3F)));
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) {
+            return false;
+        } else {
+            out.append(char(0xE0 | (c >> 12)));
+            out.append(char(0x80 | ((c >> 6) & 0x3F)));
+            out.append(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+bool appendAttribute(QByteArray& out, const char* name, const QString& value)
+{
+    out.append(' ');
+    out.append(name);
+    out.append("=\"", 2);
+    if (!appendEscaped(out, value, true))
+        return false;
+    out.append('"');
+    return true;
+}
+
+} // namespace
+
+bool CCompareTask::ReportBytes(const QString& styleSheet, const QList<std::pair<QString, QString>>& rootAttributes,
+    const std::vector<Entry>& entries, bool fast, QByteArray& bytes)
+{
+    bytes.clear();
+    if (fast) {
+        if (entries.empty() || styleSheet.contains(QLatin1String("?>")))
+            return false;
+        QByteArray& out = bytes;
+        out.reserve(qsizetype(256 + entries.size() * 240));
+        out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet ");
+        bool ok = appendEscaped(out, styleSheet, false) && !styleSheet.contains(u'<') && !styleSheet.contains(u'>')
+            && !styleSheet.contains(u'&') && !styleSheet.contains(u'"');
+        out.append("?>\n<CompareParameters");
+        for (const auto& [name, value] : rootAttributes)
+            ok = ok && appendAttribute(out, name.toLatin1().constData(), value);
+        out.append('>');
+        for (size_t i = 0; ok && i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            out.append("\n    <Parameter");
+            ok = appendAttribute(out, "Name", e.name) && appendAttribute(out, "Shortdescription", e.shortDescr);
+            out.append(" IPA=\"");
+            out.append(QByteArray::number(e.ipa));
+            out.append('"');
+            ok = ok && appendAttribute(out, "UM", e.unit) && appendAttribute(out, "Description", e.descr);
+            if (e.notComparable)
+                out.append(" NotComparable=\"1\"");
+            out.append(">\n        <File>");
+            ok = ok && appendEscaped(out, e.configText, false);
+            out.append("</File>\n        <Drive>");
+            ok = ok && appendEscaped(out, e.otherText, false);
+            out.append("</Drive>\n    </Parameter>");
+        }
+        out.append("\n</CompareParameters>\n");
+        if (!ok)
+            bytes.clear();
+        return ok;
+    }
+    QXmlStreamWriter w(&bytes);
+    w.setAutoFormatting(true);
+    w.writeStartDocument(QStringLiteral("1.0"));
+    w.writeProcessingInstruction(QStringLiteral("xml-stylesheet"), styleSheet);
+    w.writeStartElement(QStringLiteral("CompareParameters"));
+    for (const auto& [name, value] : rootAttributes)
+        w.writeAttribute(name, value);
+    for (const Entry& e : entries) {
         w.writeStartElement(QStringLiteral("Parameter"));
         w.writeAttribute(QStringLiteral("Name"), e.name);
         w.writeAttribute(QStringLiteral("Shortdescription"), e.shortDescr);
@@ -480,12 +607,5 @@ bool CCompareTask::writeReport()
     }
     w.writeEndElement();
     w.writeEndDocument();
-    QString why;
-    if (w.hasError() || !WriteRegeneratedFile(m_reportPath, bytes, &why)) {
-        m_error = QStringLiteral("The compare report cannot be written to %1: %2")
-                      .arg(QDir::toNativeSeparators(m_reportPath), why);
-        return false;
-    }
-    m_reportWritten = true;
-    return true;
+    return !w.hasError();
 }

@@ -86,6 +86,17 @@ public:
     // (spaces and apostrophes escaped, so the quoted href stays whole).
     static QString StyleSheetHref(const QString& path);
 
+    // The report's bytes: UTF-8 XML, indented by four spaces, with the
+    // xml-stylesheet instruction `styleSheet`, the root CompareParameters
+    // with `rootAttributes` and one Parameter per entry. `fast`: written
+    // straight into UTF-8, the same bytes as QXmlStreamWriter makes, but
+    // empty for a text it does not write plainly (a control character
+    // other than tab, line feed and return, a lone surrogate, U+FFFE or U+FFFF)
+    // and for a report without entries; otherwise QXmlStreamWriter writes
+    // it (false when it finds such a character).
+    static bool ReportBytes(const QString& styleSheet, const QList<std::pair<QString, QString>>& rootAttributes,
+        const std::vector<Entry>& entries, bool fast, QByteArray& bytes);
+
     // The other file's values by ipa (its parval elements); false with
     // *error for a file that does not load as XML. *templateText gets the
     // file's template reference (empty when it names none).

@@ -507,6 +507,58 @@ TEST(CompareReportPath, HrefIsAFileUrl)
         QStringLiteral("file:///opt/my%20data/it%27s.xsl"));
 }
 
+// The report's direct UTF-8 writer makes the stream writer's bytes, also
+// for texts that need escaping, and leaves to it what it does not write
+// plainly.
+TEST(CompareReportBytes, DirectWriterMatchesTheStreamWriter)
+{
+    const QString sheet = QStringLiteral("type='text/xsl' version='1.0' href='file:///opt/my%20data/Compare.xsl'");
+    const QList<std::pair<QString, QString>> root { { QStringLiteral("Drive"), QStringLiteral("ULV \"400\" <&>") },
+        { QStringLiteral("File"), QStringLiteral("Pumpe Stra\u00dfe.uln") }, { QStringLiteral("DATE"), QString() },
+        { QStringLiteral("readRegisters"), QStringLiteral("100") } };
+    const auto entry = [](int ipa, const QString& text, bool notComparable) {
+        CCompareTask::Entry e;
+        e.ipa = ipa;
+        e.name = QStringLiteral("Ramp <up> & \"down\"");
+        e.shortDescr = text;
+        e.unit = QStringLiteral("\u00b0C");
+        e.descr = QStringLiteral("line one\nline two\ttab\rreturn \u20ac \U0001F600");
+        e.configText = text;
+        e.otherText = notComparable ? QString() : text + QStringLiteral(" >");
+        e.notComparable = notComparable;
+        return e;
+    };
+    const std::vector<CCompareTask::Entry> plain { entry(1, QStringLiteral("1.50"), false),
+        entry(-2, QStringLiteral("pump<&>'\"\n\t\r x"), false), entry(30000, QString(), true),
+        entry(4, QStringLiteral("\u4e2d\u6587 \u00e4\u00f6\u00fc"), false) };
+    QByteArray direct, stream;
+    ASSERT_TRUE(CCompareTask::ReportBytes(sheet, root, plain, true, direct));
+    ASSERT_TRUE(CCompareTask::ReportBytes(sheet, root, plain, false, stream));
+    EXPECT_EQ(direct, stream);
+
+    // What the direct writer leaves to the stream writer.
+    struct Case {
+        const char* what;
+        QString text;
+    };
+    const Case refused[] = {
+        { "a control character", QStringLiteral("a\x01b") },
+        { "a lone surrogate", QString(QChar(0xD800)) },
+        { "U+FFFF", QString(QChar(0xFFFF)) },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<CCompareTask::Entry> entries = plain;
+        entries.push_back(entry(5, c.text, false));
+        EXPECT_FALSE(CCompareTask::ReportBytes(sheet, root, entries, true, direct));
+        EXPECT_TRUE(direct.isEmpty());
+    }
+    // No entries: the root closes itself, as the stream writer writes it.
+    EXPECT_FALSE(CCompareTask::ReportBytes(sheet, root, {}, true, direct));
+    ASSERT_TRUE(CCompareTask::ReportBytes(sheet, root, {}, false, stream));
+    EXPECT_TRUE(stream.contains("readRegisters=\"100\"/>"));
+}
+
 // The report in a folder whose name has a space and an apostrophe, with the
 // sheet beside it: xsltproc follows the href of the instruction.
 TEST_F(CompareFixture, ReportInAnAwkwardFolderStillFindsItsSheet)
