@@ -363,6 +363,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     // The marks tell whether the configuration's value is the drive's; they
     // are set in one hold at the end. -1: left as it is.
     std::vector<signed char> mark(mode == partask::CompareDrive ? n : 0, -1);
+    m_entries.reserve(size_t(n - size_t(std::count(state.begin(), state.end(), char(Same)))));
     for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
         if (mode == partask::CompareDrive) {
@@ -386,7 +387,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         CDocGridData::ResolveParReferenceIn(db, &comm, e.unit);
         if (state[i] == NotComparable) {
             e.notComparable = true;
-            m_entries.push_back(e);
+            m_entries.push_back(std::move(e));
             continue;
         }
         comm.FormatParValue(p, e.configText, valuekind::Value, false);
@@ -397,7 +398,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
                 mark[i] = 1;
             continue;
         }
-        m_entries.push_back(e);
+        m_entries.push_back(std::move(e));
     }
     if (!mark.empty())
         comm.WithInSyncMarks([&](CInSyncMarks& marks) {
@@ -482,57 +483,69 @@ namespace {
 // refuse or a lone surrogate, which the stream writer is left to deal with.
 bool appendEscaped(QByteArray& out, const QString& s, bool attribute)
 {
+    // At most six bytes a character ("&quot;"); written through a pointer,
+    // the array cut to what was written.
+    const qsizetype base = out.size();
+    out.resize(base + 6 * s.size());
+    char* w = out.data() + base;
+    const auto put = [&w](const char* text, int n) {
+        std::memcpy(w, text, size_t(n));
+        w += n;
+    };
     const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
     const char16_t* const end = p + s.size();
-    for (; p != end; ++p) {
+    bool ok = true;
+    for (; p != end && ok; ++p) {
         const char16_t c = *p;
         if (c < 0x80) {
             switch (c) {
             case u'<':
-                out.append("&lt;", 4);
+                put("&lt;", 4);
                 break;
             case u'>':
-                out.append("&gt;", 4);
+                put("&gt;", 4);
                 break;
             case u'&':
-                out.append("&amp;", 5);
+                put("&amp;", 5);
                 break;
             case u'"':
-                out.append("&quot;", 6);
+                put("&quot;", 6);
                 break;
             case u'\t':
-                attribute ? out.append("&#9;", 4) : out.append('\t');
+                attribute ? put("&#9;", 4) : void(*w++ = '\t');
                 break;
             case u'\n':
-                attribute ? out.append("&#10;", 5) : out.append('\n');
+                attribute ? put("&#10;", 5) : void(*w++ = '\n');
                 break;
             case u'\r':
-                attribute ? out.append("&#13;", 5) : out.append('\r');
+                attribute ? put("&#13;", 5) : void(*w++ = '\r');
                 break;
             default:
                 if (c < 0x20)
-                    return false;
-                out.append(char(c));
+                    ok = false;
+                else
+                    *w++ = char(c);
             }
         } else if (c < 0x800) {
-            out.append(char(0xC0 | (c >> 6)));
-            out.append(char(0x80 | (c & 0x3F)));
+            *w++ = char(0xC0 | (c >> 6));
+            *w++ = char(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c <= 0xDBFF && p + 1 != end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
             const char32_t u = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
             ++p;
-            out.append(char(0xF0 | (u >> 18)));
-            out.append(char(0x80 | ((u >> 12) & 0x3F)));
-            out.append(char(0x80 | ((u >> 6) & 0x3F)));
-            out.append(char(0x80 | (u & 0x3F)));
+            *w++ = char(0xF0 | (u >> 18));
+            *w++ = char(0x80 | ((u >> 12) & 0x3F));
+            *w++ = char(0x80 | ((u >> 6) & 0x3F));
+            *w++ = char(0x80 | (u & 0x3F));
         } else if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) {
-            return false;
+            ok = false;
         } else {
-            out.append(char(0xE0 | (c >> 12)));
-            out.append(char(0x80 | ((c >> 6) & 0x3F)));
-            out.append(char(0x80 | (c & 0x3F)));
+            *w++ = char(0xE0 | (c >> 12));
+            *w++ = char(0x80 | ((c >> 6) & 0x3F));
+            *w++ = char(0x80 | (c & 0x3F));
         }
     }
-    return true;
+    out.resize(w - out.constData());
+    return ok;
 }
 
 bool appendAttribute(QByteArray& out, const char* name, const QString& value)
