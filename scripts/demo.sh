@@ -113,15 +113,31 @@ for tool in Romflash Faultlog Memprobe; do
     fi
 done
 export ULVEKTOOLSROOT=$work/tools
+# The program's diagnostics (Qt WebEngine's start-up chatter among them) go
+# to a log file in the work folder; the demo's own lines come last.
+log=$work/Ulvek_Nomira.log
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     shot=${ULVEK_DEMO_SCREENSHOT:-$work/ulvek-demo.png}
-    echo "No display: running on Qt's offscreen platform"
+    echo "No display: running on Qt's offscreen platform (messages: $log)"
     status=0
-    QT_QPA_PLATFORM=offscreen ULVEK_NOMIRA_SCREENSHOT=$shot "$prog" "$config" || status=$?
-    echo "Work folder (profile, configuration, screenshot): $work"
+    QT_QPA_PLATFORM=offscreen ULVEK_NOMIRA_SCREENSHOT=$shot "$prog" "$config" \
+        >"$work/session.out" 2>"$log" || status=$?
+    echo
+    echo "==== Ulvek_Nomira demo session ===="
+    cat "$work/session.out"
+    if [[ $status -ne 0 ]]; then
+        echo "Ulvek_Nomira ended with status $status; its last messages ($log):"
+        tail -n 20 "$log"
+    fi
+    echo "Work folder (profile, configuration, screenshot, log): $work"
     exit $status
 fi
 status=0
-"$prog" "$config" || status=$?
+echo "Ulvek_Nomira's messages go to $log"
+"$prog" "$config" 2>"$log" || status=$?
+if [[ $status -ne 0 ]]; then
+    echo "Ulvek_Nomira ended with status $status; its last messages ($log):"
+    tail -n 20 "$log"
+fi
 echo "Your working copy of the configuration stays in $work"
 exit $status

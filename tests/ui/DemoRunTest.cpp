@@ -145,6 +145,21 @@ TEST_F(DemoRun, ScriptShowsTheSamplesCommandsAndFindsTheServiceTools)
         EXPECT_TRUE(output.contains(line)) << caption << "\n" << qPrintable(output);
     }
     EXPECT_FALSE(QImage(shot).isNull());
+    // The session's own lines come last, under their heading; the program's
+    // diagnostics (the browser engine's start-up among them) went to the log.
+    const qsizetype heading = output.indexOf(QStringLiteral("\n==== Ulvek_Nomira demo session ====\n"));
+    ASSERT_GE(heading, 0) << qPrintable(output);
+    const QString session = output.mid(heading);
+    EXPECT_TRUE(session.contains("live values read from the drive")) << qPrintable(session);
+    EXPECT_TRUE(session.contains(QStringLiteral("Screenshot of the main window: %1\n").arg(shot)))
+        << qPrintable(session);
+    const QStringList logs = QDir(m_tmp.path()).entryList({ QStringLiteral("ulvek-demo.*") }, QDir::Dirs);
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u' '));
+    QFile log(path(logs[0] + QStringLiteral("/Ulvek_Nomira.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(session.contains(line))
+            << "a diagnostic among the session's lines: " << qPrintable(line);
 }
 
 } // namespace
