@@ -144,19 +144,23 @@ bool CDeviceMng::finish(int error, const char* what, int32_t index)
 bool CDeviceMng::Open(const QString& connectionString)
 {
     Close();
+    openFailure_.clear();
     CCommStringParser parsed;
     if (!parsed.SetCommString(connectionString)) {
+        openFailure_ = QStringLiteral("connection string refused: %1").arg(parsed.GetError());
         if (msgOn_)
-            qCWarning(lcDevice).noquote() << "connection string refused:" << parsed.GetError();
+            qCWarning(lcDevice).noquote() << openFailure_;
         return finish(ErrBadArgument);
     }
-    // Either link's open: a failure is told with the port, success takes
-    // the connection's settings.
-    const auto opened = [&](int rc) {
+    // Either link's open: a failure is told with the port and the reason,
+    // success takes the connection's settings.
+    const auto opened = [&](int rc, const QString& reason = {}) {
         if (rc != ErrNone) {
+            openFailure_ = QStringLiteral("%1: %2").arg(parsed.GetPortName(), GetErrorText(rc));
+            if (!reason.isEmpty())
+                openFailure_ += QStringLiteral(" (%1)").arg(reason);
             if (msgOn_)
-                qCWarning(lcDevice).noquote()
-                    << QStringLiteral("cannot open %1: %2").arg(parsed.GetPortName(), GetErrorText(rc));
+                qCWarning(lcDevice).noquote() << QStringLiteral("cannot open %1").arg(openFailure_);
             return finish(rc);
         }
         parsed_ = parsed;
@@ -183,20 +187,21 @@ bool CDeviceMng::Open(const QString& connectionString)
         settings.tcpPort = parsed.GetPort();
     } else if (isModbusRtu(protocol) && parsed.IsSerial()) {
         if (parsed.GetNode() < 1 || parsed.GetNode() > 247)
-            return finish(ErrBadArgument);
+            return opened(ErrBadArgument, QStringLiteral("node %1 outside 1 .. 247").arg(parsed.GetNode()));
         settings.tcp = false;
         settings.devicePath = parsed.GetDevicePath();
         takeSerial(parsed, settings);
     } else {
-        return finish(ErrNotSupported);
+        return opened(ErrNotSupported, protocol);
     }
     settings.timeoutMs = parsed.GetTimeOut();
 
     auto link = std::make_unique<ModbusLink>(settings);
     const int rc = link->open();
+    const QString reason = rc == ErrNone ? QString() : link->openFailure();
     if (rc == ErrNone)
         link_ = std::move(link);
-    return opened(rc);
+    return opened(rc, reason);
 }
 
 void CDeviceMng::Close()

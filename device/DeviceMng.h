@@ -82,6 +82,10 @@ public:
     bool Open(const QString& connectionString);
     void Close();
     bool GetActive() const; // from a successful Open until Close
+    // Why the last Open failed, for the user: the port, the library's error
+    // and the system's reason when there is one ("127.0.0.1:1502: port could
+    // not be opened (Connection refused)"). Empty after a successful Open.
+    QString GetOpenFailure() const { return openFailure_; }
     QString GetProtocol() const; // "Modbus", "ModbusTCP" or "GDB"; empty when not open
     short GetAddress() const; // node address; -1 when not open
     bool SetAddress(short node); // false (and unchanged) outside 0 .. 255
@@ -221,6 +225,7 @@ private:
     QString rawKey_; // the raw link's port in the registry; empty when none
     CCommStringParser parsed_;
     QString confString_;
+    QString openFailure_;
     bool active_ = false;
     short node_ = -1;
     int timeOutMs_ = 1000;

@@ -65,6 +65,8 @@ struct ModbusLink::Impl {
     bool connected = false;
     std::shared_ptr<PortHold> hold = std::make_shared<PortHold>();
     QString portKey; // RTU: the port in the registry; empty while not attached
+    QString openFailure; // the reason of the last failed open(), see ModbusLink.h
+    int createErrno = 0; // errno of a failed modbus_new_tcp_pi / modbus_new_rtu
 
     // RTU: after a time-out or a malformed reply the drive may still be
     // sending. Before the next request the line is waited out: a late reply
@@ -91,16 +93,21 @@ struct ModbusLink::Impl {
     {
         if (connected)
             return ErrNone;
-        if (!ctx)
+        if (!ctx) {
+            if (forOpen)
+                openFailure = QString::fromLocal8Bit(modbus_strerror(createErrno));
             return ErrOpenFailed;
+        }
         // Lent to a raw or GDB link: the port is that link's until it closes.
         if (!settings.tcp && portregistry::isHeldExclusively(portKey))
             return ErrPortInUse;
         if (modbus_connect(ctx) == -1) {
             const int err = errno;
             modbus_close(ctx);
-            if (forOpen)
+            if (forOpen) {
+                openFailure = QString::fromLocal8Bit(modbus_strerror(err));
                 return ErrOpenFailed;
+            }
             return err == ETIMEDOUT ? ErrTimeout : ErrConnectionLost;
         }
         connected = true;
@@ -281,6 +288,8 @@ ModbusLink::ModbusLink(const LinkSettings& settings)
         d->ctx = modbus_new_rtu(
             path.constData(), settings.baud, settings.parity, settings.dataBits, settings.stopBits);
     }
+    if (!d->ctx)
+        d->createErrno = errno;
     d->applyTimeouts();
     d->hold->impl = d.get();
 }
@@ -308,7 +317,14 @@ int ModbusLink::open()
     }
     std::lock_guard lock(d->hold->mutex);
     d->drop();
+    d->openFailure.clear();
     return d->connect(true);
+}
+
+QString ModbusLink::openFailure() const
+{
+    std::lock_guard lock(d->hold->mutex);
+    return d->openFailure;
 }
 
 void ModbusLink::close()

@@ -44,6 +44,9 @@ public:
 
     // Opens the port or makes the TCP connection now. ErrNone or an error code.
     int open();
+    // Why the last open() failed, in libmodbus's words for the errno of the
+    // failing call ("Connection refused"); empty after a successful open.
+    QString openFailure() const;
     void close();
     bool isConnected() const;
     void setTimeout(int ms);

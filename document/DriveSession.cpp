@@ -215,7 +215,8 @@ bool CDriveSession::Connect(bool on, bool showMessages, const QString& commStrin
     device->SetMsgOn(false);
     if (!device->GetActive()) {
         if (showMessages)
-            commError(text(IDS_PORT_FAILURE, "Communication server failure\nopening communication port"));
+            commError(text(IDS_PORT_FAILURE, "Communication server failure\nopening communication port")
+                + u'\n' + device->GetOpenFailure());
         return false;
     }
     const QString protocol = device->GetProtocol();
@@ -285,8 +286,8 @@ void CDriveSession::ConfigureComm(bool allowProtocol)
     if (parsed.IsValid()) {
         WriteProfileString(QStringLiteral("Settings"), QStringLiteral("PortType_") + parsed.GetProtocol(),
             parsed.GetPortType());
-        WriteProfileString(QStringLiteral("Settings"), QStringLiteral("Port_") + parsed.GetPortType(),
-            parsed.GetPortName());
+        WriteProfileString(
+            QStringLiteral("Settings"), QStringLiteral("Port_") + parsed.GetPortType(), parsed.GetPortName());
     }
     if (dev)
         dev->SetConfString(edited);

@@ -84,16 +84,28 @@ QString CParTask::FailureText() const
     const int ipa = m_failIpa.load();
     const int count = m_failCount.load();
     const bool write = partask::IsWriteKind(m_kind);
+    QString out;
     if (count < 2) {
         const QString t = write ? m_ctx.Text(IDS_WRITE_ERROR, "Error writing parameter ipa %d")
                                 : m_ctx.Text(IDS_READ_ERROR, "Error reading parameter %d");
-        return valuepath::FillMessage(t, { QString::number(ipa) });
+        out = valuepath::FillMessage(t, { QString::number(ipa) });
+    } else {
+        const QString t = write
+            ? m_ctx.Text(IDS_WRITE_BLOCK_ERROR, "Error writing %d parameters from ipa %d to ipa %d")
+            : m_ctx.Text(IDS_READ_BLOCK_ERROR, "Error reading %d parameters from ipa %d to ipa %d");
+        out = valuepath::FillMessage(
+            t, { QString::number(count), QString::number(ipa), QString::number(ipa + count - 1) });
     }
-    const QString t = write
-        ? m_ctx.Text(IDS_WRITE_BLOCK_ERROR, "Error writing %d parameters from ipa %d to ipa %d")
-        : m_ctx.Text(IDS_READ_BLOCK_ERROR, "Error reading %d parameters from ipa %d to ipa %d");
-    return valuepath::FillMessage(
-        t, { QString::number(count), QString::number(ipa), QString::number(ipa + count - 1) });
+    const int error = m_failError.load();
+    if (error != 0) {
+        const QString reason = error == CDriveSession::kErrDriveBusy
+            ? m_ctx.Text(
+                CDriveSession::IDS_DRIVE_BUSY, "The drive is busy: another operation holds the connection")
+            : CDeviceMng::GetErrorText(error);
+        const QString port = m_ctx.comm ? m_ctx.comm->GetPortName() : QString();
+        out += u'\n' + (port.isEmpty() ? reason : QStringLiteral("%1: %2").arg(port, reason));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- worker
@@ -115,6 +127,7 @@ int CParTask::waitAnswer(int failIpa, int failCount)
     const int saved = m_state.load();
     m_failIpa = failIpa;
     m_failCount = failCount;
+    m_failError = failIpa == 0 && failCount == 0 ? 0 : m_lastError.exchange(0);
     ++m_failSeq;
     m_state = partask::Waiting;
     m_error = true;
@@ -405,6 +418,7 @@ int32_t CParTask::OnMultipleParsResult(
     m_failFirst = m_addPos[size_t(first)];
     m_failLast = m_addPos[size_t(first + count - 1)];
     m_failStatus = status;
+    m_lastError = status;
     m_ctx.comm->NoteCommError(status);
     *answer = IMultipleParsCallback::Abort;
     return 0;
@@ -640,6 +654,8 @@ bool CParTask::performSingle(int i)
         ok = comm.ReadParFromDevice(it.par);
     }
     m_readOk[size_t(i)] = ok ? 1 : 0;
+    // The value path notes the device library's error of what failed.
+    m_lastError = ok ? 0 : comm.NotedCommError();
     return ok;
 }
 

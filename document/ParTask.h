@@ -170,7 +170,9 @@ public:
     // The runner's only write.
     void SetAnswer(int answer) { m_answer.store(answer); }
 
-    // The failure text for the abort/retry/ignore box.
+    // The failure text for the abort/retry/ignore box, with the port and the
+    // device library's reason on a line of its own when one is known. GUI
+    // thread (it asks the session for the port's name).
     QString FailureText() const;
     static QString Title(const ParTaskContext& context, int kind);
 
@@ -272,6 +274,10 @@ private:
     std::atomic<int> m_failIpa { 0 };
     std::atomic<int> m_failCount { 0 };
     std::atomic<int> m_failSeq { 0 };
+    // The device library's error code behind the failure asked about (0:
+    // none known), and the last one seen since (either thread).
+    std::atomic<int> m_failError { 0 };
+    std::atomic<int> m_lastError { 0 };
     std::atomic<int> m_answer { partask::NoAnswer };
     std::atomic<bool> m_success { false };
     std::atomic<int> m_exchanges { 0 };

@@ -58,6 +58,10 @@ TEST_F(Connection, PortFailureIsReportedAndLeavesNoDevice)
     EXPECT_EQ(comm.GetDeviceMng(), nullptr);
     ASSERT_EQ(host.count(HINT_COMM_ERROR_TEXT), 1);
     EXPECT_TRUE(host.hints[0].text.contains(QStringLiteral("opening communication port")));
+    // The message names the port and the system's reason.
+    EXPECT_TRUE(host.hints[0].text.endsWith(
+        QStringLiteral("\n127.0.0.1:%1: port could not be opened (Connection refused)").arg(port)))
+        << host.hints[0].text.toStdString();
     EXPECT_TRUE(events.lines.empty()) << "no OnConnect(1) for a failed connection";
     // Without messages the failure is silent.
     host.hints.clear();

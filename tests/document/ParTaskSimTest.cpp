@@ -307,6 +307,11 @@ TEST_F(TaskBlocks, BlockWriteSendsTheConfigurationAndMarksOnlyWhatWentThrough)
     ASSERT_TRUE(run(partask::WriteAll));
 
     ASSERT_EQ(prompt.asked.size(), 1u);
+    // The question says why, in the device library's words, and where.
+    EXPECT_TRUE(prompt.asked[0].startsWith(QStringLiteral("Error writing"))) << prompt.asked[0].toStdString();
+    EXPECT_TRUE(prompt.asked[0].endsWith(
+        QStringLiteral("\n127.0.0.1:%1: Modbus exception 4 (server device failure)").arg(server.port())))
+        << prompt.asked[0].toStdString();
     int written = 0;
     for (int ipa = 1; ipa <= 8; ++ipa) {
         const bool there = driveValue(ipa) == 20 + ipa;
@@ -420,6 +425,7 @@ TEST_P(TaskDriveGone, AsksAndKeepsWhatWasRead)
 {
     const bool serverStops = GetParam();
     connect();
+    const uint16_t port = server.port();
     for (int ipa = 1; ipa <= 8; ++ipa)
         setDrive(ipa, 300 + ipa);
     comm.GetDeviceMng()->SetTimeOut(100);
@@ -435,6 +441,12 @@ TEST_P(TaskDriveGone, AsksAndKeepsWhatWasRead)
     EXPECT_FALSE(run(partask::ReadAll));
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_TRUE(prompt.asked[0].contains(QStringLiteral("4"))) << prompt.asked[0].toStdString();
+    // The reason follows on a line of its own, with the port.
+    const QString reason = prompt.asked[0].section(u'\n', -1);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("127.0.0.1:%1: ").arg(port))) << reason.toStdString();
+    if (!serverStops) {
+        EXPECT_TRUE(reason.endsWith(QStringLiteral("no reply within the time-out"))) << reason.toStdString();
+    }
     EXPECT_EQ(par(1)->val, 301);
     EXPECT_EQ(par(3)->val, 303);
     EXPECT_NE(par(4)->val, 304);

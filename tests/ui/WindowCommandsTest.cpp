@@ -306,6 +306,42 @@ TEST_F(WindowCommands, LoadDefaultsSendsTheTemplatesCommandAndWaitsForTheDrive)
     EXPECT_EQ(prompt.messages.back().text, "Load default parameters completed");
 }
 
+// A failure names the port and the device library's reason, not only what
+// failed.
+TEST_F(WindowCommands, ConnectAndReadFailuresNameThePortAndTheReason)
+{
+    // A port nobody serves: a server that was started and stopped.
+    SimDrive gone;
+    QString why;
+    ASSERT_TRUE(gone.Start(sampleTemplate(), &why)) << qPrintable(why);
+    const QString connection = gone.Connection();
+    const uint16_t closedPort = gone.server->port();
+    gone.server->stop();
+    prompt.messages.clear();
+    EXPECT_FALSE(doc->Connect(true, true, connection, false));
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.endsWith(
+        QStringLiteral("\n127.0.0.1:%1: port could not be opened (Connection refused)").arg(closedPort)))
+        << qPrintable(prompt.messages[0].text);
+
+    // The drive refuses the register of one parameter: the question about
+    // it says why.
+    ASSERT_TRUE(connect());
+    select(kRampsMenu);
+    const int reg = 2 * sim.values.byIpa.value(kInside).index;
+    sim.core.addFault(ulvek::drivesim::Fault::exception(ulvek::drivesim::ServerDeviceFailure, reg, reg + 1));
+    prompt.messages.clear();
+    prompt.answers.push_back(mb::IdAbort);
+    frame->Commands().Execute(cmd::ReadAllMenu);
+    sim.core.clearFaults();
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_TRUE(prompt.messages[0].text.startsWith(QStringLiteral("Error reading ")))
+        << qPrintable(prompt.messages[0].text);
+    EXPECT_TRUE(prompt.messages[0].text.endsWith(
+        QStringLiteral("\n127.0.0.1:%1: Modbus exception 4 (server device failure)").arg(sim.server->port())))
+        << qPrintable(prompt.messages[0].text);
+}
+
 // ---------------------------------------------------------------- files
 
 class FileCommands : public WindowCommands {
