@@ -26,6 +26,9 @@
 #include <cstdio>
 
 namespace {
+// A program started from this build folder finds the build's sample
+// catalog (platform/ProgramFolders.h).
+const QString kBuildTree = QStringLiteral(ULVEK_BUILD_TREE);
 
 CQVNomiraApp* g_app = nullptr;
 
@@ -344,8 +347,9 @@ CQVNomiraApp::StartResult CQVNomiraApp::InitInstance(const StartOptions& options
 QString CQVNomiraApp::FindCatalogPath()
 {
     // The drive simulator finds the catalog by the same rule.
+    // A program run from its build folder finds that build's sample catalog.
     const programfolders::CatalogFolder found = programfolders::findCatalogFolder(
-        AppProfile(), m_programFolder, text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini"));
+        AppProfile(), m_programFolder, text(IDS_PROFILE_NAME, "Ulvek_Nomira.ini"), kBuildTree);
     m_catalogConfigured = found.configured;
     return found.path;
 }
@@ -375,8 +379,21 @@ bool CQVNomiraApp::StartCatalog()
         = QStringLiteral("Can not load Catalog!\nPlease re-install %1 and the device catalog").arg(title);
     if (!m_catalog->Load(m_catalogPath) || !m_catalog->FilterForMainProgram()) {
         TraceF(TraceBase, QStringLiteral("Catalog not loaded: %1"), m_catalog->LastError());
-        Prompt().MessageBox(cannotLoad, mb::Ok | mb::IconError);
-        Stop(QStringLiteral("%1 (%2)").arg(cannotLoad, m_catalog->LastError()));
+        // Where it was looked for, why the last place failed, and how to
+        // name the folder.
+        const QStringList tried = m_catalogConfigured
+            ? QStringList { m_catalogPath }
+            : programfolders::defaultCatalogFolders(m_programFolder, kBuildTree);
+        QString where = QStringLiteral("\n\nLooked in:");
+        for (const QString& folder : tried)
+            where += QStringLiteral("\n  %1").arg(QDir::toNativeSeparators(folder));
+        if (!m_catalog->LastError().isEmpty())
+            where += QStringLiteral("\n\n%1").arg(m_catalog->LastError());
+        where += QStringLiteral("\n\nThe folder is set by %1 in section [Settings] of %2")
+                     .arg(programfolders::catalogKeyName(), QDir::toNativeSeparators(m_profilePath));
+        const QString message = cannotLoad + where;
+        Prompt().MessageBox(message, mb::Ok | mb::IconError);
+        Stop(message);
         m_catalog.reset();
         return false;
     }
@@ -534,7 +551,10 @@ QStringList CQVNomiraApp::RecentFiles() const
 
 QString CQVNomiraApp::GetApplicationPath() const
 {
-    if (m_catalogConfigured)
+    // A catalog found in an installation's share/ulvek or the build's sample
+    // tree has its program data folder beside it, as a configured one.
+    if (m_catalogConfigured
+        || m_catalogPath != programfolders::defaultCatalogFolders(m_programFolder, kBuildTree).front())
         return CPath(m_catalogPath + QStringLiteral("../Ulvek_Nomira/"), true, true).DrivePath();
     return m_programFolder;
 }

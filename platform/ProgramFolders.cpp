@@ -4,6 +4,7 @@
 #include "platform/Profile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace programfolders {
@@ -37,24 +38,59 @@ QString profileFilePath(const QString& fileName)
     return home.isEmpty() ? fileName : QDir(home).filePath(fileName);
 }
 
-CatalogFolder catalogFolderFrom(
-    const QString& profileValue, const QString& besideValue, const QString& programFolder)
+QString catalogKeyName()
+{
+    return kCatalogKey;
+}
+
+QStringList defaultCatalogFolders(const QString& programFolder, const QString& buildTree)
+{
+    const auto folder
+        = [](const QString& path) { return withTrailingSlash(CPath(path, true, true).DrivePath()); };
+    QStringList out { folder(programFolder + QStringLiteral("../Catalog/")),
+        folder(programFolder + QStringLiteral("../share/ulvek/Catalog/")) };
+    if (!buildTree.isEmpty()) {
+        const QString tree = withTrailingSlash(QDir::cleanPath(buildTree));
+        if (QDir::cleanPath(programFolder).append(u'/').startsWith(tree))
+            out << folder(tree + QStringLiteral("sample-root/Catalog/"));
+    }
+    return out;
+}
+
+bool folderHasCatalog(const QString& folder)
+{
+    return QFileInfo(QDir(folder).filePath(QStringLiteral("catalog.xml"))).isFile();
+}
+
+CatalogFolder catalogFolderFrom(const QString& profileValue, const QString& besideValue,
+    const QString& programFolder, const HasCatalog& hasCatalog, const QString& buildTree)
 {
     CatalogFolder out;
     out.configured = true;
     QString path = profileValue.isEmpty() ? besideValue.left(kMaxBesideLength) : profileValue;
     if (path.isEmpty()) {
-        path = CPath(programFolder + QStringLiteral("../Catalog/"), true, true).DrivePath();
         out.configured = false;
-    } else if (QDir::isRelativePath(path)) {
-        path = CPath(programFolder + path, true, true).DrivePath();
+        out.tried = defaultCatalogFolders(programFolder, buildTree);
+        out.path = out.tried.front();
+        for (const QString& folder : out.tried) {
+            if (hasCatalog && hasCatalog(folder)) {
+                out.path = folder;
+                out.dataBeside = folder != out.tried.front();
+                break;
+            }
+        }
+        return out;
     }
+    out.dataBeside = true;
+    if (QDir::isRelativePath(path))
+        path = CPath(programFolder + path, true, true).DrivePath();
     out.path = withTrailingSlash(path);
+    out.tried = { out.path };
     return out;
 }
 
-CatalogFolder findCatalogFolder(
-    const CProfile& profile, const QString& programFolder, const QString& profileName)
+CatalogFolder findCatalogFolder(const CProfile& profile, const QString& programFolder,
+    const QString& profileName, const QString& buildTree)
 {
     const QString fromProfile = profile.getString(kSettings, kCatalogKey);
     QString beside;
@@ -63,7 +99,7 @@ CatalogFolder findCatalogFolder(
         if (besideProgram.load(programFolder + profileName))
             beside = besideProgram.getString(kSettings, kCatalogKey);
     }
-    return catalogFolderFrom(fromProfile, beside, programFolder);
+    return catalogFolderFrom(fromProfile, beside, programFolder, &folderHasCatalog, buildTree);
 }
 
 } // namespace programfolders

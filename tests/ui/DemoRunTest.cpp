@@ -33,14 +33,18 @@ protected:
         return out.fileName();
     }
 
-    // Runs the program unattended; answers its exit code.
-    int run(const QString& config, const QString& shot, QString* output)
+    // Runs the program unattended; answers its exit code. The profile names
+    // the sample catalog unless `profileNamesCatalog` is false (a first
+    // start: no profile at all).
+    int run(const QString& config, const QString& shot, QString* output, bool profileNamesCatalog = true,
+        const QString& program = QStringLiteral(ULVEK_NOMIRA_PROGRAM))
     {
         QDir().mkpath(path("appdata"));
-        QFile ini(path("appdata/Ulvek_Nomira.ini"));
-        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\nCatalogPath=" + sampleCatalog().toUtf8() + "/\n");
-        ini.close();
+        if (profileNamesCatalog) {
+            QFile ini(path("appdata/Ulvek_Nomira.ini"));
+            EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write("[Settings]\nCatalogPath=" + sampleCatalog().toUtf8() + "/\n");
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("APPDATA", path("appdata"));
         env.insert("XDG_DATA_HOME", path("data"));
@@ -51,7 +55,7 @@ protected:
         env.insert("ULVEK_NOMIRA_SCREENSHOT", shot);
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ULVEK_NOMIRA_PROGRAM), { config });
+        p.start(program, { config });
         EXPECT_TRUE(p.waitForStarted());
         // The session ends by itself; the bound only keeps a broken run
         // from hanging the suite.
@@ -104,6 +108,68 @@ TEST_F(DemoRun, WithoutADriveTheSessionSaysSoAndStillEnds)
     EXPECT_EQ(run(configurationFor(connection), shot, &output), 1) << qPrintable(output);
     EXPECT_TRUE(output.contains("not connected")) << qPrintable(output);
     EXPECT_FALSE(QImage(shot).isNull()) << "the window is saved all the same";
+}
+
+// A copy of the built program in `folder` (the libraries are linked in).
+QString copyProgram(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QString to = folder + QStringLiteral("/Ulvek_Nomira");
+    if (!QFile::copy(QStringLiteral(ULVEK_NOMIRA_PROGRAM), to))
+        return {};
+    return to;
+}
+
+// A first start without a profile: the program finds the catalog it was
+// built or installed with.
+TEST_F(DemoRun, AFirstStartFromTheBuildTreeFindsItsCatalog)
+{
+    SimDrive sim;
+    QString why;
+    ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+    sim.SetNumber(5, 1234);
+    QString output;
+    EXPECT_EQ(run(configurationFor(sim.Connection()), path("shot.png"), &output, false), 0)
+        << qPrintable(output);
+    EXPECT_TRUE(output.contains("live values read from the drive")) << qPrintable(output);
+}
+
+TEST_F(DemoRun, AFirstStartFromAnInstallationFindsItsCatalog)
+{
+    const QString prefix = path("prefix");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(ULVEK_CMAKE_COMMAND),
+        { QStringLiteral("--install"), QStringLiteral(ULVEK_BUILD_DIR), QStringLiteral("--component"),
+            QStringLiteral("data"), QStringLiteral("--prefix"), prefix });
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
+    EXPECT_TRUE(QFileInfo(prefix + "/share/ulvek/Catalog/catalog.xml").isFile());
+    EXPECT_TRUE(QFileInfo(prefix + "/share/ulvek/Ulvek_Nomira/manual.pdf").isFile());
+    const QString program = copyProgram(prefix + "/bin");
+    ASSERT_FALSE(program.isEmpty());
+
+    SimDrive sim;
+    QString why;
+    ASSERT_TRUE(sim.Start(sampleTemplate(), &why)) << qPrintable(why);
+    QString output;
+    EXPECT_EQ(run(configurationFor(sim.Connection()), path("shot.png"), &output, false, program), 0)
+        << qPrintable(output);
+    EXPECT_TRUE(output.contains("live values read from the drive")) << qPrintable(output);
+}
+
+TEST_F(DemoRun, WithoutACatalogTheStartNamesTheFoldersItTriedAndTheProfileKey)
+{
+    // A program outside the build tree, with no catalog anywhere near it.
+    const QString program = copyProgram(path("lonely/bin"));
+    ASSERT_FALSE(program.isEmpty());
+    QString output;
+    EXPECT_NE(run(path("none.uln"), path("shot.png"), &output, false, program), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("Can not load Catalog!")) << qPrintable(output);
+    for (const QString& folder : { path("lonely/Catalog/"), path("lonely/share/ulvek/Catalog/") })
+        EXPECT_TRUE(output.contains(folder)) << qPrintable(folder) << "\n" << qPrintable(output);
+    EXPECT_TRUE(output.contains("CatalogPath")) << qPrintable(output);
+    EXPECT_TRUE(output.contains(path("appdata/Ulvek_Nomira.ini"))) << qPrintable(output);
 }
 
 // scripts/demo.sh on this build, headless: the simulator serves the shipped

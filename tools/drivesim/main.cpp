@@ -40,8 +40,8 @@ bool isLoopback(const QString& address)
 }
 
 // The catalog folder a configuration names its template in: --catalog, else
-// the main program's (its profile, the profile beside the program, then
-// PROGRAM_FOLDER/../Catalog/), so that both open a configuration alike.
+// the main program's (its profile, the profile beside the program, then the
+// default folders of ProgramFolders.h), so that both open a configuration alike.
 QString catalogFolder(const SimOptions& options)
 {
     if (!options.catalogFolder.isEmpty())
@@ -52,7 +52,9 @@ QString catalogFolder(const SimOptions& options)
     const QString programFolder
         = CPath(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath(), false, true)
               .DrivePath();
-    return programfolders::findCatalogFolder(profile, programFolder, profileName).path;
+    return programfolders::findCatalogFolder(
+        profile, programFolder, profileName, QStringLiteral(ULVEK_BUILD_TREE))
+        .path;
 }
 
 } // namespace
