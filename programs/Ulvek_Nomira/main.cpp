@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/QVNomiraApp.h"
 #include "document/QVNomiraDoc.h"
+#include "programs/CrashNotice.h"
 #include "ui/MainFrame.h"
 #include "ui/MainFrameHost.h"
 #include "ui/web/ProgramPages.h"
@@ -74,6 +75,7 @@ bool hasDisplay()
 
 int main(int argc, char** argv)
 {
+    crashnotice::Install("Ulvek_Nomira");
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -96,6 +98,7 @@ int main(int argc, char** argv)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qapp = std::make_unique<QApplication>(argc, argv);
     }
+    crashnotice::NameEarlierReports("Ulvek_Nomira");
 
     CQVNomiraApp app;
     // The main window, wherever a window may be shown.
