@@ -56,16 +56,21 @@ QStringList CDictionaryMng::Placeholders(const QString& text)
     return printfStyle + qtStyle;
 }
 
+bool CDictionaryMng::LanguageCovers(const QString& general, const QString& specific)
+{
+    const QString wide = QString(general).trimmed().replace(u'-', u'_');
+    const QString narrow = QString(specific).trimmed().replace(u'-', u'_');
+    if (wide.isEmpty() || narrow.isEmpty())
+        return false;
+    if (narrow.compare(wide, Qt::CaseInsensitive) == 0)
+        return true;
+    return !wide.contains(u'_') && narrow.section(u'_', 0, 0).compare(wide, Qt::CaseInsensitive) == 0;
+}
+
 bool CDictionaryMng::LanguageMatches(const QString& fileLanguage) const
 {
-    if (m_lang.isEmpty())
-        return false;
     // "de" matches "de", "de_DE" and "de-AT"; "de_DE" matches only itself.
-    const QString lang = QString(m_lang).replace(u'-', u'_');
-    const QString file = QString(fileLanguage).replace(u'-', u'_');
-    if (file.compare(lang, Qt::CaseInsensitive) == 0)
-        return true;
-    return !lang.contains(u'_') && file.section(u'_', 0, 0).compare(lang, Qt::CaseInsensitive) == 0;
+    return LanguageCovers(m_lang, fileLanguage);
 }
 
 bool CDictionaryMng::LoadFile(const QString& path, QHash<QString, QString>& into)

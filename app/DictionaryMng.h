@@ -56,6 +56,13 @@ public:
     // The place holders of a format text, in a canonical form: printf ones in
     // order ("%s", "%.2f"), then Qt's "%1".."%99" sorted. "%%" is no place holder.
     static QStringList Placeholders(const QString& text);
+    // Whether a language code covers another: the same code ("-" and "_"
+    // alike, any case), or a code without region ("de") covers each of its
+    // regions ("de_DE", "de-AT"); a code with region covers only itself.
+    // Dictionary files are loaded by it (the profile's language covers the
+    // file's) and templates offer a language by it (the template's covers
+    // the dictionary's).
+    static bool LanguageCovers(const QString& general, const QString& specific);
     static QString MakeKey(const QString& context, const QString& text) { return context + u'§' + text; }
 
 private:

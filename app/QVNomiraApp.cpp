@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -605,15 +606,17 @@ bool CQVNomiraApp::IsTemplateLanguageAvailable(const CZelXml& templateDoc, const
 {
     if (!m_dictionary)
         return false;
-    CZelXmlNode node;
-    if (templateDoc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig/languages/lang"), node) != 0)
+    const std::vector<CZelXmlNode> offered
+        = templateDoc.SelectNodes(QStringLiteral("/devicetemplate/deviceconfig/languages/lang"));
+    if (offered.empty())
         return true;
+    // Templates name the language as they like ("de"), the dictionaries
+    // with their region ("de_DE"): the template's code covers the
+    // dictionary's as the dictionary files are chosen.
     const QString language = lang ? *lang : m_dictionary->GetLang();
-    // The language is outside input: quoted as an XPath literal.
-    return templateDoc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig/languages/lang[. = %1]")
-                                     .arg(CZelXml::XPathLiteral(language)),
-               node)
-        == 0;
+    return std::any_of(offered.begin(), offered.end(), [&language](const CZelXmlNode& node) {
+        return CDictionaryMng::LanguageCovers(node.Text(), language);
+    });
 }
 
 QString CQVNomiraApp::GetCatalogVersion() const

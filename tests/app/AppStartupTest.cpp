@@ -311,6 +311,38 @@ TEST_F(AppStartup, TemplateLanguageAvailability)
     EXPECT_FALSE(m_app->IsTemplateLanguageAvailable(withLanguages, &it));
     EXPECT_FALSE(m_app->IsTemplateLanguageAvailable(withLanguages, &quote));
     EXPECT_TRUE(m_app->IsTemplateLanguageAvailable(without, &it));
+
+    // The dictionaries name their language with its region ("de_DE", what
+    // the language dialog offers); a template that lists the language
+    // without one offers each region, one that lists a region only that.
+    struct Row {
+        const char* templateLang;
+        const char* code;
+        bool offered;
+    };
+    const Row rows[] = {
+        { "de", "de_DE", true }, // the sample: templates list "de", the files "de_DE"
+        { "de", "de-AT", true },
+        { "de", "DE_de", true },
+        { " de ", "de_DE", true }, // the template's text as written, spaces around
+        { "de_DE", "de_DE", true },
+        { "de_DE", "de-de", true },
+        { "de_DE", "de", false }, // a region listed is that region only
+        { "de_AT", "de_DE", false },
+        { "de", "fr_DE", false },
+        { "de", "", false },
+    };
+    for (const Row& row : rows) {
+        CZelXml doc;
+        CZelXmlNode config;
+        ASSERT_TRUE(doc.LoadFromBuffer("<devicetemplate><deviceconfig><languages><lang>en</lang>"
+                                       "</languages></deviceconfig></devicetemplate>"));
+        ASSERT_EQ(doc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig/languages"), config), 0);
+        config.AppendChild("lang").SetText(QString::fromLatin1(row.templateLang));
+        const QString code = QString::fromLatin1(row.code);
+        EXPECT_EQ(m_app->IsTemplateLanguageAvailable(doc, &code), row.offered)
+            << row.templateLang << " / " << row.code;
+    }
 }
 
 TEST_F(AppStartup, ShutDownReleasesInOrder)
