@@ -101,6 +101,8 @@ std::optional<QString> CAutomationPrompt::InputBox(
     const QString& title, const QString& prompt, const QString& defaultText, bool password)
 {
     CInputDlg dlg(prompt, title, defaultText, password, m_parent);
+    if (m_translate)
+        m_translate(&dlg);
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
     return dlg.Text();
@@ -135,6 +137,8 @@ std::unique_ptr<IWaitDialog> CAutomationPrompt::CreateWaitDialog(const QString& 
     // No parent: the automation object owns the dialog, and the main window
     // may go first.
     auto dlg = std::make_unique<CWaitDlg>(text, button);
+    if (m_translate)
+        m_translate(dlg.get());
     dlg->adjustSize();
     if (m_parent)
         dlg->move(m_parent->geometry().center() - dlg->rect().center());

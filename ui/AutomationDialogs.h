@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -66,6 +68,9 @@ private:
 class CAutomationPrompt : public IAutomationPrompt {
 public:
     void SetParent(QWidget* parent) { m_parent = parent; }
+    // Passes the input box and the wait dialog through the dictionary
+    // before they show (the application's TranslateDialog).
+    void SetDialogTranslator(std::function<void(QWidget*)> translate) { m_translate = std::move(translate); }
     std::optional<QString> InputBox(
         const QString& title, const QString& prompt, const QString& defaultText, bool password) override;
     QString OpenFileName(const QString& filter, const QString& defaultExtension) override;
@@ -74,4 +79,5 @@ public:
 
 private:
     QPointer<QWidget> m_parent;
+    std::function<void(QWidget*)> m_translate;
 };

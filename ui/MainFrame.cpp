@@ -1,6 +1,7 @@
 #include "ui/MainFrame.h"
 
 #include "app/CatalogMng.h"
+#include "app/DictionaryMng.h"
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
 #include "document/DocComm.h"
@@ -9,6 +10,7 @@
 #include "platform/ProgramError.h"
 #include "platform/Trace.h"
 #include "ui/CommandIds.h"
+#include "ui/DictionaryWidgets.h"
 #include "ui/DocLink.h"
 #include "ui/DockBars.h"
 #include "ui/FramePrompt.h"
@@ -66,6 +68,7 @@ CMainFrame::CMainFrame(CQVNomiraApp* app, CFramePrompt* prompt, QWidget* parent)
         m_view->SetPrompt(&m_app->Prompt());
     if (m_app) {
         m_view->SetTextLookup([app = m_app](unsigned id) { return app->LoadTranslatedString(id); });
+        m_view->SetDialogTranslator([app = m_app](QWidget* dialog) { app->TranslateDialog(dialog); });
         m_view->SetProgramFolders(m_app->GetApplicationPath(), m_app->GetCatalogPath());
     }
 
@@ -474,6 +477,17 @@ void CMainFrame::UpdateCommands()
         m_userCommands->Update();
 }
 
+void CMainFrame::TranslateMenus(const CDictionaryMng& dictionary)
+{
+    TranslateMenu(dictionary, menuBar());
+}
+
+void CMainFrame::translatePopup(QMenu* menu) const
+{
+    if (const CDictionaryMng* dictionary = m_app ? m_app->GetDictionary() : nullptr)
+        TranslateMenu(*dictionary, menu);
+}
+
 // ---------------------------------------------------------------------- operations
 
 CCommandTable::Handler CMainFrame::documentCommand(unsigned id, CCommandTable::Handler handler)
@@ -643,6 +657,8 @@ void CMainFrame::EditUserNote()
     if (!m_doc)
         return;
     CNoteDlg dlg(m_doc->GetUserNote(), this);
+    if (m_app)
+        m_app->TranslateDialog(&dlg);
     if (dlg.exec() != QDialog::Accepted)
         return;
     m_doc->SetUserNote(dlg.GetNote());
@@ -839,6 +855,7 @@ void CMainFrame::ShowRecipeMenu(const QPoint& global, int id)
         if (QAction* action = m_commands.Action(c))
             menu.addAction(action);
     }
+    translatePopup(&menu);
     menu.exec(global);
 }
 
@@ -849,6 +866,7 @@ void CMainFrame::ShowFullScreenMenu()
     menu.addAction(m_toolbar->toggleViewAction());
     for (unsigned c : { cmd::ViewMenu, cmd::ViewMonitor, cmd::ViewGraph, cmd::FullScreen })
         menu.addAction(m_commands.Action(c));
+    translatePopup(&menu);
     UpdateCommands();
     // In full screen the client area begins at the screen's origin.
     menu.exec(QPoint(width(), height() - statusBar()->height()));
@@ -879,6 +897,8 @@ void CMainFrame::setupGraph()
     m_graph = new CGraphicView;
     m_graph->SetPrompt(m_prompt);
     m_graph->SetTextLookup([this](unsigned id) { return text(id, ""); });
+    if (m_app)
+        m_graph->SetDialogTranslator([app = m_app](QWidget* dialog) { app->TranslateDialog(dialog); });
     m_graph->SetSettingsStore(
         [](const QString& key, int fallback) {
             return GetProfileInt(QStringLiteral("GRAPH"), key, fallback);

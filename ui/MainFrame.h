@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+class CDictionaryMng;
 class CDockBars;
 class CDocComm;
 class CFramePrompt;
@@ -107,6 +108,11 @@ public:
 
     // Brings every command's enabled state and check mark up to date.
     void UpdateCommands();
+    // The menu bar's menus in the dictionary's menu context (the program
+    // does it once at start, after the window is made). The popups (grid,
+    // recipe, full screen) pass through the application's dictionary each
+    // time they open: some of their commands are in no menu of the bar.
+    void TranslateMenus(const CDictionaryMng& dictionary);
 
     // ---- operations for the document, automation and the views
     void EnableCommand(unsigned id, bool enable) override { m_commands.EnableCommand(id, enable); }
@@ -212,6 +218,8 @@ private:
     // Keys of the accelerator table, for the commands that run.
     void applyAccelerators();
     void setupGridPopups();
+    // A popup's commands in the dictionary's menu context, when there is one.
+    void translatePopup(QMenu* menu) const;
     // The template's commands of the document now loaded.
     void loadUserCommands();
     void setupUserCommands();

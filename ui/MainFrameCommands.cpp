@@ -386,6 +386,7 @@ QMenu* CMainFrame::GridPopup(int row, int column, bool run, const QPoint& global
     for (unsigned id : ids)
         if (QAction* action = m_commands.Action(id))
             m_gridPopup->addAction(action);
+    translatePopup(m_gridPopup);
     UpdateCommands();
     if (run)
         m_gridPopup->exec(global);

@@ -51,6 +51,7 @@ bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)
     m_frame = std::make_unique<CMainFrame>(&app, &m_prompt);
     m_prompt.SetOwner(m_frame.get());
     m_automationPrompt.SetParent(m_frame.get());
+    m_automationPrompt.SetDialogTranslator([&app](QWidget* dialog) { app.TranslateDialog(dialog); });
     app.SetAutomationPrompt(&m_automationPrompt);
     // The device library's settings dialog; an unattended session has nobody
     // to fill it in, so there Config answers as cancelled.
@@ -69,6 +70,12 @@ bool CMainFrameHost::CreateMainFrame(CQVNomiraApp& app)
         m_frame->showMaximized();
     }
     return true;
+}
+
+void CMainFrameHost::TranslateMenu(CDictionaryMng& dictionary)
+{
+    if (m_frame)
+        m_frame->TranslateMenus(dictionary);
 }
 
 void CMainFrameHost::TranslateDialog(const CDictionaryMng& dictionary, QWidget* dialog)

@@ -54,6 +54,8 @@ public:
 
     bool CreateMainFrame(CQVNomiraApp& app) override;
     bool HasMainWindow() const override { return m_frame != nullptr; }
+    // The window's menu bar in the dictionary's menu context.
+    void TranslateMenu(CDictionaryMng& dictionary) override;
     void TranslateDialog(const CDictionaryMng& dictionary, QWidget* dialog) override;
     void RemoveUserCommands() override;
     void ShowBar(int bar, bool show) override;

@@ -322,6 +322,12 @@ int CQVNomiraView::message(const QString& textIn, unsigned type)
     return prompt().MessageBox(textIn, type);
 }
 
+void CQVNomiraView::translateDialog(QWidget* dialog) const
+{
+    if (m_translateDialog)
+        m_translateDialog(dialog);
+}
+
 QString CQVNomiraView::text(unsigned id, const char* fallback) const
 {
     const QString t = m_texts ? m_texts(id) : QString();
@@ -720,6 +726,7 @@ bool CQVNomiraView::runTask(int kind, const CompareOptions* options, bool* abort
         ~Running() { --count; }
     } const running { ++m_tasksRunning };
     CProgressDlgBar dlg(kind, taskContext(), prompt(), this);
+    translateDialog(&dlg);
     dlg.SetHideCounter(m_doc->GetParDatabase().IsHideParCounterInProgress());
     if (m_taskPollMs > 0)
         dlg.SetPollInterval(m_taskPollMs);
@@ -801,6 +808,7 @@ bool CQVNomiraView::CompareParameters(const CompareOptions* given)
         const QDateTime now = QDateTime::currentDateTime();
         CCompareOptionsDlg dlg(m_programDataPath, now.toString(QStringLiteral("dd.MM.yyyy_hh.mm.ss")),
             c->IsConnected(), prompt(), this);
+        translateDialog(&dlg);
         if (dlg.exec() != QDialog::Accepted)
             return false;
         if (!dlg.ReportFolderValid()) {
@@ -905,6 +913,7 @@ int CQVNomiraView::LoadDefaultValues()
     if (!c)
         return CLoadDefaultsDlg::Failed;
     CLoadDefaultsDlg dlg(c, this);
+    translateDialog(&dlg);
     const int result = dlg.Run();
     if (result == CLoadDefaultsDlg::Done)
         message(text(IDS_LOADDEF_DONE, "Load default parameters completed"), mb::Ok);

@@ -89,6 +89,10 @@ public:
     // the view's texts are their English fallbacks.
     using TextLookup = std::function<QString(unsigned id)>;
     void SetTextLookup(TextLookup lookup) { m_texts = std::move(lookup); }
+    // Passes a dialog through the dictionary before it opens (the
+    // application's TranslateDialog); without it the dialogs stay English.
+    using DialogTranslator = std::function<void(QWidget* dialog)>;
+    void SetDialogTranslator(DialogTranslator translate) { m_translateDialog = std::move(translate); }
     // The status link: the refresh tick waits until the status bar (or
     // whatever sets the drive's status-good flag) is there.
     void SetStatusLinked(bool linked) { m_statusLinked = linked; }
@@ -214,6 +218,7 @@ private:
     CDocComm* comm() const;
     IUserPrompt& prompt() const;
     int message(const QString& text, unsigned type);
+    void translateDialog(QWidget* dialog) const;
     QString text(unsigned id, const char* fallback) const;
     void onCurrentRowChanged(int row);
     void syncSelection();
@@ -233,6 +238,7 @@ private:
     QPointer<CQVNomiraDoc> m_doc;
     IUserPrompt* m_prompt = nullptr;
     TextLookup m_texts;
+    DialogTranslator m_translateDialog;
     QStackedWidget* m_stack = nullptr;
     CGridTable* m_table = nullptr;
     QPointer<QWidget> m_page;

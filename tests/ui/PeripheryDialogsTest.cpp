@@ -371,10 +371,12 @@ TEST_F(Dialogs, LanguageChoiceGoesToTheProfile)
     EXPECT_EQ(languages.front().second, QStringLiteral("German"));
 
     // The template offers French only: German is marked.
+    CZelXml& templateDoc = doc->GetParDatabase().GetTemplateDocument();
+    for (CZelXmlNode languages :
+        templateDoc.SelectNodes(QStringLiteral("/devicetemplate/deviceconfig/languages")))
+        ASSERT_TRUE(languages.Remove());
     CZelXmlNode config;
-    ASSERT_EQ(doc->GetParDatabase().GetTemplateDocument().GoToXPath(
-                  QStringLiteral("/devicetemplate/deviceconfig"), config),
-        0);
+    ASSERT_EQ(templateDoc.GoToXPath(QStringLiteral("/devicetemplate/deviceconfig"), config), 0);
     config.AppendChild("languages").AppendChild("lang").SetText(QStringLiteral("fr"));
 
     for (const bool english : { false, true }) {

@@ -426,6 +426,8 @@ void CGraphicView::buildCommands()
                 m_runProperties(*this);
             } else {
                 CGraphPropDlg dlg(*this, this);
+                if (m_translateDialog)
+                    m_translateDialog(&dlg);
                 dlg.exec();
             }
             if (m_writeSetting) {

@@ -96,6 +96,11 @@ public:
     CQVNomiraDoc* Document() const { return m_doc; }
     void SetPrompt(IUserPrompt* prompt) { m_prompt = prompt; }
     void SetTextLookup(std::function<QString(unsigned)> lookup) { m_text = std::move(lookup); }
+    // Passes the settings dialog through the dictionary before it opens.
+    void SetDialogTranslator(std::function<void(QWidget*)> translate)
+    {
+        m_translateDialog = std::move(translate);
+    }
     // The profile's GRAPH settings (TimeFormat, LineType): read at the
     // start, written after the settings dialog.
     using ReadSetting = std::function<int(const QString& key, int fallback)>;
@@ -167,6 +172,7 @@ private:
     QPointer<CQVNomiraDoc> m_doc;
     IUserPrompt* m_prompt = nullptr;
     std::function<QString(unsigned)> m_text;
+    std::function<void(QWidget*)> m_translateDialog;
     ReadSetting m_readSetting;
     WriteSetting m_writeSetting;
     FileAsker m_askFile;
