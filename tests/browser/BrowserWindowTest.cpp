@@ -220,4 +220,46 @@ INSTANTIATE_TEST_SUITE_P(Help, DeviceManual,
         ManualRow { "fr", false, "manual.htm", "manual", "no_file_of_the_language" }),
     [](const auto& info) { return std::string(info.param.why); });
 
+// In German (the profile's language, the sample's dictionaries): a page
+// dialog's title passes through the dictionary, the one its caller gives
+// as well as the page's own.
+class WindowDialogsInGerman : public WindowDialogs {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        ASSERT_TRUE(copyFolder(sourcePath("resources/catalog/Common"), path("Common")));
+        WindowDialogs::SetUp();
+    }
+    QByteArray profileExtra() const override { return "[Dictionary]\nLang=de_DE\n"; }
+};
+
+TEST_F(WindowDialogsInGerman, PageDialogTitlesAreTranslated)
+{
+    const QString page = path("reports/titled.htm");
+    ASSERT_TRUE(writeFile(
+        page, "<html><head><title>Parameter comparison</title></head><body><p id=done>x</p></body></html>"));
+    struct Row {
+        const char* given;
+        const char* why;
+    };
+    for (const Row& r :
+        { Row { "", "the page's title" }, Row { "Parameter comparison", "the caller's title" } }) {
+        SCOPED_TRACE(r.why);
+        ASSERT_GT(doc->Menus().OpenHtmlDialog(
+                      page, 400, 300, false, QString::fromLatin1(r.given), true, false, path("reports")),
+            0);
+        const auto dialogs = openDialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        const QPointer<uiweb::CHtmlDialog> dialog = dialogs.front();
+        ASSERT_TRUE(
+            waitUntil([&] { return dialog && text(dialog, "document.title") == "Parameter comparison"; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return dialog && dialog->windowTitle() == QStringLiteral("Parametervergleich");
+        })) << qPrintable(dialog ? dialog->windowTitle() : QString());
+        doc->Menus().CloseHtmlDialogs();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 } // namespace

@@ -297,6 +297,7 @@ protected:
         QFile ini(path("appdata/Ulvek_Nomira.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[Settings]\nCatalogPath=" + catalogFolder().toUtf8() + "/\n");
+        ini.write(profileExtra());
         ini.close();
 
         app = std::make_unique<CQVNomiraApp>();
@@ -328,6 +329,8 @@ protected:
 
     // The profile's catalog folder.
     virtual QString catalogFolder() const { return sampleCatalog(); }
+    // More of the profile the program starts with (sections of its own).
+    virtual QByteArray profileExtra() const { return {}; }
 
     // Opens the sample template without connecting.
     CQVNomiraDoc* openTemplate()

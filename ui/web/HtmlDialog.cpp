@@ -69,7 +69,7 @@ QUrl addressOf(const HtmlDialogRequest& request)
 } // namespace
 
 CHtmlDialog::CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, const pageurl::Folders& folders,
-    QWidget* parent, std::shared_ptr<ulvek::script::IDispatchObject> external)
+    QWidget* parent, std::shared_ptr<ulvek::script::IDispatchObject> external, TitleTranslator translateTitle)
     : QDialog(parent)
     , request_(request)
 {
@@ -84,10 +84,14 @@ CHtmlDialog::CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, co
     resize(request.width, request.height);
     if (!request.resizable)
         setFixedSize(request.width, request.height);
+    const auto title = [translateTitle](const QString& text) {
+        return translateTitle && !text.isEmpty() ? translateTitle(text) : text;
+    };
     if (!request.title.isEmpty())
-        setWindowTitle(request.title);
+        setWindowTitle(title(request.title));
     else
-        connect(view_->WebView(), &QWebEngineView::titleChanged, this, &QWidget::setWindowTitle);
+        connect(view_->WebView(), &QWebEngineView::titleChanged, this,
+            [this, title](const QString& text) { setWindowTitle(title(text)); });
     connect(view_->Page(), &QWebEnginePage::windowCloseRequested, this, &QDialog::reject);
     if (request.printPage) {
         pageFile_ = request.url;
@@ -192,16 +196,16 @@ pageurl::Folders PageFolders(CQVNomiraDoc& doc, const QString& programDataFolder
     return folders;
 }
 
-void InstallHtmlDialogs(
-    CQVNomiraDoc& doc, const QString& programDataFolder, OwnerProvider owner, ExternalProvider external)
+void InstallHtmlDialogs(CQVNomiraDoc& doc, const QString& programDataFolder, OwnerProvider owner,
+    ExternalProvider external, TitleTranslator translateTitle)
 {
-    doc.SetHtmlDialogFactory([&doc, programDataFolder, owner, external](
+    doc.SetHtmlDialogFactory([&doc, programDataFolder, owner, external, translateTitle](
                                  const HtmlDialogRequest& request) -> std::unique_ptr<IHtmlDialog> {
         pageurl::Folders folders = PageFolders(doc, programDataFolder);
         if (!request.customSite)
             folders.pageFolder = request.pageFolder;
         auto* dialog = new CHtmlDialog(doc, request, folders, owner ? owner() : nullptr,
-            request.customSite && external ? external() : nullptr);
+            request.customSite && external ? external() : nullptr, translateTitle);
         if (request.modal) {
             dialog->exec();
             delete dialog;

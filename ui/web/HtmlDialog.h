@@ -34,13 +34,19 @@ namespace uiweb {
 
 class CHtmlPageView;
 
+// A window title in the user's language (the dictionary's dialog context);
+// null: titles as they are.
+using TitleTranslator = std::function<QString(const QString& title)>;
+
 class CHtmlDialog : public QDialog {
     Q_OBJECT
 public:
     // external: what a local page of a dialog with the custom site reaches
-    // as window.external (null: nothing).
+    // as window.external (null: nothing). The window's title, the request's
+    // or else the page's, passes through `translateTitle`.
     CHtmlDialog(CQVNomiraDoc& doc, const HtmlDialogRequest& request, const pageurl::Folders& folders,
-        QWidget* parent = nullptr, std::shared_ptr<ulvek::script::IDispatchObject> external = nullptr);
+        QWidget* parent = nullptr, std::shared_ptr<ulvek::script::IDispatchObject> external = nullptr,
+        TitleTranslator translateTitle = nullptr);
     ~CHtmlDialog() override;
 
     CHtmlPageView& View() const { return *view_; }
@@ -79,6 +85,6 @@ pageurl::Folders PageFolders(CQVNomiraDoc& doc, const QString& programDataFolder
 using OwnerProvider = std::function<QWidget*()>;
 using ExternalProvider = std::function<std::shared_ptr<ulvek::script::IDispatchObject>()>;
 void InstallHtmlDialogs(CQVNomiraDoc& doc, const QString& programDataFolder, OwnerProvider owner = nullptr,
-    ExternalProvider external = nullptr);
+    ExternalProvider external = nullptr, TitleTranslator translateTitle = nullptr);
 
 } // namespace uiweb

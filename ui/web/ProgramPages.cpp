@@ -1,5 +1,6 @@
 #include "ui/web/ProgramPages.h"
 
+#include "app/DictionaryMng.h"
 #include "app/QVNInterface.h"
 #include "app/QVNomiraApp.h"
 #include "document/QVNomiraDoc.h"
@@ -76,7 +77,13 @@ QWidget* MakeProgramPageView(CQVNomiraApp& app, CQVNomiraDoc& doc, QWidget* dial
             return given;
         return placed && placed->window() != placed ? placed->window() : nullptr;
     };
-    InstallHtmlDialogs(doc, dataFolder, owner, external);
+    // Titles in the user's language, as the program's other dialogs.
+    const auto translateTitle = [&app](const QString& title) {
+        const CDictionaryMng* dictionary = app.GetDictionary();
+        return dictionary ? dictionary->Translate(CDictionaryMng::MakeKey(dictionary->GetDlgContext(), title))
+                          : title;
+    };
+    InstallHtmlDialogs(doc, dataFolder, owner, external, translateTitle);
     view->SetFolderProvider([&doc, dataFolder] { return PageFolders(doc, dataFolder); });
     view->SetErrorPage(dataFolder + QStringLiteral("navError.htm"));
     if (std::shared_ptr<CQVNInterface> object = app.GetInterfaceObject();
