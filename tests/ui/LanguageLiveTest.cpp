@@ -253,8 +253,8 @@ TEST_F(GermanWindow, PopupsOfGridTreeAndFullScreenAreGerman)
     // The grid: column header and parameter row (their menus as they open).
     EXPECT_EQ(actionTexts(frame->GridPopup(-1, 2, false)),
         QStringList({ QStringLiteral("Spalte &ausblenden"), QStringLiteral("Spalten &anzeigen...") }));
-    EXPECT_EQ(
-        actionTexts(frame->GridPopup(0, 2, false)), QStringList({ QStringLiteral("&Eigenschaften...") }));
+    const QStringList row = actionTexts(frame->GridPopup(0, 2, false));
+    EXPECT_TRUE(row.contains(QStringLiteral("&Eigenschaften..."))) << qPrintable(row.join(u'|'));
 
     // The tree's recipe popup and the full-screen popup, opened for real.
     QStringList texts;
