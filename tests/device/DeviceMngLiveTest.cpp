@@ -27,9 +27,12 @@ using ulvek::drivesim::Parameter;
 
 namespace {
 
-// Short enough that the failure cases stay quick, long enough for a loaded
-// machine running the sanitizer build.
-constexpr int kTimeOutMs = 300;
+// The link's time-out wherever a reply is expected: generous, so that a
+// loaded machine running the sanitizer build never turns an answer into a
+// time-out. A case that checks a time-out sets kShortTimeOutMs for that call
+// only, against a drive that stays silent far longer.
+constexpr int kTimeOutMs = 5000;
+constexpr int kShortTimeOutMs = 100;
 
 Parameter numberPar(int index, int type, double number)
 {
@@ -278,7 +281,7 @@ TEST_F(DeviceLive, StatusWordComesFromInputRegisterZero)
 TEST_F(DeviceLive, ANodeOfTheAddressGoesToThatNodeOnlyForThatRequest)
 {
     place({ numberPar(3, 3, 11) });
-    ASSERT_TRUE(dev.SetTimeOut(50));
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
     EXPECT_EQ(dev.GetAddress(), 1);
     // Node 9 does not answer; the request carried its unit id.
     dev.GetPar(CCommAddr { 3, 0, 9, 0 }, VT_UI2);
@@ -290,7 +293,8 @@ TEST_F(DeviceLive, ANodeOfTheAddressGoesToThatNodeOnlyForThatRequest)
     dev.GetPar(CCommAddr { 3, 0, 3, CCommAddr::kNodeRelative }, VT_UI2);
     EXPECT_EQ(core.log().back().unit, 4);
     EXPECT_EQ(dev.GetAddress(), 1);
-    // The link's node still answers.
+    // The link's node still answers (with a time-out that waits for it).
+    ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
     EXPECT_EQ(dev.GetPar(3, 0, VT_UI2), Variant(uint16_t(11)));
 
     ASSERT_TRUE(dev.SetAddress(7));
@@ -320,7 +324,7 @@ TEST_F(DeviceLive, AnExceptionOfTheDriveIsItsCodeAndKeepsTheLink)
 TEST_F(DeviceLive, ADriveThatDoesNotAnswerIsATimeOutAndTheNextCallWorks)
 {
     place({ numberPar(1, 3, 5) });
-    ASSERT_TRUE(dev.SetTimeOut(80));
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
     core.addFault(Fault::noReply());
     EXPECT_EQ(dev.GetParWord(1, 0), 0);
     EXPECT_FALSE(dev.GetSuccess());
@@ -328,6 +332,7 @@ TEST_F(DeviceLive, ADriveThatDoesNotAnswerIsATimeOutAndTheNextCallWorks)
     EXPECT_TRUE(dev.GetActive());
 
     core.clearFaults();
+    ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
     EXPECT_EQ(dev.GetParWord(1, 0), 5);
     EXPECT_TRUE(dev.GetSuccess());
 }
@@ -335,8 +340,10 @@ TEST_F(DeviceLive, ADriveThatDoesNotAnswerIsATimeOutAndTheNextCallWorks)
 TEST_F(DeviceLive, ALateReplyIsNeverTakenForTheNextAnswer)
 {
     place({ numberPar(1, 3, 5), numberPar(2, 3, 6) });
-    ASSERT_TRUE(dev.SetTimeOut(60));
-    core.addFault(Fault::delayReply(250));
+    // The reply comes far later than the time-out, so that a loaded machine
+    // never sees it in time.
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    core.addFault(Fault::delayReply(1500));
     EXPECT_EQ(dev.GetParWord(1, 0), 0);
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
     core.clearFaults();
@@ -393,7 +400,6 @@ class DeviceFraming : public DeviceLive, public ::testing::WithParamInterface<Fr
 TEST_P(DeviceFraming, AFaultyReplyIsReportedAndTheLinkRecovers)
 {
     place({ numberPar(1, 3, 5) });
-    ASSERT_TRUE(dev.SetTimeOut(80));
     core.addFault(Fault::simple(GetParam().fault));
     const unsigned short v = dev.GetParWord(1, 0);
     EXPECT_EQ(dev.GetErrorCode(), GetParam().expectedError);
@@ -419,18 +425,19 @@ INSTANTIATE_TEST_SUITE_P(Tcp, DeviceFraming,
 TEST_F(DeviceLive, AByteByByteReplySlowerThanTheTimeOutEndsAtTheTimeOut)
 {
     place({ textPar(20, 20, QStringLiteral("a reply of 49 bytes in all"), 40) });
-    constexpr int timeOutMs = 100;
-    ASSERT_TRUE(dev.SetTimeOut(timeOutMs));
-    // 49 bytes 40 ms apart take two seconds; each byte comes well within
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    // 49 bytes 60 ms apart take about three seconds; each byte comes within
     // the time-out of the one before.
-    core.addFault(Fault::byteByByte(40));
+    constexpr int gapMs = 60;
+    core.addFault(Fault::byteByByte(gapMs));
     QElapsedTimer clock;
     clock.start();
     const Variant v = dev.GetPar(20, 40, VT_BSTR);
     const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout) << VariantToCString(v).toStdString();
     EXPECT_TRUE(v.isEmpty());
-    EXPECT_LT(elapsed, 10 * timeOutMs) << "a bounded wait, not a measurement";
+    // Far short of the whole reply: a bound, not a measurement.
+    EXPECT_LT(elapsed, 49 * gapMs * 2 / 3) << "the call waited for the whole reply";
 
     core.clearFaults();
     ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
@@ -780,7 +787,7 @@ TEST(DeviceRtu, ValuesTravelOverASerialLineAndASilentDriveTimesOut)
     ASSERT_TRUE(dev.SetPar(Variant(u"serial"), 3, 8, VT_BSTR));
     EXPECT_EQ(core.parameterText(3, 20, 8).value_or(QString()), QStringLiteral("serial"));
 
-    ASSERT_TRUE(dev.SetTimeOut(80));
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
     core.addFault(Fault::noReply());
     dev.GetParFloat(2, 0);
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);

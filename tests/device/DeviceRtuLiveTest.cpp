@@ -22,7 +22,11 @@ using ulvek::drivesim::Parameter;
 
 namespace {
 
-constexpr int kTimeOutMs = 300;
+// The line's time-out wherever a reply is expected: generous, so that a
+// loaded machine running the sanitizer build never turns an answer into a
+// time-out. A case that checks a time-out sets a short one for that call.
+constexpr int kTimeOutMs = 5000;
+constexpr int kShortTimeOutMs = 100;
 constexpr int kTypeUnsignedShort = 3;
 constexpr int kTypeString = 20;
 
@@ -65,13 +69,15 @@ protected:
 
 TEST_F(DeviceRtuLive, ALateReplyIsWaitedOutAndNotTakenForTheNextAnswer)
 {
-    // The reply to index 1 comes 220 ms after its request, after the 150 ms
-    // time-out but within the time-out that follows it.
-    ASSERT_TRUE(dev.SetTimeOut(150));
-    core.addFault(Fault::delayReply(220));
+    // The reply to index 1 comes 3 s after its request, after the 2 s
+    // time-out but within the time-out that follows it: a second of margin
+    // on either side.
+    ASSERT_TRUE(dev.SetTimeOut(2000));
+    core.addFault(Fault::delayReply(3000));
     EXPECT_EQ(dev.GetParWord(1, 0), 0);
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
     core.clearFaults();
+    ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
 
     // Same function, same count: nothing in the late reply tells it apart.
     EXPECT_EQ(dev.GetParWord(2, 0), 6) << "not index 1's late 5";
@@ -82,12 +88,12 @@ TEST_F(DeviceRtuLive, AnEchoOfAnotherWriteIsAMalformedReply)
 {
     // Far later than the line is waited out: the echo of the first write
     // arrives while the second one waits for its own.
-    ASSERT_TRUE(dev.SetTimeOut(60));
-    core.addFault(Fault::delayReply(400));
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    core.addFault(Fault::delayReply(1500));
     EXPECT_FALSE(dev.SetParWord(7, 1, 0));
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
     core.clearFaults();
-    ASSERT_TRUE(dev.SetTimeOut(2000));
+    ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
 
     // The echo says register 2 = 7; this write was register 4 = 9.
     EXPECT_FALSE(dev.SetParWord(9, 2, 0));
@@ -101,17 +107,18 @@ TEST_F(DeviceRtuLive, AnEchoOfAnotherWriteIsAMalformedReply)
 
 TEST_F(DeviceRtuLive, AByteByByteReplySlowerThanTheTimeOutEndsAtTheTimeOut)
 {
-    constexpr int timeOutMs = 100;
-    ASSERT_TRUE(dev.SetTimeOut(timeOutMs));
-    // 45 bytes 40 ms apart: every byte well within the time-out of the one
-    // before, the whole reply nearly two seconds.
-    core.addFault(Fault::byteByByte(40));
+    ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    // 45 bytes 60 ms apart: every byte within the time-out of the one
+    // before, the whole reply nearly three seconds.
+    constexpr int gapMs = 60;
+    core.addFault(Fault::byteByByte(gapMs));
     QElapsedTimer clock;
     clock.start();
     const Variant v = dev.GetPar(3, 40, VT_BSTR);
     const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout) << VariantToCString(v).toStdString();
-    EXPECT_LT(elapsed, 10 * timeOutMs) << "a bounded wait, not a measurement";
+    // Far short of the whole reply: a bound, not a measurement.
+    EXPECT_LT(elapsed, 45 * gapMs * 2 / 3) << "the call waited for the whole reply";
 }
 
 struct RtuFramingRow {
@@ -128,7 +135,9 @@ class DeviceRtuFraming : public DeviceRtuLive, public ::testing::WithParamInterf
 
 TEST_P(DeviceRtuFraming, AFaultyReplyIsReportedAndTheLineRecovers)
 {
-    ASSERT_TRUE(dev.SetTimeOut(80));
+    // Short only where the time-out is what the row checks.
+    ASSERT_TRUE(
+        dev.SetTimeOut(GetParam().expectedError == CDeviceMng::ErrTimeout ? kShortTimeOutMs : kTimeOutMs));
     core.addFault(Fault::simple(GetParam().fault));
     const unsigned short v = dev.GetParWord(1, 0);
     EXPECT_EQ(dev.GetErrorCode(), GetParam().expectedError);

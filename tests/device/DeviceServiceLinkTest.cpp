@@ -29,7 +29,11 @@ namespace gdb = ulvek::device::gdb;
 
 namespace {
 
-constexpr int kTimeOutMs = 300;
+// The link's time-out wherever a reply is expected: generous, so that a
+// loaded machine running the sanitizer build never turns an answer into a
+// time-out. A case that checks a time-out sets kShortTimeOutMs first.
+constexpr int kTimeOutMs = 5000;
+constexpr int kShortTimeOutMs = 300;
 constexpr int kTypeUnsignedShort = 3;
 constexpr uint32_t kRam = 0x100000;
 
@@ -145,7 +149,7 @@ TEST_F(RawLink, FewerBytesThanAskedIsATimeOutWithTheBytesThatCame)
     // 0 ms takes only what waits already.
     ASSERT_TRUE(peer.send("z"));
     ASSERT_EQ(peer.read(0), QByteArray());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(peer.waitQueued(1)) << "the byte never reached the line";
     EXPECT_EQ(readData(dev, 1, 0, &ok), QByteArray("z"));
     EXPECT_TRUE(ok);
 }
@@ -153,7 +157,7 @@ TEST_F(RawLink, FewerBytesThanAskedIsATimeOutWithTheBytesThatCame)
 TEST_F(RawLink, ResetDropsWhatWaits)
 {
     ASSERT_TRUE(peer.send("stale"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(peer.waitQueued(5)) << "the bytes never reached the line";
     ASSERT_TRUE(dev.Reset());
     ASSERT_TRUE(peer.send("new"));
     bool ok = false;
@@ -420,6 +424,8 @@ class PacketRtuFaults : public PacketRtu, public ::testing::WithParamInterface<P
 
 TEST_P(PacketRtuFaults, EndTheExchangeWithTheirError)
 {
+    if (GetParam().error == CDeviceMng::ErrTimeout)
+        ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
     core.addTargetFault({ GetParam().kind, 0, -1, -1, 0 });
     QElapsedTimer t;
     t.start();
@@ -569,6 +575,8 @@ class GdbLinkFaults : public GdbLinkLive, public ::testing::WithParamInterface<G
 
 TEST_P(GdbLinkFaults, EndTheCallWithTheirError)
 {
+    if (GetParam().error == CDeviceMng::ErrTimeout)
+        ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
     core.addTargetFault({ GetParam().kind, 0, -1, -1, 0 });
     uint8_t in[4] = {};
     QElapsedTimer t;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +72,21 @@ public:
             out.append(buf, got);
         }
         return out;
+    }
+    // Waits at most timeoutMs until at least n bytes sent to the terminal
+    // wait on its side, unread (the library's descriptor and keepFd() share
+    // that queue).
+    bool waitQueued(int n, int timeoutMs = 5000)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(keep_, FIONREAD, &queued) == 0 && queued >= n)
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            ::usleep(1000);
+        }
     }
     // The pseudo-terminal goes away as an unplugged port does.
     void hangUp()
