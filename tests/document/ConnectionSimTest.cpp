@@ -7,6 +7,8 @@
 #include "document/ValuePath.h"
 #include "platform/ProgramError.h"
 
+#include <QDeadlineTimer>
+
 #include <future>
 #include <thread>
 
@@ -233,7 +235,7 @@ TEST_F(Connection, WorkerReadsWhileGuiPolls)
     std::thread worker([&] {
         CDocComm::WorkerScope scope([&] { return stop.load(); });
         DBPARS* twin = par(5)->twin;
-        for (int i = 0; i < 100 && !stop; ++i) {
+        while (!stop) {
             double v = 0;
             bool go = true;
             if (comm.ReadParWithEvents(twin, v, go))
@@ -241,16 +243,19 @@ TEST_F(Connection, WorkerReadsWhileGuiPolls)
             comm.SetParInSync(5, true);
         }
     });
+    // At least 100 polls, and on until the worker has read a few times: a
+    // loaded machine may start the worker late.
     int polls = 0;
-    for (int i = 0; i < 100; ++i) {
-        comm.PollPar(i % 10);
+    QDeadlineTimer deadline(20000);
+    while (polls < 100 || (workerReads < 3 && !deadline.hasExpired())) {
+        comm.PollPar(polls % 10);
         comm.IsParInSync(5);
         ++polls;
     }
     stop = true;
     worker.join();
-    EXPECT_GT(workerReads.load(), 0);
-    EXPECT_EQ(polls, 100);
+    EXPECT_GE(workerReads.load(), 3);
+    EXPECT_GE(polls, 100);
 }
 
 // A script event of a read that runs under the GUI thread's hold tries to

@@ -253,7 +253,9 @@ protected:
         QStringList warnings;
         ulvek::drivesim::serveDeviceValues(values, core, &warnings);
         ASSERT_TRUE(server.start(0)) << server.errorString().toStdString();
-        conn = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(server.port());
+        // Generous: a loaded machine running the sanitizer build never turns
+        // an answer into a time-out. Cases that check a time-out shorten it.
+        conn = QStringLiteral("ModbusTCP:1,5000#TCPIP:127.0.0.1,%1").arg(server.port());
         comm.SetScriptEvents(&events);
         comm.Lock().SetInteractiveWaitMs(200);
     }
@@ -273,6 +275,9 @@ protected:
     }
     DBPARS* par(int ipa) { return db.GetParByIpa(ipa); }
     size_t requests() const { return core.log().size(); }
+    // For a case whose drive stays silent: the time-out it checks, short
+    // (longer where other requests of the case must still be answered).
+    void shortTimeOut(int ms = 300) { ASSERT_TRUE(comm.GetDeviceMng()->SetTimeOut(ms)); }
 
     QTemporaryDir dir;
     CParDatabase db;

@@ -428,7 +428,7 @@ TEST_P(TaskDriveGone, AsksAndKeepsWhatWasRead)
     const uint16_t port = server.port();
     for (int ipa = 1; ipa <= 8; ++ipa)
         setDrive(ipa, 300 + ipa);
-    comm.GetDeviceMng()->SetTimeOut(100);
+    shortTimeOut();
     events.onAfterRead = [&](int ipa) {
         if (ipa != 3)
             return;

@@ -151,6 +151,7 @@ TEST_F(ReadPath, DroppedConnectionDuringARead)
 TEST_F(ReadPath, NoReplyIsAFailedReadWithinTheReadTimeOut)
 {
     connect();
+    shortTimeOut();
     core.addFault(Fault::noReply());
     EXPECT_FALSE(comm.PollPar(0));
     EXPECT_FALSE(comm.IsDeviceStatusOk());

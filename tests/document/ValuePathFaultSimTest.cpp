@@ -103,6 +103,8 @@ TEST_P(ReadManyFaults, ReadsWhatItCanAndReportsTheRest)
 {
     const FaultRow& r = GetParam();
     connect();
+    if (r.fault.kind == ulvek::drivesim::FaultKind::NoReply)
+        shortTimeOut(2000); // the other exchanges are answered within it
     const std::vector<DBPARS*> list = List();
     core.addFault(r.fault);
     CDocComm::ReadReport report;
@@ -198,9 +200,11 @@ TEST_F(ChangedHere, TheRefreshLeavesItUntilItIsReadOrWritten)
 TEST_F(ChangedHere, AWriteEndsItAFailedWriteKeepsIt)
 {
     connect();
+    shortTimeOut();
     core.addFault(Fault::noReply());
     EXPECT_EQ(comm.SetParValue(par(1), 30, true, true), CDocComm::WriteFailed);
     core.clearFaults();
+    ASSERT_TRUE(comm.GetDeviceMng()->SetTimeOut(5000));
     EXPECT_TRUE(comm.IsParChangedHere(1));
     EXPECT_EQ(*core.parameterNumber(1, 1), 5) << "nothing landed";
     EXPECT_EQ(comm.SetParValue(par(1), 31, true, true), CDocComm::Stored);
@@ -266,6 +270,7 @@ TEST_F(CellEdits, WriteToADriveThatDoesNotAnswerIsTold)
     connect();
     ASSERT_TRUE(comm.SetOnLineMode(true));
     host.hints.clear();
+    shortTimeOut();
     core.addFault(Fault::noReply());
     EXPECT_EQ(comm.SetCellText(4, 2, QStringLiteral("2.5")), 1);
     EXPECT_EQ(comm.SetCellValue(9, 2, 2), 1); // "Mode"

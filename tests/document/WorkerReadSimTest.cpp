@@ -85,8 +85,13 @@ TEST_F(WorkerRead, MonitorTaskHandsOverReadingsSkipsABusyLockAndHolds)
     EXPECT_EQ(readings[1].value, -5.0);
     EXPECT_EQ(par(1)->twin->val, before) << "the worker stores nothing";
 
-    // Another thread holds the lock: the readings are skipped.
+    // Another thread holds the lock: the readings are skipped. A cycle that
+    // read before the lock was taken is counted by the next one at the
+    // latest, and has posted its readings once the one after it is counted:
+    // those are taken away first.
     ASSERT_NE(comm.LockDevice(false, CDriveSession::Wait::Interactive), nullptr);
+    const int atLock = task.Cycles();
+    ASSERT_TRUE(waitFor([&] { return task.Cycles() >= atLock + 2; }));
     task.Readings().Take();
     const int cycles = task.Cycles();
     ASSERT_TRUE(waitFor([&] { return task.Cycles() > cycles + 2; }));
@@ -94,11 +99,12 @@ TEST_F(WorkerRead, MonitorTaskHandsOverReadingsSkipsABusyLockAndHolds)
     comm.UnlockDevice();
     EXPECT_TRUE(events.only({ "OnError" }).empty());
 
+    // Held: the cycle running when the hold came may still be counted, no
+    // other. Sixty periods give a reading task ample room to show itself.
     task.SetHold(true);
-    waitFor([&] { return false; }, 30);
     const int held = task.Cycles();
-    waitFor([&] { return false; }, 60);
-    EXPECT_EQ(task.Cycles(), held) << "held: nothing read";
+    waitFor([&] { return false; }, 300);
+    EXPECT_LE(task.Cycles(), held + 1) << "held: nothing read";
     task.StopAndWait();
 }
 
@@ -109,8 +115,11 @@ TEST_F(WorkerRead, MonitorTaskEndsWhileAReadWaitsForTheDrive)
     task.Add(par(1)->twin);
     ASSERT_TRUE(task.Start());
     ASSERT_TRUE(waitFor([&] { return task.Cycles() > 0; }));
+    // The next request the drive gets is answered late: the worker waits
+    // in that read when the stop comes.
     core.addFault(Fault::delayReply(250));
-    waitFor([&] { return false; }, 40); // the worker waits in a read now
+    const size_t asked = requests();
+    ASSERT_TRUE(waitFor([&] { return requests() > asked; }));
     task.StopAndWait();
     EXPECT_FALSE(task.IsRunning());
     core.clearFaults();
