@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 using ulvek::drivesim::DriveSimCore;
@@ -287,11 +288,15 @@ TEST_F(DeviceLive, ANodeOfTheAddressGoesToThatNodeOnlyForThatRequest)
     dev.GetPar(CCommAddr { 3, 0, 9, 0 }, VT_UI2);
     EXPECT_FALSE(dev.GetSuccess());
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
-    ASSERT_FALSE(core.log().empty());
-    EXPECT_EQ(core.log().back().unit, 9);
     // Node-relative: the link's own node plus 3.
     dev.GetPar(CCommAddr { 3, 0, 3, CCommAddr::kNodeRelative }, VT_UI2);
-    EXPECT_EQ(core.log().back().unit, 4);
+    // The drive logs a request as it takes it: on a loaded machine after the
+    // call has given up, and each silent request had a connection of its own.
+    ASSERT_TRUE(core.waitForLog(2, 5000));
+    std::multiset<int> units;
+    for (const LogEntry& e : core.log())
+        units.insert(e.unit);
+    EXPECT_EQ(units, (std::multiset<int> { 4, 9 }));
     EXPECT_EQ(dev.GetAddress(), 1);
     // The link's node still answers (with a time-out that waits for it).
     ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
@@ -343,9 +348,13 @@ TEST_F(DeviceLive, ALateReplyIsNeverTakenForTheNextAnswer)
     // The reply comes far later than the time-out, so that a loaded machine
     // never sees it in time.
     ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    core.clearLog();
     core.addFault(Fault::delayReply(1500));
     EXPECT_EQ(dev.GetParWord(1, 0), 0);
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
+    // The drive must have taken the request while the fault stood: on a
+    // loaded machine it may take it after the call has given up.
+    ASSERT_TRUE(core.waitForLog(1, 5000));
     core.clearFaults();
     ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
     EXPECT_EQ(dev.GetParWord(2, 0), 6); // not index 1's late 5

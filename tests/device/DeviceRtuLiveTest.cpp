@@ -73,9 +73,13 @@ TEST_F(DeviceRtuLive, ALateReplyIsWaitedOutAndNotTakenForTheNextAnswer)
     // time-out but within the time-out that follows it: a second of margin
     // on either side.
     ASSERT_TRUE(dev.SetTimeOut(2000));
+    core.clearLog();
     core.addFault(Fault::delayReply(3000));
     EXPECT_EQ(dev.GetParWord(1, 0), 0);
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
+    // The drive must have taken the request while the fault stood: on a
+    // loaded machine it may take it after the call has given up.
+    ASSERT_TRUE(core.waitForLog(1, 5000));
     core.clearFaults();
     ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
 
@@ -89,9 +93,13 @@ TEST_F(DeviceRtuLive, AnEchoOfAnotherWriteIsAMalformedReply)
     // Far later than the line is waited out: the echo of the first write
     // arrives while the second one waits for its own.
     ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    core.clearLog();
     core.addFault(Fault::delayReply(1500));
     EXPECT_FALSE(dev.SetParWord(7, 1, 0));
     EXPECT_EQ(dev.GetErrorCode(), CDeviceMng::ErrTimeout);
+    // The drive must have taken the request while the fault stood: on a
+    // loaded machine it may take it after the call has given up.
+    ASSERT_TRUE(core.waitForLog(1, 5000));
     core.clearFaults();
     ASSERT_TRUE(dev.SetTimeOut(kTimeOutMs));
 
