@@ -24,6 +24,7 @@ struct ReadRow {
     const char* text;
     int requests; // drive reads the call made
     int error; // -1: not looked at
+    bool silentDrive = false; // the drive stays silent: a short time-out
 };
 
 void PrintTo(const ReadRow& r, std::ostream* os)
@@ -38,6 +39,8 @@ TEST_P(PageDataRead, ReadParamLeavesLockAndTimeOutAsTheyWere)
     const ReadRow& r = GetParam();
     if (r.connected)
         connect();
+    if (r.silentDrive)
+        shortTimeOut();
     int timeOut = -1;
     if (CDeviceMng* dev = doc.GetDeviceMng())
         timeOut = dev->GetTimeOut();
@@ -74,9 +77,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, PageDataRead,
                 QString s;
                 int e = 0;
                 EXPECT_FALSE(t.data.ReadParam(2, s, false, e));
+                // Taken by the drive, on a loaded machine perhaps only after
+                // the read gave up: it is not counted with the read below.
+                EXPECT_TRUE(t.core.waitForLog(1, 5000));
                 t.core.clearFaults();
             },
-            false, "#####", 0, CDeviceMng::ErrTimeout },
+            false, "#####", 0, CDeviceMng::ErrTimeout, true },
         // A drive exception for one parameter says nothing of the others.
         ReadRow { "after_exception_reads", true, 1,
             [](PageData& t) {

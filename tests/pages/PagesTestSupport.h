@@ -151,7 +151,10 @@ public:
         QStringList warnings;
         ulvek::drivesim::serveDeviceValues(ulvek::drivesim::deviceValuesFromDatabase(db, 1), core, &warnings);
         ASSERT_TRUE(server.start(0));
-        conn = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(server.port());
+        // Generous: a loaded machine running the sanitizer build never turns
+        // an answer into a time-out. Cases whose drive stays silent shorten
+        // it (shortTimeOut).
+        conn = QStringLiteral("ModbusTCP:1,5000#TCPIP:127.0.0.1,%1").arg(server.port());
         ASSERT_TRUE(doc.OnOpenDocument(path));
         doc.CommLock().SetInteractiveWaitMs(200);
         doc.Comm().SetScriptEvents(&valueEvents);
@@ -174,6 +177,8 @@ public:
         ASSERT_TRUE(doc.Connect(true, true, conn));
         core.clearLog();
     }
+    // For a case whose drive stays silent: the time-out it checks, short.
+    void shortTimeOut() { ASSERT_TRUE(doc.GetDeviceMng()->SetTimeOut(300)); }
     // Loads a page body and binds it.
     void load(const QString& body)
     {

@@ -127,6 +127,8 @@ class BlockFailure : public BlockRefresh, public ::testing::WithParamInterface<F
 TEST_P(BlockFailure, LeavesTheLockFree)
 {
     connect();
+    if (GetParam().fault.kind == ulvek::drivesim::FaultKind::NoReply)
+        shortTimeOut();
     load(fields({ 1, 2, 3, 5 }));
     core.addFault(GetParam().fault);
     bool done = false;
