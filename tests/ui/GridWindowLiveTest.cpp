@@ -234,7 +234,7 @@ TEST_F(GridWindow, AScriptsWriteShowsInTheGridAtOnce)
     ASSERT_TRUE(keypad->isEnabled());
     keypad->trigger();
     EXPECT_EQ(sim.Number(kRefSource), 0) << "the script wrote the drive";
-    EXPECT_TRUE(pumpUntil([&] { return redrawn; }, 3000)) << "the grid still shows " << qPrintable(before);
+    EXPECT_TRUE(pumpUntil([&] { return redrawn; })) << "the grid still shows " << qPrintable(before);
     EXPECT_NE(view->Model().data(valueCell(row)).toString(), before);
     EXPECT_TRUE(prompt.messages.empty()) << qPrintable(prompt.messages.front().text);
 }

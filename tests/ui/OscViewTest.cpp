@@ -257,7 +257,12 @@ TEST_F(Osc, AFailedReadingIsAGapInItsTrackOnly)
     ASSERT_TRUE(sampledAtLeast(kDcBus, 1));
     ASSERT_TRUE(sampledAtLeast(kKeypadRef, 1));
     sim.core.addFault(Fault::exception(2, firstRegister(kKeypadRef), firstRegister(kKeypadRef) + 1));
-    QTest::qWait(60); // a cycle may have read before the fault
+    // A cycle may have read before the fault: it is counted by the next
+    // cycle at the latest and posted before the one after it is counted;
+    // a sample that comes after that has all of its readings behind it.
+    const int atFault = graph->Sampler()->Cycles();
+    ASSERT_TRUE(pumpUntil([&] { return graph->Sampler()->Cycles() >= atFault + 2; }));
+    ASSERT_TRUE(sampledAtLeast(kDcBus, samples(kDcBus) + 1));
     const size_t failing = samples(kKeypadRef), fine = samples(kDcBus);
     EXPECT_TRUE(sampledAtLeast(kDcBus, fine + 5));
     EXPECT_EQ(samples(kKeypadRef), failing) << "no sample for a failed reading";
@@ -301,7 +306,9 @@ TEST_F(Osc, NewAndCloseJoinTheSamplerBeforeTheDatabaseGoes)
         ASSERT_EQ(graph->AddParToGraph(kDcBus), 1);
         ASSERT_TRUE(pumpUntil([&] { return graph->Sampler() && graph->Sampler()->Cycles() > 0; }));
         sim.core.addFault(Fault::delayReply(300));
-        QTest::qWait(60); // the worker is inside a read now
+        // The worker is inside a read once the drive got a request after the fault.
+        const size_t asked = sim.core.log().size();
+        ASSERT_TRUE(pumpUntil([&] { return sim.core.log().size() > asked; })) << way;
         doc->SetModifiedFlag(false);
         // The graph's handler was connected first: by the time a later one
         // sees the hint, while the database still stands, the sampler is gone.
@@ -332,7 +339,9 @@ TEST_F(Osc, TheViewJoinsItsSamplerWhenItGoes)
     ASSERT_EQ(graph->AddParToGraph(kDcBus), 1);
     ASSERT_TRUE(pumpUntil([&] { return graph->Sampler() && graph->Sampler()->Cycles() > 0; }));
     sim.core.addFault(Fault::delayReply(1500));
-    QTest::qWait(60);
+    // The worker is inside a read once the drive got a request after the fault.
+    const size_t asked = sim.core.log().size();
+    ASSERT_TRUE(pumpUntil([&] { return sim.core.log().size() > asked; }));
     const int errors = ProgramErrorCount();
     graph.reset();
     EXPECT_EQ(ProgramErrorCount(), errors)

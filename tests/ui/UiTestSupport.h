@@ -232,7 +232,9 @@ public:
     }
     QString Connection() const
     {
-        return QStringLiteral("ModbusTCP:1,1000#TCPIP:127.0.0.1,%1").arg(server->port());
+        // Generous: a loaded machine running the sanitizer build never turns
+        // an answer into a time-out.
+        return QStringLiteral("ModbusTCP:1,5000#TCPIP:127.0.0.1,%1").arg(server->port());
     }
     // The drive's value of a parameter.
     std::optional<double> Number(int ipa) const
@@ -365,8 +367,10 @@ protected:
         view = frame->GridView();
     }
 
-    // Connects to the simulator with a reply time-out of `timeoutMs`.
-    bool connect(int timeoutMs = 1000)
+    // Connects to the simulator with a reply time-out of `timeoutMs`
+    // (generous by default: a loaded machine never turns an answer into a
+    // time-out).
+    bool connect(int timeoutMs = 5000)
     {
         const QString conn
             = QStringLiteral("ModbusTCP:1,%1#TCPIP:127.0.0.1,%2").arg(timeoutMs).arg(sim.server->port());

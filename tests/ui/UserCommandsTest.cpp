@@ -255,8 +255,7 @@ TEST_F(UserCommandsLive, AnotherDocumentTakesExactlyTheTemplatesItemsAway)
     doc->SetModifiedFlag(false);
     ASSERT_NE(app->OpenDocumentFile(catalogFolder() + "/Ulvek/ULV800/ULV800.qvt"), nullptr);
     frame->BindDocument();
-    pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(menuTexts(), start);
+    EXPECT_TRUE(pumpUntil([&] { return menuTexts() == start; })) << qPrintable(menuTexts().join(u'|'));
     EXPECT_TRUE(frame->DeviceToolBar()->actions().isEmpty());
     EXPECT_FALSE(frame->DeviceToolBar()->isVisible());
     EXPECT_EQ(frame->Commands().Override(cmd::Read), nullptr) << "the overrides went with the template";
@@ -271,8 +270,7 @@ TEST_F(UserCommandsLive, AnotherDocumentTakesExactlyTheTemplatesItemsAway)
     doc->SetModifiedFlag(false);
     ASSERT_NE(app->OnFileNew(), nullptr);
     frame->BindDocument();
-    pumpUntil([] { return false; }, 50);
-    EXPECT_EQ(menuTexts(), start);
+    EXPECT_TRUE(pumpUntil([&] { return menuTexts() == start; })) << qPrintable(menuTexts().join(u'|'));
     EXPECT_TRUE(frame->DeviceToolBar()->actions().isEmpty());
     EXPECT_FALSE(frame->DeviceToolBar()->isVisible());
     EXPECT_TRUE(frame->ServiceMenu()->menuAction()->isEnabled()) << "the Service commands stay";

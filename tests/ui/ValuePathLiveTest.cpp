@@ -4,6 +4,7 @@
 // the link was down, refused texts, and the values of string4 and float
 // parameters in the configuration file on disk.
 #include "database/ParDatabase.h"
+#include "device/DeviceMng.h"
 #include "document/DocComm.h"
 #include "document/DocMenus.h"
 #include "document/GridData.h"
@@ -47,8 +48,11 @@ protected:
         uidoc::Menus(doc)->SelectMenu(0, true);
     }
 
-    // A short reply time-out: a drive that does not answer costs 300 ms.
-    bool connect() { return LiveWindow::connect(300); }
+    // A reply time-out no loaded machine reaches while the drive answers;
+    // a case whose drive stays silent for some requests shortens it so
+    // that each costs two seconds, still far more than an answer takes.
+    bool connect() { return LiveWindow::connect(5000); }
+    void shortTimeOut() { ASSERT_TRUE(comm->GetDeviceMng()->SetTimeOut(2000)); }
 
     DBPARS* par(int ipa) { return doc->GetParDatabase().GetParByIpa(ipa); }
 
@@ -273,6 +277,7 @@ TEST_F(LiveValues, ReadAllReadsWhatItCanAndNamesWhatItCouldNot)
 TEST_F(LiveValues, ReadAllAfterTimeOutsIsNoSuccess)
 {
     ASSERT_TRUE(connect());
+    shortTimeOut();
     sim.core.addFault(Fault::noReply(firstRegister(kKeypadRef), firstRegister(kKeypadRef) + 1));
     ASSERT_TRUE(frame->Commands().Execute(cmd::ReadAllMenu));
     ASSERT_EQ(prompt.messages.size(), 2u) << "a time-out is no success";
@@ -321,6 +326,7 @@ TEST_F(LiveValues, WriteToADriveThatDoesNotAnswerEndsInTheTimeOutError)
     const int row = rowOf(kKeypadRef);
     showRow(row);
     const std::optional<double> before = sim.Number(kKeypadRef);
+    shortTimeOut();
     sim.core.addFault(Fault::noReply());
     editValue(row, QStringLiteral("33"));
 
@@ -335,6 +341,7 @@ TEST_F(LiveValues, WriteToADriveThatDoesNotAnswerEndsInTheTimeOutError)
 
     // The drive wakes: nothing of the edit lands, the refresh keeps it.
     sim.core.clearFaults();
+    ASSERT_TRUE(comm->GetDeviceMng()->SetTimeOut(5000));
     sim.core.clearLog();
     ASSERT_TRUE(refreshed(row, 2));
     EXPECT_EQ(sim.Number(kKeypadRef), before);

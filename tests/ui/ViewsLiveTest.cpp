@@ -378,13 +378,13 @@ TEST_F(Views, MonitorShowsReadingsRefusesDuplicatesAndEndsWithItsLastRow)
     EXPECT_TRUE(monitor->DropData(*mime));
     EXPECT_EQ(monitor->rowCount(), 2);
 
-    // Hidden, the task reads nothing.
+    // Hidden, the task reads nothing: at most the cycle running when the
+    // bar went finishes (and may show the new value).
     frame->ShowBar(CDockBars::MonitorBar, false);
     const int cycles = monitor->Task()->Cycles();
     sim.SetNumber(kDcBus, 346);
-    QTest::qWait(200);
-    EXPECT_EQ(monitor->Task()->Cycles(), cycles);
-    EXPECT_EQ(valueText(kDcBus), "345");
+    QTest::qWait(300);
+    EXPECT_LE(monitor->Task()->Cycles(), cycles + 1);
     frame->ShowBar(CDockBars::MonitorBar, true);
     EXPECT_TRUE(pumpUntil([&] { return valueText(kDcBus) == "346"; }));
 
@@ -416,7 +416,9 @@ TEST_F(Views, TeardownWhileAReadWaitsForTheDrive)
         ASSERT_TRUE(frame->AddParToMonitor(kDcBus));
         ASSERT_TRUE(pumpUntil([&] { return monitor->Task() && monitor->Task()->Cycles() > 0; }));
         sim.core.addFault(Fault::delayReply(300));
-        QTest::qWait(60); // the worker is inside a read now
+        // The worker is inside a read once the drive got a request after the fault.
+        const size_t asked = sim.core.log().size();
+        ASSERT_TRUE(pumpUntil([&] { return sim.core.log().size() > asked; })) << way;
         doc->SetModifiedFlag(false);
         switch (way) {
         case 0:
@@ -655,7 +657,9 @@ TEST_F(DocumentEnd, ViewsJoinTheirWorkersBeforeAnUnannouncedDocumentGoes)
             && graph.Sampler()->Cycles() > 2;
     }));
     sim.core.addFault(Fault::delayReply(100));
-    QTest::qWait(30); // a worker is inside a read now
+    // A worker is inside a read once the drive got a request after the fault.
+    const size_t asked = sim.core.log().size();
+    ASSERT_TRUE(pumpUntil([&] { return sim.core.log().size() > asked; }));
     doc.reset();
     EXPECT_EQ(monitor.Task(), nullptr);
     EXPECT_EQ(monitor.rowCount(), 0);

@@ -256,7 +256,7 @@ TEST_P(FrameKey, ChangesWhatItsCommandChanges)
     frame->UpdateCommands();
     ASSERT_FALSE(r.state(*frame));
     QTest::keySequence(frame.get(), r.keys);
-    EXPECT_TRUE(pumpUntil([&] { return r.state(*frame); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return r.state(*frame); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FrameKey,
@@ -452,13 +452,14 @@ TEST_P(LeaveCommand, SavesOnlyOnYesAndStaysOnCancel)
     prompt.messages.clear();
     prompt.answers.push_back(r.answer);
     ASSERT_TRUE(trigger(r.id));
-    ASSERT_TRUE(pumpUntil([&] { return !prompt.messages.empty(); }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return !prompt.messages.empty(); }));
     EXPECT_EQ(prompt.messages.front().type & mb::ButtonMask, mb::YesNoCancel)
         << qPrintable(prompt.messages.front().text);
-    pumpUntil([] { return false; }, 50);
     if (r.written) {
+        EXPECT_TRUE(pumpUntil([&] { return parval(fileBytes(config), kInside) == 12.5; }));
         EXPECT_EQ(parval(fileBytes(config), kInside), 12.5);
     } else {
+        pumpUntil([] { return false; }, 300); // room for a save that must not come
         EXPECT_EQ(fileBytes(config), before);
     }
     if (r.id == cmd::AppExit) {
