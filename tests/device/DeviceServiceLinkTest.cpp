@@ -424,8 +424,9 @@ class PacketRtuFaults : public PacketRtu, public ::testing::WithParamInterface<P
 
 TEST_P(PacketRtuFaults, EndTheExchangeWithTheirError)
 {
-    if (GetParam().error == CDeviceMng::ErrTimeout)
+    if (GetParam().error == CDeviceMng::ErrTimeout) {
         ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    }
     core.addTargetFault({ GetParam().kind, 0, -1, -1, 0 });
     QElapsedTimer t;
     t.start();
@@ -575,8 +576,9 @@ class GdbLinkFaults : public GdbLinkLive, public ::testing::WithParamInterface<G
 
 TEST_P(GdbLinkFaults, EndTheCallWithTheirError)
 {
-    if (GetParam().error == CDeviceMng::ErrTimeout)
+    if (GetParam().error == CDeviceMng::ErrTimeout) {
         ASSERT_TRUE(dev.SetTimeOut(kShortTimeOutMs));
+    }
     core.addTargetFault({ GetParam().kind, 0, -1, -1, 0 });
     uint8_t in[4] = {};
     QElapsedTimer t;
