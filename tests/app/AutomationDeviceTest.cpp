@@ -34,7 +34,9 @@ protected:
         QStringList warnings;
         ulvek::drivesim::serveDeviceValues(ulvek::drivesim::deviceValuesFromDatabase(db, 1), core, &warnings);
         ASSERT_TRUE(server.start(0));
-        conn = QStringLiteral("ModbusTCP:1,300#TCPIP:127.0.0.1,%1").arg(server.port());
+        // Generous: a loaded machine running the sanitizer build never turns
+        // an answer into a time-out.
+        conn = QStringLiteral("ModbusTCP:1,5000#TCPIP:127.0.0.1,%1").arg(server.port());
         ASSERT_TRUE(doc.OnOpenDocument(path));
         doc.Comm().SetScriptEvents(&events);
         doc.Comm().Lock().SetInteractiveWaitMs(200);

@@ -17,6 +17,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 using namespace ulvek::drivesim;
 
 namespace {
@@ -186,11 +190,19 @@ TEST_F(SocatPair, TheRawLinkTalksToAPyserialPeer)
     EXPECT_FALSE(raw.ReadData(&b, 1, 100));
     EXPECT_EQ(raw.GetErrorCode(), CDeviceMng::ErrTimeout);
 
-    // Reset drops what waits: the first byte read shows the rest has come.
+    // Reset drops what waits: once the rest of "stale" is queued on the line
+    // (seen through a second descriptor of the terminal, which shares its
+    // input queue and reads nothing).
     ASSERT_EQ(ask("send stale"), QStringLiteral("sent"));
     ASSERT_TRUE(raw.ReadData(&b, 1, 10000));
     EXPECT_EQ(b, 's');
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int probe
+        = ::open(paths[0].toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << paths[0].toStdString();
+    int queued = 0;
+    ASSERT_TRUE(waitUntil([&] { return ::ioctl(probe, FIONREAD, &queued) == 0 && queued >= 4; }, 10000))
+        << "queued " << queued;
+    ::close(probe);
     ASSERT_TRUE(raw.Reset());
     ASSERT_EQ(ask("send new"), QStringLiteral("sent"));
     QByteArray fresh(3, '\0');
