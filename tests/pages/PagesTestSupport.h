@@ -164,6 +164,9 @@ public:
         });
         data.SetPageScriptEvents(&bulk);
         supervisor.SetDataIntf(&data);
+        // A round's time budget ends it early on a loaded machine; the cases
+        // count reads by the round's count, so the budget never ends one.
+        supervisor.SetRoundBudgetMs(600000);
     }
     void TearDown() override
     {

@@ -552,7 +552,10 @@ TEST(IqfSync, AStubThatNeverAnswersIsRetriedUntilStoppedAndTheDestructorJoins)
     SimTarget sim(Family::Iqf, false, settings);
     ASSERT_TRUE(sim.ok());
     sim.core.defineHoldingRegisters(80, 2);
-    ASSERT_TRUE(sim.device.SetTimeOut(20));
+    // The drive answers the write that wakes the stub: a generous time-out,
+    // so a loaded machine never fails the start. Only the own link stays
+    // short, since its silence is what is retried.
+    ASSERT_TRUE(sim.device.SetTimeOut(5000));
     SimClock clock(sim.core);
     auto protocol = std::make_unique<IqfProtocol>(&sim.device);
     protocol->SetClock(&clock);

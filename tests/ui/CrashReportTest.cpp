@@ -63,11 +63,13 @@ TEST_P(ProgramCrash, AFatalSignalLeavesAReportTheNextStartNames)
     p.setProcessEnvironment(m_env);
     p.start(program(), {});
     ASSERT_TRUE(p.waitForStarted()) << qPrintable(program());
-    // The handler is installed first thing in main().
+    // The handler is installed first thing in main(). It is awaited by its
+    // SIGILL: a sanitizer's runtime catches SIGSEGV from before main(), so a
+    // SIGSEGV handler alone does not say ours is there.
     QDeadlineTimer bound(30000);
-    while (!catches(p.processId(), SIGSEGV) && !bound.hasExpired() && p.state() == QProcess::Running)
+    while (!catches(p.processId(), SIGILL) && !bound.hasExpired() && p.state() == QProcess::Running)
         QThread::msleep(10);
-    ASSERT_TRUE(catches(p.processId(), SIGSEGV)) << "no handler: " << p.readAllStandardError().constData();
+    ASSERT_TRUE(catches(p.processId(), SIGILL)) << "no handler: " << p.readAllStandardError().constData();
     ::kill(pid_t(p.processId()), SIGSEGV);
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
