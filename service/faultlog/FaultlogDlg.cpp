@@ -68,25 +68,6 @@ QString fill(QString text, const QString& value)
 
 } // namespace
 
-int ResetWriteVarType(int type)
-{
-    switch (type) {
-    case 1:
-        return VT_I2;
-    case 2:
-        return VT_I4;
-    case 3:
-    case 6:
-        return VT_UI2;
-    case 4:
-        return VT_UI4;
-    case 5:
-        return VT_R4;
-    default:
-        return VT_EMPTY;
-    }
-}
-
 int RegisterVarType(int type)
 {
     switch (type) {

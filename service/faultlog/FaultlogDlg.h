@@ -16,6 +16,7 @@
 #pragma once
 
 #include "device/CommAddr.h"
+#include "service/ResetType.h"
 #include "service/ServicePrompt.h"
 #include "service/faultlog/AlarmHistDlg.h"
 
@@ -64,9 +65,6 @@ struct FaultlogSysPar {
     CCommAddr addr = CCommAddr::None();
 };
 
-// The VARIANT type the reset value is written with: by the RESALARMS type
-// (1 VT_I2, 2 VT_I4, 3 VT_UI2, 4 VT_UI4, 5 VT_R4, 6 VT_UI2, any other none).
-int ResetWriteVarType(int type);
 // The VARIANT type a register value of a data type code is read with; 0 for
 // a code that is no register number.
 int RegisterVarType(int type);

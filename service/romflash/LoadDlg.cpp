@@ -3,6 +3,7 @@
 #include "device/DeviceMng.h"
 #include "platform/ResourceString.h"
 #include "service/FwLoaderOzd.h"
+#include "service/ResetType.h"
 #include "service/FwLoaderYub.h"
 
 #include <QApplication>
@@ -47,22 +48,11 @@ int ResetVarType(int resetType)
     switch (resetType) {
     case 0:
         return VT_EMPTY; // the double in one register
-    case 1:
-        return VT_I2;
-    case 2:
-        return VT_I4;
-    case 3:
-    case 6:
-        return VT_UI2;
-    case 4:
-        return VT_UI4;
-    case 5:
-        return VT_R4;
     case 9:
-        return VT_BOOL;
-    default:
-        return -1;
+        return VT_BOOL; // a digital output
     }
+    const int type = ResetWriteVarType(resetType);
+    return type == VT_EMPTY ? -1 : type;
 }
 
 CLoadDlg::CLoadDlg(
