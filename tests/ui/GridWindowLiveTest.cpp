@@ -67,19 +67,7 @@ protected:
         frame.reset();
         app->ExitInstance();
         app.reset();
-        app = std::make_unique<CQVNomiraApp>();
-        prompt.SetTextLookup([app = app.get()](unsigned id) { return app->LoadTranslatedString(id); });
-        app->SetUserPrompt(&prompt);
-        app->SetMainFrameHost(&forwarding);
-        app->SetAutomationServer(std::make_unique<NoAutomation>());
-        CQVNomiraApp::StartOptions options;
-        options.programPath = path("root/Ulvek_Nomira/Ulvek_Nomira");
-        ASSERT_EQ(app->InitInstance(options), CQVNomiraApp::StartResult::Interactive)
-            << qPrintable(app->StartError());
-        frame = std::make_unique<CMainFrame>(app.get(), &prompt);
-        prompt.SetOwner(frame.get());
-        frame->resize(1200, 800);
-        frame->show();
+        ASSERT_NO_FATAL_FAILURE(startWindow(forwarding));
         ASSERT_NO_FATAL_FAILURE(openSample());
     }
 

@@ -301,11 +301,17 @@ protected:
         ini.write("[Settings]\nCatalogPath=" + catalogFolder().toUtf8() + "/\n");
         ini.write(profileExtra());
         ini.close();
+        ASSERT_NO_FATAL_FAILURE(startWindow(host));
+    }
 
+    // The program's start on the fixture's profile: a new application, which
+    // reads the profile from disk, and its main window, shown.
+    void startWindow(TestFrameHost& frameHost)
+    {
         app = std::make_unique<CQVNomiraApp>();
         prompt.SetTextLookup([app = app.get()](unsigned id) { return app->LoadTranslatedString(id); });
         app->SetUserPrompt(&prompt);
-        app->SetMainFrameHost(&host);
+        app->SetMainFrameHost(&frameHost);
         app->SetAutomationServer(std::make_unique<NoAutomation>());
         CQVNomiraApp::StartOptions options;
         options.programPath = path("root/Ulvek_Nomira/Ulvek_Nomira");
