@@ -15,6 +15,7 @@
 #include "document/QVNomiraDoc.h"
 #include "tests/common/TemplateGenerator.h"
 #include "ui/PrintConfig.h"
+#include "ui/web/HtmlPageView.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -288,6 +289,7 @@ int main(int argc, char** argv)
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    uiweb::PreparePageDrawing();
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     benchmark::Initialize(&argc, argv);

@@ -91,9 +91,11 @@ int main(int argc, char** argv)
     } else {
         if (preview.IsEmbeddedStart() && !hasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The page view's browser shares the window's graphics context; as
-        // root its sandbox cannot start.
+        // The page view's browser shares the window's graphics context and
+        // draws into the window's own picture; as root its sandbox cannot
+        // start.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        uiweb::PreparePageDrawing();
         if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qapp = std::make_unique<QApplication>(argc, argv);

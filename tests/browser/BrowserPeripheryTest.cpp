@@ -8,11 +8,14 @@
 #include "BrowserTestSupport.h"
 
 #include "ui/CommandIds.h"
+#include "ui/DockBars.h"
 #include "ui/ParPropertiesDlg.h"
 #include "ui/web/HtmlPageView.h"
 #include "ui/web/ProgramPages.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QWindow>
 #include <QDirIterator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -177,6 +180,33 @@ TEST_F(PageWindow, ThePageSavesUnderItsNameWithoutADialog)
     EXPECT_TRUE(fileBytes(file).contains("<template name=\"ULV400\">")) << qPrintable(file);
     EXPECT_EQ(doc->GetPathName().toStdString(), file.toStdString());
     EXPECT_FALSE(doc->IsModified());
+}
+
+// The page is drawn in software into the window's own picture, as every
+// other widget is: the window stays a raster window, so a redraw of a live
+// bar (monitor, oscilloscope) brings only its own area to the screen. Were
+// the browser drawn through the graphics API, the whole window would be
+// composed again through it at every redraw, and stay so after the page
+// was left for the grid.
+TEST_F(PageWindow, ThePageIsDrawnIntoTheWindowsOwnPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(showDrivePage());
+    evaluate(pageView()->Page(), QStringLiteral("document.body.style.background = 'rgb(255, 0, 255)'; 1"));
+    QWidget* shown = pageView();
+    const QColor magenta(255, 0, 255);
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage picture = shown->grab().toImage();
+        return !picture.isNull() && picture.pixelColor(picture.width() / 2, picture.height() - 4) == magenta;
+    })) << "the page's own colour never showed";
+
+    ASSERT_NE(frame->windowHandle(), nullptr);
+    EXPECT_EQ(frame->windowHandle()->surfaceType(), QSurface::RasterSurface);
+    // Back on the grid, with the monitor and oscilloscope bars shown.
+    view->SetViewMode(0);
+    frame->ShowBar(CDockBars::MonitorBar, true);
+    frame->ShowBar(CDockBars::GraphBar, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->windowHandle()->surfaceType(), QSurface::RasterSurface);
 }
 
 } // namespace

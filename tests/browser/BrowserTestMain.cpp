@@ -1,5 +1,7 @@
 // Entry point of the browser tests: Qt WebEngine on the offscreen platform
 // (as root without Chromium's sandbox), its context shared as WebEngine asks.
+#include "ui/web/HtmlPageView.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ int main(int argc, char** argv)
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    uiweb::PreparePageDrawing();
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     return RUN_ALL_TESTS();

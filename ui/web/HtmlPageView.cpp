@@ -23,6 +23,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
+#include <QQuickWindow>
 
 namespace uiweb {
 
@@ -202,6 +203,12 @@ QWebEnginePage* CPolicyPage::createWindow(WebWindowType)
 }
 
 // ------------------------------------------------------------ view
+
+void PreparePageDrawing()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 bool CDocumentBulkEvents::OnBulkEvent(int code, bool* go, bool result)
 {

@@ -48,6 +48,15 @@ namespace uiweb {
 
 class CBrowserFeeder;
 
+// Called before the application object: the browser draws its pages in
+// software into the window's own picture, as every other widget draws
+// (docs/html-pages.md, "How a page shares the window"). Drawn through the
+// graphics API instead, it would have its whole top-level window composed
+// through that API at every redraw of any widget in it (the monitor and
+// oscilloscope bars many times a second), for the rest of the window's
+// life. A QT_QUICK_BACKEND in the environment decides instead.
+void PreparePageDrawing();
+
 // Refuses a local page's file loads outside its folders and finds the others
 // without regard to case.
 class CPageUrlInterceptor : public QWebEngineUrlRequestInterceptor {
