@@ -116,7 +116,7 @@ struct Setup {
         o.otherFile = otherFile;
         runner.SetCompareOptions(o);
         const bool ok = runner.Run();
-        entries = runner.Comparison() ? runner.Comparison()->Entries().size() : 0;
+        entries = runner.Comparison() ? runner.Comparison()->EntryCount() : 0;
         return ok;
     }
 

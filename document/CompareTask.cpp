@@ -15,6 +15,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,23 @@ bool menuListHolds(const DBPARS* par, int id)
             return true;
     }
     return false;
+}
+
+// How many records ahead the loops over the selection fetch fields.
+constexpr size_t kAhead = 8;
+
+// The fields an entry reads: its texts, and the value with its format.
+void prefetchEntryFields(const DBPARS* p)
+{
+    __builtin_prefetch(&p->typePar, 0);
+    __builtin_prefetch(&p->name[0], 0);
+    __builtin_prefetch(&p->valStr[0], 1);
+    __builtin_prefetch(&p->um[0], 0);
+    __builtin_prefetch(&p->descr[0], 0);
+    __builtin_prefetch(&p->shortDescr[0], 0);
+    __builtin_prefetch(&p->form[0], 0);
+    __builtin_prefetch(&p->val, 0);
+    __builtin_prefetch(&p->passwordIpa, 0);
 }
 
 } // namespace
@@ -363,8 +381,20 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     // The marks tell whether the configuration's value is the drive's; they
     // are set in one hold at the end. -1: left as it is.
     std::vector<signed char> mark(mode == partask::CompareDrive ? n : 0, -1);
-    m_entries.reserve(size_t(n - size_t(std::count(state.begin(), state.end(), char(Same)))));
+    m_rows.clear();
+    m_texts.clear();
+    m_entries.clear();
+    m_entriesMade = false;
+    const size_t candidates = size_t(n - size_t(std::count(state.begin(), state.end(), char(Same))));
+    m_rows.reserve(candidates);
+    m_texts.reserve(candidates * 64);
+    QString configText;
+    QString unit;
     for (size_t i = 0; i < n; ++i) {
+        // The records lie thousands of bytes apart: their fields are fetched
+        // ahead (the texts below, the value and its format).
+        if (i + kAhead < n && state[i + kAhead] != Same)
+            prefetchEntryFields(m_selection[i + kAhead]);
         DBPARS* p = m_selection[i];
         if (mode == partask::CompareDrive) {
             if (state[i] == NotComparable) {
@@ -376,29 +406,42 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         }
         if (state[i] == Same)
             continue;
-        Entry e;
-        e.ipa = p->ipa;
-        e.name = RecText(p->name);
-        e.shortDescr = RecText(p->shortDescr);
-        e.descr = RecText(p->descr);
-        e.unit = RecText(p->um);
+        Row row;
+        row.ipa = p->ipa;
+        row.at = qsizetype(m_texts.size());
+        const auto put = [&](int k, QStringView t) {
+            m_texts.append(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+            row.length[k] = int(t.size());
+        };
+        put(0, RecTextView(p->name));
+        put(1, RecTextView(p->shortDescr));
         // A unit "$P<ipa>$" is shown as that parameter's value (the
         // configuration's: the values are restored by now).
-        CDocGridData::ResolveParReferenceIn(db, &comm, e.unit);
+        const QStringView um = RecTextView(p->um);
+        if (um.startsWith(u"$P")) {
+            unit = um.toString();
+            CDocGridData::ResolveParReferenceIn(db, &comm, unit);
+            put(2, unit);
+        } else {
+            put(2, um);
+        }
+        put(3, RecTextView(p->descr));
         if (state[i] == NotComparable) {
-            e.notComparable = true;
-            m_entries.push_back(std::move(e));
+            row.notComparable = true;
+            m_rows.push_back(row);
             continue;
         }
-        comm.FormatParValue(p, e.configText, valuekind::Value, false);
-        e.otherText = otherTexts[i];
-        if (isTextPar(p) ? m_saved[i].valStr == e.otherText && e.configText == e.otherText
-                         : e.configText == e.otherText) {
+        comm.FormatParValue(p, configText, valuekind::Value, false);
+        const QString& other = otherTexts[i];
+        if (isTextPar(p) ? m_saved[i].valStr == other && configText == other : configText == other) {
             if (mode == partask::CompareDrive)
                 mark[i] = 1;
+            m_texts.resize(size_t(row.at));
             continue;
         }
-        m_entries.push_back(std::move(e));
+        put(4, configText);
+        put(5, other);
+        m_rows.push_back(row);
     }
     if (!mark.empty())
         comm.WithInSyncMarks([&](CInSyncMarks& marks) {
@@ -415,6 +458,172 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         m_ctx.setLastReport(m_reportPath);
     return true;
 }
+
+namespace {
+
+// The report's bytes straight into UTF-8, with QXmlStreamWriter's layout and
+// escaping. Written through a pointer into a buffer sized for the worst case
+// (six bytes a UTF-16 unit: "&quot;"), cut to what was written at the end.
+class DirectWriter {
+public:
+    DirectWriter(QByteArray& out, qsizetype worstCase)
+        : m_out(out)
+    {
+        m_out.resize(worstCase);
+        m_w = m_out.data();
+    }
+    // Cuts the buffer to what was written.
+    void finish() { m_out.resize(m_w - m_out.constData()); }
+
+    void put(const char* text, size_t n)
+    {
+        std::memcpy(m_w, text, n);
+        m_w += n;
+    }
+    template <size_t N> void put(const char (&text)[N]) { put(text, N - 1); }
+    void putNumber(int v)
+    {
+        const auto r = std::to_chars(m_w, m_w + 12, v);
+        m_w = r.ptr;
+    }
+
+    // `s` escaped as QXmlStreamWriter escapes it (an attribute's tab, line
+    // feed and return as references too); false for a character it would
+    // refuse or a lone surrogate, which the stream writer is left to deal with.
+    bool escaped(QStringView s, bool attribute)
+    {
+        char* w = m_w;
+        const auto put = [&w](const char* text, int n) {
+            std::memcpy(w, text, size_t(n));
+            w += n;
+        };
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+        const char16_t* const end = p + s.size();
+        bool ok = true;
+        for (; p != end && ok; ++p) {
+            const char16_t c = *p;
+            if (c < 0x80) {
+                // The common case first: a character that stands as it is.
+                if (c >= 0x20 && c != u'<' && c != u'>' && c != u'&' && c != u'"') {
+                    *w++ = char(c);
+                    continue;
+                }
+                switch (c) {
+                case u'<':
+                    put("&lt;", 4);
+                    break;
+                case u'>':
+                    put("&gt;", 4);
+                    break;
+                case u'&':
+                    put("&amp;", 5);
+                    break;
+                case u'"':
+                    put("&quot;", 6);
+                    break;
+                case u'\t':
+                    attribute ? put("&#9;", 4) : void(*w++ = '\t');
+                    break;
+                case u'\n':
+                    attribute ? put("&#10;", 5) : void(*w++ = '\n');
+                    break;
+                case u'\r':
+                    attribute ? put("&#13;", 5) : void(*w++ = '\r');
+                    break;
+                default:
+                    ok = false;
+                }
+            } else if (c < 0x800) {
+                *w++ = char(0xC0 | (c >> 6));
+                *w++ = char(0x80 | (c & 0x3F));
+            } else if (c >= 0xD800 && c <= 0xDBFF && p + 1 != end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+                const char32_t u = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
+                ++p;
+                *w++ = char(0xF0 | (u >> 18));
+                *w++ = char(0x80 | ((u >> 12) & 0x3F));
+                *w++ = char(0x80 | ((u >> 6) & 0x3F));
+                *w++ = char(0x80 | (u & 0x3F));
+            } else if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) {
+                ok = false;
+            } else {
+                *w++ = char(0xE0 | (c >> 12));
+                *w++ = char(0x80 | ((c >> 6) & 0x3F));
+                *w++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        m_w = w;
+        return ok;
+    }
+
+    bool attribute(const char* name, size_t nameLength, QStringView value)
+    {
+        *m_w++ = ' ';
+        put(name, nameLength);
+        put("=\"");
+        if (!escaped(value, true))
+            return false;
+        *m_w++ = '"';
+        return true;
+    }
+    template <size_t N> bool attribute(const char (&name)[N], QStringView value)
+    {
+        return attribute(name, N - 1, value);
+    }
+
+private:
+    QByteArray& m_out;
+    char* m_w = nullptr;
+};
+
+// The direct writer's report of `count` entries whose texts hold
+// `textUnits` UTF-16 units in all; `view(i)` gives entry i. False (and
+// `bytes` empty) for what it does not write plainly and for no entries.
+template <typename ViewOf>
+bool directReport(const QString& styleSheet, const QList<std::pair<QString, QString>>& rootAttributes,
+    size_t count, qsizetype textUnits, const ViewOf& view, QByteArray& bytes)
+{
+    bytes.clear();
+    if (count == 0 || styleSheet.contains(QLatin1String("?>")))
+        return false;
+    qsizetype rootUnits = 0;
+    for (const auto& [name, value] : rootAttributes)
+        rootUnits += name.size() + 4 + value.size();
+    // The fixed text of an entry is below 200 bytes (with an 11-character ipa).
+    const qsizetype worstCase = 128 + 6 * (styleSheet.size() + rootUnits) + qsizetype(count) * 200 + 6 * textUnits;
+    DirectWriter out(bytes, worstCase);
+    out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet ");
+    bool ok = out.escaped(styleSheet, false) && !styleSheet.contains(u'<') && !styleSheet.contains(u'>')
+        && !styleSheet.contains(u'&') && !styleSheet.contains(u'"');
+    out.put("?>\n<CompareParameters");
+    for (const auto& [name, value] : rootAttributes) {
+        const QByteArray latin = name.toLatin1();
+        ok = ok && out.attribute(latin.constData(), size_t(latin.size()), value);
+    }
+    out.put(">");
+    for (size_t i = 0; ok && i < count; ++i) {
+        const CCompareTask::EntryView e = view(i);
+        out.put("\n    <Parameter");
+        ok = out.attribute("Name", e.name) && out.attribute("Shortdescription", e.shortDescr);
+        out.put(" IPA=\"");
+        out.putNumber(e.ipa);
+        out.put("\"");
+        ok = ok && out.attribute("UM", e.unit) && out.attribute("Description", e.descr);
+        if (e.notComparable)
+            out.put(" NotComparable=\"1\"");
+        out.put(">\n        <File>");
+        ok = ok && out.escaped(e.configText, false);
+        out.put("</File>\n        <Drive>");
+        ok = ok && out.escaped(e.otherText, false);
+        out.put("</Drive>\n    </Parameter>");
+    }
+    out.put("\n</CompareParameters>\n");
+    out.finish();
+    if (!ok)
+        bytes.clear();
+    return ok;
+}
+
+} // namespace
 
 bool CCompareTask::writeReport()
 {
@@ -462,10 +671,12 @@ bool CCompareTask::writeReport()
     }
     const QString styleSheet = QStringLiteral("type='text/xsl' version='1.0' href='%1'").arg(StyleSheetHref(sheet));
     QByteArray bytes;
-    // Thousands of entries: written straight into UTF-8; the stream writer
-    // for what that does not write plainly.
-    const bool written = ReportBytes(styleSheet, root, m_entries, true, bytes)
-        || ReportBytes(styleSheet, root, m_entries, false, bytes);
+    // Thousands of entries: written straight into UTF-8 from the kept
+    // texts; the stream writer for what that does not write plainly.
+    const bool written
+        = directReport(styleSheet, root, m_rows.size(), qsizetype(m_texts.size()),
+              [this](size_t i) { return rowView(i); }, bytes)
+        || ReportBytes(styleSheet, root, Entries(), false, bytes);
     QString why;
     if (!written || !WriteRegeneratedFile(m_reportPath, bytes, &why)) {
         m_error = QStringLiteral("The compare report cannot be written to %1: %2")
@@ -476,127 +687,49 @@ bool CCompareTask::writeReport()
     return true;
 }
 
-namespace {
-
-// Appends `s` escaped as QXmlStreamWriter escapes it (an attribute's tab,
-// line feed and return as references too); false for a character it would
-// refuse or a lone surrogate, which the stream writer is left to deal with.
-bool appendEscaped(QByteArray& out, const QString& s, bool attribute)
+CCompareTask::EntryView CCompareTask::rowView(size_t i) const
 {
-    // At most six bytes a character ("&quot;"); written through a pointer,
-    // the array cut to what was written.
-    const qsizetype base = out.size();
-    out.resize(base + 6 * s.size());
-    char* w = out.data() + base;
-    const auto put = [&w](const char* text, int n) {
-        std::memcpy(w, text, size_t(n));
-        w += n;
-    };
-    const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
-    const char16_t* const end = p + s.size();
-    bool ok = true;
-    for (; p != end && ok; ++p) {
-        const char16_t c = *p;
-        if (c < 0x80) {
-            switch (c) {
-            case u'<':
-                put("&lt;", 4);
-                break;
-            case u'>':
-                put("&gt;", 4);
-                break;
-            case u'&':
-                put("&amp;", 5);
-                break;
-            case u'"':
-                put("&quot;", 6);
-                break;
-            case u'\t':
-                attribute ? put("&#9;", 4) : void(*w++ = '\t');
-                break;
-            case u'\n':
-                attribute ? put("&#10;", 5) : void(*w++ = '\n');
-                break;
-            case u'\r':
-                attribute ? put("&#13;", 5) : void(*w++ = '\r');
-                break;
-            default:
-                if (c < 0x20)
-                    ok = false;
-                else
-                    *w++ = char(c);
-            }
-        } else if (c < 0x800) {
-            *w++ = char(0xC0 | (c >> 6));
-            *w++ = char(0x80 | (c & 0x3F));
-        } else if (c >= 0xD800 && c <= 0xDBFF && p + 1 != end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            const char32_t u = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
-            ++p;
-            *w++ = char(0xF0 | (u >> 18));
-            *w++ = char(0x80 | ((u >> 12) & 0x3F));
-            *w++ = char(0x80 | ((u >> 6) & 0x3F));
-            *w++ = char(0x80 | (u & 0x3F));
-        } else if ((c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) {
-            ok = false;
-        } else {
-            *w++ = char(0xE0 | (c >> 12));
-            *w++ = char(0x80 | ((c >> 6) & 0x3F));
-            *w++ = char(0x80 | (c & 0x3F));
-        }
+    const Row& r = m_rows[i];
+    const char16_t* t = m_texts.data() + r.at;
+    QStringView v[6];
+    for (int k = 0; k < 6; ++k) {
+        v[k] = QStringView(t, r.length[k]);
+        t += r.length[k];
     }
-    out.resize(w - out.constData());
-    return ok;
+    return { r.ipa, v[0], v[1], v[2], v[3], v[4], v[5], r.notComparable };
 }
 
-bool appendAttribute(QByteArray& out, const char* name, const QString& value)
+const std::vector<CCompareTask::Entry>& CCompareTask::Entries() const
 {
-    out.append(' ');
-    out.append(name);
-    out.append("=\"", 2);
-    if (!appendEscaped(out, value, true))
-        return false;
-    out.append('"');
-    return true;
+    if (!m_entriesMade) {
+        m_entries.clear();
+        m_entries.reserve(m_rows.size());
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            const EntryView v = rowView(i);
+            m_entries.push_back({ v.ipa, v.name.toString(), v.shortDescr.toString(), v.unit.toString(),
+                v.descr.toString(), v.configText.toString(), v.otherText.toString(), v.notComparable });
+        }
+        m_entriesMade = true;
+    }
+    return m_entries;
 }
-
-} // namespace
 
 bool CCompareTask::ReportBytes(const QString& styleSheet, const QList<std::pair<QString, QString>>& rootAttributes,
     const std::vector<Entry>& entries, bool fast, QByteArray& bytes)
 {
     bytes.clear();
     if (fast) {
-        if (entries.empty() || styleSheet.contains(QLatin1String("?>")))
-            return false;
-        QByteArray& out = bytes;
-        out.reserve(qsizetype(256 + entries.size() * 240));
-        out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet ");
-        bool ok = appendEscaped(out, styleSheet, false) && !styleSheet.contains(u'<') && !styleSheet.contains(u'>')
-            && !styleSheet.contains(u'&') && !styleSheet.contains(u'"');
-        out.append("?>\n<CompareParameters");
-        for (const auto& [name, value] : rootAttributes)
-            ok = ok && appendAttribute(out, name.toLatin1().constData(), value);
-        out.append('>');
-        for (size_t i = 0; ok && i < entries.size(); ++i) {
-            const Entry& e = entries[i];
-            out.append("\n    <Parameter");
-            ok = appendAttribute(out, "Name", e.name) && appendAttribute(out, "Shortdescription", e.shortDescr);
-            out.append(" IPA=\"");
-            out.append(QByteArray::number(e.ipa));
-            out.append('"');
-            ok = ok && appendAttribute(out, "UM", e.unit) && appendAttribute(out, "Description", e.descr);
-            if (e.notComparable)
-                out.append(" NotComparable=\"1\"");
-            out.append(">\n        <File>");
-            ok = ok && appendEscaped(out, e.configText, false);
-            out.append("</File>\n        <Drive>");
-            ok = ok && appendEscaped(out, e.otherText, false);
-            out.append("</Drive>\n    </Parameter>");
-        }
-        out.append("\n</CompareParameters>\n");
-        if (!ok)
-            bytes.clear();
-        return ok;
+        qsizetype units = 0;
+        for (const Entry& e : entries)
+            units += e.name.size() + e.shortDescr.size() + e.unit.size() + e.descr.size() + e.configText.size()
+                + e.otherText.size();
+        return directReport(styleSheet, rootAttributes, entries.size(), units,
+            [&entries](size_t i) {
+                const Entry& e = entries[i];
+                return EntryView { e.ipa, e.name, e.shortDescr, e.unit, e.descr, e.configText, e.otherText,
+                    e.notComparable };
+            },
+            bytes);
     }
     QXmlStreamWriter w(&bytes);
     w.setAutoFormatting(true);

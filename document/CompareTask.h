@@ -31,6 +31,7 @@
 #include <QHash>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class CCompareTask {
@@ -68,7 +69,10 @@ public:
     void Restore();
 
     const std::vector<DBPARS*>& Selection() const { return m_selection; }
-    const std::vector<Entry>& Entries() const { return m_entries; }
+    // The report's entries, made from the kept texts at the first call (a
+    // compare keeps them in one buffer: the report is written from that).
+    const std::vector<Entry>& Entries() const;
+    size_t EntryCount() const { return m_rows.size(); }
     bool ReportWritten() const { return m_reportWritten; }
     const QString& ReportPath() const { return m_reportPath; }
     const QString& Error() const { return m_error; }
@@ -97,6 +101,18 @@ public:
     static bool ReportBytes(const QString& styleSheet, const QList<std::pair<QString, QString>>& rootAttributes,
         const std::vector<Entry>& entries, bool fast, QByteArray& bytes);
 
+    // An entry's texts as views, for the direct writer.
+    struct EntryView {
+        int ipa = -1;
+        QStringView name;
+        QStringView shortDescr;
+        QStringView unit;
+        QStringView descr;
+        QStringView configText;
+        QStringView otherText;
+        bool notComparable = false;
+    };
+
     // The other file's values by ipa (its parval elements); false with
     // *error for a file that does not load as XML. *templateText gets the
     // file's template reference (empty when it names none).
@@ -109,6 +125,8 @@ private:
     // The other side's text of a record in the file and defaults modes; false: not comparable.
     bool otherText(DBPARS* par, QString& text);
     bool writeReport();
+    // Entry i's texts in m_texts.
+    EntryView rowView(size_t i) const;
 
     ParTaskContext m_ctx;
     CompareOptions m_options;
@@ -123,7 +141,19 @@ private:
     std::vector<Saved> m_saved;
     bool m_restorePending = false;
     QHash<int, QString> m_other;
-    std::vector<Entry> m_entries;
+    // The entries: their six texts one after the other in m_texts (10,000
+    // entries are one buffer, not 60,000 strings); Entries() makes the
+    // Entry objects when asked.
+    struct Row {
+        int ipa = -1;
+        bool notComparable = false;
+        qsizetype at = 0; // the first text's start in m_texts
+        int length[6] = {}; // name, shortDescr, unit, descr, configText, otherText
+    };
+    std::vector<Row> m_rows;
+    std::u16string m_texts;
+    mutable std::vector<Entry> m_entries;
+    mutable bool m_entriesMade = false;
     QString m_reportPath;
     bool m_reportWritten = false;
     QString m_error;
