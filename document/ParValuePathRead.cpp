@@ -709,9 +709,9 @@ bool CParValuePath::FormatParValue(DBPARS* par, QString& out, int kind, bool use
 
     auto store = [&](const QString& t, bool evenWithRecipe) {
         if (kind == valuekind::Value)
-            CopyRecText(par->valStr, 200, t.left(kStoredTextMax));
+            CopyRecText(par->valStr, 200, QStringView(t).left(kStoredTextMax));
         else if (kind == valuekind::Default && (evenWithRecipe || !recipeShown))
-            CopyRecText(par->defValStr, 200, t.left(kStoredTextMax));
+            CopyRecText(par->defValStr, 200, QStringView(t).left(kStoredTextMax));
     };
 
     QString scripted;
@@ -733,7 +733,7 @@ bool CParValuePath::FormatParValue(DBPARS* par, QString& out, int kind, bool use
         store(out, true);
         return true;
     }
-    const QString form = RecText(par->form);
+    const QStringView form = RecTextView(par->form);
     if (kind == valuekind::Min || kind == valuekind::Max) {
         const QStringView pmin = RecTextView(par->pmin);
         const QStringView pmax = RecTextView(par->pmax);

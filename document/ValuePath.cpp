@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -320,26 +321,50 @@ bool MakeVariantValue(Variant& out, int type, double number, const QString* text
     }
 }
 
-QString FormatNumber(double number, const QString& format)
+namespace {
+
+// The parsed format of a text, kept for the last few texts of this thread
+// (DisplayFormat applies from any thread; the cache is the thread's own).
+const DisplayFormat& parsedFormat(QStringView text)
+{
+    struct Slot {
+        bool used = false;
+        QString text;
+        DisplayFormat format;
+    };
+    thread_local std::array<Slot, 8> cache;
+    thread_local size_t next = 0;
+    for (const Slot& s : cache)
+        if (s.used && s.text == text)
+            return s.format;
+    Slot& s = cache[next];
+    next = (next + 1) % cache.size();
+    s.used = true;
+    s.text = text.toString();
+    s.format = DisplayFormat::parse(s.text);
+    return s.format;
+}
+
+} // namespace
+
+QString FormatNumber(double number, QStringView format)
 {
     if (std::isfinite(number) && std::fabs(number) >= kNoLimit)
         return QStringLiteral("***");
     if (std::isnan(number) || std::isinf(number))
         return QStringLiteral("***");
-    const DisplayFormat f = DisplayFormat::parse(format.isEmpty() ? QStringLiteral("%g") : format);
+    const DisplayFormat& f = parsedFormat(format.isEmpty() ? QStringView(u"%g") : format);
     return f.format(number, DisplayFormat::Rounding::TowardZero);
 }
 
-QString FormatTypedValue(int typePar, double value, const QString& form)
+QString FormatTypedValue(int typePar, double value, QStringView form)
 {
     if (IsNoLimit(value))
         return QStringLiteral("---");
-    if (typePar == PT_FLOAT) {
-        const DisplayFormat f = DisplayFormat::parse(form.isEmpty() ? QStringLiteral("%g") : form);
-        return f.format(value);
-    }
-    const QString def = typePar == PT_UNSIGNEDINT ? QStringLiteral("%u") : QStringLiteral("%d");
-    const DisplayFormat f = DisplayFormat::parse(form.isEmpty() ? def : form);
+    if (typePar == PT_FLOAT)
+        return parsedFormat(form.isEmpty() ? QStringView(u"%g") : form).format(value);
+    const QStringView def = typePar == PT_UNSIGNEDINT ? QStringView(u"%u") : QStringView(u"%d");
+    const DisplayFormat& f = parsedFormat(form.isEmpty() ? def : form);
     // Whole numbers are printed in full: a value outside its type's range
     // shows as it is, never wrapped to the type's width.
     const double t = std::trunc(value);

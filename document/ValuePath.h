@@ -155,15 +155,16 @@ bool MakeVariantValue(Variant& out, int type, double number, const QString* text
 // A number through a display format: kNoLimit (and beyond) gives "***";
 // a format with an integer conversion takes the number truncated; any other
 // format the double; an empty format is "%g". Through DisplayFormat only.
-QString FormatNumber(double number, const QString& format);
+QString FormatNumber(double number, QStringView format);
 
 // The value text of a numeric type (kinds 0 and 3 of FormatParValue): "---"
 // for kNoLimit and non-finite values; otherwise the type's own integer
 // (1 as 16-bit signed, 3 16-bit unsigned, 8 8-bit signed, 9 8-bit unsigned,
 // 4 with default format "%u", others "%d"; truncated toward zero and printed
 // whole, never wrapped to the type's width) or the double (5) through `form`
-// ("%g" when empty).
-QString FormatTypedValue(int typePar, double value, const QString& form);
+// ("%g" when empty). A format is parsed once per thread and kept (the last
+// few formats), since thousands of parameters share a handful.
+QString FormatTypedValue(int typePar, double value, QStringView form);
 
 // string4: the characters of a value's bytes, lowest first, ending at the
 // first byte that is 0 or above 127; typeTarg 1/3 give up to 2, 2/4 up to 4,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -39,9 +40,18 @@ bool isFloatConv(char c)
     }
 }
 
-QString latin1(const std::string& s)
+// The number's text between the format's literal prefix and suffix, in one
+// string (most formats have neither).
+QString withAffixes(const QString& prefix, const char* number, size_t length, const QString& suffix)
 {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    if (prefix.isEmpty() && suffix.isEmpty())
+        return QString::fromLatin1(number, qsizetype(length));
+    QString t;
+    t.reserve(prefix.size() + qsizetype(length) + suffix.size());
+    t.append(prefix);
+    t.append(QLatin1String(number, qsizetype(length)));
+    t.append(suffix);
+    return t;
 }
 
 // Fixed or scientific digits of a finite, non-negative value: std::to_chars
@@ -51,7 +61,7 @@ std::string toChars(double v, std::chars_format fmt, int precision)
 {
     // 309 integer digits of DBL_MAX, the point and at most kMaxPrecision
     // decimals fit comfortably.
-    std::array<char, 512> buf {};
+    std::array<char, 512> buf; // written by to_chars, up to res.ptr
     auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, fmt, precision);
     return std::string(buf.data(), res.ptr);
 }
@@ -104,12 +114,14 @@ uint64_t unsignedOf(int64_t v)
 std::string digitsOf(uint64_t v, int base, bool upper)
 {
     const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string s;
+    // 64 bits in base 8 are 22 digits; written from the end.
+    char buf[24];
+    char* p = buf + sizeof buf;
     do {
-        s.insert(s.begin(), symbols[v % static_cast<uint64_t>(base)]);
+        *--p = symbols[v % static_cast<uint64_t>(base)];
         v /= static_cast<uint64_t>(base);
     } while (v != 0);
-    return s;
+    return std::string(p, buf + sizeof buf);
 }
 
 // A whole number written in base 8 or 16: optional sign, for 16 an optional
@@ -302,40 +314,70 @@ QString DisplayFormat::format(double value, Rounding rounding) const
             d.valid_ = true;
             d.conv_ = 'g';
         }
-        std::string body;
+        // The digits: 'f' straight into the buffer (309 integer digits of
+        // DBL_MAX, the point and at most kMaxPrecision decimals), the others
+        // through their helpers.
+        char body[640];
+        size_t bodyLen = 0;
+        const auto setBody = [&](const std::string& t) {
+            std::memcpy(body, t.data(), t.size());
+            bodyLen = t.size();
+        };
         const bool negative = std::signbit(value);
         const double magnitude = std::fabs(value);
         const bool finite = std::isfinite(value);
         if (!finite) {
-            body = std::isnan(value) ? "nan" : "inf";
+            setBody(std::isnan(value) ? "nan" : "inf");
         } else if (f.conv_ == 'f') {
-            body = toChars(magnitude, std::chars_format::fixed, f.precision_ < 0 ? 6 : f.precision_);
-            if (f.alt_ && body.find('.') == std::string::npos)
-                body += '.';
+            const auto res = std::to_chars(body, body + sizeof body - 1, magnitude, std::chars_format::fixed,
+                f.precision_ < 0 ? 6 : f.precision_);
+            bodyLen = size_t(res.ptr - body);
+            if (f.alt_ && !std::memchr(body, '.', bodyLen))
+                body[bodyLen++] = '.';
         } else if (f.conv_ == 'e' || f.conv_ == 'E') {
-            body = toChars(magnitude, std::chars_format::scientific, f.precision_ < 0 ? 6 : f.precision_);
-            if (f.alt_ && body.find('.') == std::string::npos)
-                body.insert(body.find('e'), 1, '.');
+            std::string t = toChars(magnitude, std::chars_format::scientific, f.precision_ < 0 ? 6 : f.precision_);
+            if (f.alt_ && t.find('.') == std::string::npos)
+                t.insert(t.find('e'), 1, '.');
+            setBody(t);
         } else {
-            body = generalDigits(magnitude, f.precision_, f.alt_);
+            setBody(generalDigits(magnitude, f.precision_, f.alt_));
         }
         if (f.conv_ == 'E' || f.conv_ == 'G') {
-            for (char& c : body)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (size_t i = 0; i < bodyLen; ++i)
+                body[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i])));
         }
-        std::string sign = negative ? "-" : (f.plus_ ? "+" : (f.space_ ? " " : ""));
-        std::string out;
-        const size_t len = sign.size() + body.size();
+        const char sign = negative ? '-' : (f.plus_ ? '+' : (f.space_ ? ' ' : '\0'));
+        const size_t signLen = sign ? 1 : 0;
+        // At most the body and a width's padding (kMaxWidth).
+        char out[sizeof body + kMaxWidth + 1];
+        size_t n = 0;
+        const auto put = [&](const char* t, size_t k) {
+            std::memcpy(out + n, t, k);
+            n += k;
+        };
+        const auto fill = [&](char c, size_t k) {
+            std::memset(out + n, c, k);
+            n += k;
+        };
+        const size_t len = signLen + bodyLen;
         const auto w = static_cast<size_t>(f.width_);
-        if (len >= w)
-            out = sign + body;
-        else if (f.minus_)
-            out = sign + body + std::string(w - len, ' ');
-        else if (f.zero_ && finite)
-            out = sign + std::string(w - len, '0') + body;
-        else
-            out = std::string(w - len, ' ') + sign + body;
-        return f.prefix_ + latin1(out) + f.suffix_;
+        if (len >= w) {
+            put(&sign, signLen);
+            put(body, bodyLen);
+        } else if (f.minus_) {
+            put(&sign, signLen);
+            put(body, bodyLen);
+            fill(' ', w - len);
+        } else if (f.zero_ && finite) {
+            put(&sign, signLen);
+            fill('0', w - len);
+            put(body, bodyLen);
+        } else {
+            fill(' ', w - len);
+            put(&sign, signLen);
+            put(body, bodyLen);
+        }
+        return withAffixes(f.prefix_, out, n, f.suffix_);
     }
 
     // An integer conversion: a whole number first, never the double's bits.
@@ -404,7 +446,7 @@ QString DisplayFormat::formatInteger(int64_t value) const
         out = sign + radixPrefix + std::string(w - len, '0') + digits;
     else
         out = std::string(w - len, ' ') + sign + radixPrefix + digits;
-    return prefix_ + latin1(out) + suffix_;
+    return withAffixes(prefix_, out.data(), out.size(), suffix_);
 }
 
 QString DisplayFormat::format(const Variant& value, Rounding rounding) const
