@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Storage size of a fixed-size field type; 0 for texts and unknown types.
@@ -89,6 +93,18 @@ bool CopyRecText8(char* dst, size_t capacity, QStringView text)
 size_t RecTextLength(const char16_t* src, size_t capacity)
 {
     size_t n = 0;
+#ifdef __SSE2__
+    // Eight units at a time while they lie inside the array: walks over
+    // thousands of records measure their texts (a compare's report, the
+    // grid).
+    const __m128i zero = _mm_setzero_si128();
+    for (; n + 8 <= capacity; n += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n));
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
+        if (zeros != 0)
+            return n + size_t(__builtin_ctz(unsigned(zeros)) / 2);
+    }
+#endif
     while (n < capacity && src[n] != 0)
         ++n;
     return n;

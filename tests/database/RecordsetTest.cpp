@@ -234,6 +234,22 @@ TEST(Recordset, DescriptorsOfAllRecordsBind)
 
 // ---------------------------------------------------------------- text cutting
 
+// A text's length in its array, for every length up to a full array (no
+// terminator) in arrays of 1 to 40 units: never a unit beyond the array.
+TEST(RecText, LengthStopsAtTheTerminatorOrTheArrayEnd)
+{
+    char16_t buf[48];
+    for (size_t capacity = 1; capacity <= 40; ++capacity) {
+        for (size_t length = 0; length <= capacity; ++length) {
+            std::fill(std::begin(buf), std::end(buf), u'#');
+            std::fill(buf, buf + length, u'a');
+            if (length < capacity)
+                buf[length] = 0;
+            EXPECT_EQ(RecTextLength(buf, capacity), length) << "capacity " << capacity << ", length " << length;
+        }
+    }
+}
+
 struct CutCase {
     const char* why;
     QString text;
