@@ -1622,23 +1622,32 @@ void OnStreamStart(void* ctx, const xmlChar* localname, const xmlChar*, const xm
     StreamState* st = StreamOf(ctx);
     ++st->depth;
     // Five pointers per attribute: name, prefix, URI, value, end of value.
-    const auto attribute = [&](const char* name) -> QString {
-        for (int i = 0; i < nbAttributes; ++i) {
-            const xmlChar** a = attributes + 5 * i;
-            if (xmlStrcmp(a[0], BAD_CAST name) != 0)
-                continue;
-            const int len = int(a[4] - a[3]);
-            if (std::memchr(a[3], '&', size_t(len)) == nullptr)
-                return QString::fromUtf8(reinterpret_cast<const char*>(a[3]), len);
-            // A character or predefined reference stays escaped here; only
-            // those can occur, as declared entities are refused.
-            xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
-            const QString value = QString::fromUtf8(reinterpret_cast<const char*>(decoded));
-            xmlFree(decoded);
-            return value;
+    // The look-up captures one pointer, so the std::function holds it in
+    // place instead of allocating at every element.
+    struct Attributes {
+        xmlParserCtxtPtr ctxt;
+        int count;
+        const xmlChar** values;
+        QString find(const char* name) const
+        {
+            for (int i = 0; i < count; ++i) {
+                const xmlChar** a = values + 5 * i;
+                if (xmlStrcmp(a[0], BAD_CAST name) != 0)
+                    continue;
+                const int len = int(a[4] - a[3]);
+                if (std::memchr(a[3], '&', size_t(len)) == nullptr)
+                    return QString::fromUtf8(reinterpret_cast<const char*>(a[3]), len);
+                // A character or predefined reference stays escaped here; only
+                // those can occur, as declared entities are refused.
+                xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, a[3], len, XML_SUBSTITUTE_REF, 0, 0, 0);
+                const QString value = QString::fromUtf8(reinterpret_cast<const char*>(decoded));
+                xmlFree(decoded);
+                return value;
+            }
+            return QString();
         }
-        return QString();
-    };
+    } const found { ctxt, nbAttributes, attributes };
+    const std::function<QString(const char*)> attribute = [at = &found](const char* name) { return at->find(name); };
     const bool wants
         = st->handler->StartElement(st->depth, reinterpret_cast<const char*>(localname), attribute);
     if (wants && st->textDepth == 0) {
