@@ -7,6 +7,7 @@
 #include "document/CompareTask.h"
 #include "document/ParTask.h"
 #include "document/ParTaskRunner.h"
+#include "document/ValuePath.h"
 
 #include <QDir>
 #include <QProcess>
@@ -470,6 +471,112 @@ INSTANTIATE_TEST_SUITE_P(ParTask, CompareOtherFile,
             },
             {}, { 20 }, 0, true }),
     [](const auto& info) { return std::string(info.param.why); });
+
+// ---------------------------------------------------------------- every kind of value
+
+const char* kEveryKindTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<devicetemplate>
+  <deviceconfig>
+    <enums>
+      <enum id="100"><elem value="0" descr="Off &amp; &lt;idle&gt;"/><elem value="1" descr="On &quot;run&quot;"/><elem value="2" descr="Fehler &#228;&#8364;"/></enum>
+    </enums>
+    <parameters>
+      <par ipa="1" name="Speed" typepar="short" typetarg="short" defval="10" um="rpm"><menu id="1"/></par>
+      <par ipa="2" name="Ramp &lt;up&gt; &amp; &quot;down&quot;" typepar="float" typetarg="float" defval="1.5" form="%.3f" um="$P1$" descr="Zeile eins&#10;Zeile zwei&#9;Tab &#228;&#246; &#8364; &#128512;"><menu id="1"/></par>
+      <par ipa="3" name="Mask" typepar="unsignedShort" typetarg="unsignedShort" defval="255" form="0x%04X" shortdescr="Bits 'a' &amp; 'b'"><menu id="1"/></par>
+      <par ipa="4" name="Offset" typepar="int" typetarg="int" defval="-7" form="[%+6d] ms"><menu id="1"/></par>
+      <par ipa="5" name="Gain" typepar="float" typetarg="float" defval="0.25"><menu id="1"/></par>
+      <par ipa="6" name="Tiny" typepar="float" typetarg="float" defval="0.000125" form="%10.2E"><menu id="1"/></par>
+      <par ipa="7" name="Code" typepar="string4" typetarg="unsignedInt" defval="0"><menu id="1"/></par>
+      <par ipa="8" name="Mode" typepar="100" typetarg="unsignedShort" defval="0"><menu id="1"/></par>
+      <par ipa="9" name="Key" typepar="unsignedShort" typetarg="unsignedShort" defval="9"><menu id="1"/></par>
+      <par ipa="10" name="Label" typepar="stringex8" typetarg="stringex8" defval="drive"><menu id="1"/></par>
+      <par ipa="20" name="Pin" typepar="stringex8" typetarg="stringex8" defval="0000" password="9"><menu id="1"/></par>
+    </parameters>
+    <menus><menu id="1" level="0" name="Motor"/></menus>
+  </deviceconfig>
+  <deviceinfo name="KINDS &lt;&amp;&gt;" caption="Every kind" version="1.0"/>
+</devicetemplate>
+)";
+
+class CompareEveryKind : public CompareFixture {
+protected:
+    QByteArray templateText() const override { return kEveryKindTemplate; }
+
+    // Moves every value of `d` away from its template default.
+    static void moveValues(CParDatabase& d, int step)
+    {
+        d.GetParByIpa(1)->val = 1500 + step;
+        d.GetParByIpa(2)->val = 2.125 + step;
+        d.GetParByIpa(3)->val = 0xBEEF + step;
+        d.GetParByIpa(4)->val = 42 + step;
+        d.GetParByIpa(5)->val = 3.75e-5 * (step + 1);
+        d.GetParByIpa(6)->val = 123456.789 * (step + 1);
+        const QString code = QStringLiteral("A<") + QChar(u'&' + step);
+        d.GetParByIpa(7)->val = double(*valuepath::String4ValueFromText(code));
+        CopyRecText(d.GetParByIpa(7)->valStr, 200, code);
+        d.GetParByIpa(8)->val = 1 + step;
+        CopyRecText(d.GetParByIpa(10)->valStr, 200, step ? QStringLiteral("pump <&> \"x\" \u00e4") : QStringLiteral("fan"));
+        CopyRecText(d.GetParByIpa(20)->valStr, 200, step ? QStringLiteral("4711") : QStringLiteral("1234"));
+    }
+
+    // The report on disk against the stream writer's bytes of the task's
+    // entries, with the sheet and the root attributes the report names.
+    void expectStreamWritersBytes()
+    {
+        QFile f(lastReport);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << lastReport.toStdString();
+        const QByteArray onDisk = f.readAll();
+        QString sheet;
+        QList<std::pair<QString, QString>> root;
+        QXmlStreamReader r(onDisk);
+        while (!r.atEnd() && !r.isStartElement()) {
+            r.readNext();
+            if (r.isProcessingInstruction() && r.processingInstructionTarget() == u"xml-stylesheet")
+                sheet = r.processingInstructionData().toString();
+        }
+        ASSERT_EQ(r.name(), u"CompareParameters");
+        for (const QXmlStreamAttribute& a : r.attributes())
+            root.append({ a.qualifiedName().toString(), a.value().toString() });
+        const std::vector<CCompareTask::Entry>& entries = runner->Comparison()->Entries();
+        QByteArray direct, stream;
+        EXPECT_TRUE(CCompareTask::ReportBytes(sheet, root, entries, true, direct))
+            << "every text is one the direct writer writes";
+        ASSERT_TRUE(CCompareTask::ReportBytes(sheet, root, entries, false, stream));
+        EXPECT_EQ(onDisk, stream);
+    }
+};
+
+// Integers, floats with decimals, hexadecimal, a prefix and suffix, %g and
+// %E, a string4, an enumeration, texts, a password and names that need
+// escaping: the report written from the compare's kept texts is, byte for
+// byte, what QXmlStreamWriter makes of the same entries.
+TEST_F(CompareEveryKind, ReportIsTheStreamWritersBytesForEveryKind)
+{
+    const std::vector<int> all { 1, 2, 3, 4, 5, 6, 7, 8, 10, 20 };
+    // Against the defaults.
+    moveValues(db, 0);
+    ASSERT_TRUE(compare(partask::CompareDefaults));
+    EXPECT_EQ(ipas(), all);
+    expectStreamWritersBytes();
+    EXPECT_EQ(entries()[1].unit, QStringLiteral("1500")) << "a $P unit shows that parameter's value";
+    EXPECT_EQ(entries()[1].name, QStringLiteral("Ramp <up> & \"down\""));
+    EXPECT_EQ(entries()[1].descr, QStringLiteral("Zeile eins\nZeile zwei\tTab \u00e4\u00f6 \u20ac \U0001F600"));
+    EXPECT_EQ(entries()[2].shortDescr, QStringLiteral("Bits 'a' & 'b'"));
+
+    // Against another file.
+    CParDatabase other;
+    ASSERT_EQ(other.LoadTemplate(dir.filePath(QStringLiteral("conn.qvt"))), 0);
+    moveValues(other, 1);
+    const QString otherPath = dir.filePath(QStringLiteral("other <kinds> & more.uln"));
+    ASSERT_TRUE(other.SaveConfiguration(otherPath));
+    ASSERT_TRUE(compare(partask::CompareFile, otherPath));
+    EXPECT_EQ(ipas(), all);
+    expectStreamWritersBytes();
+    EXPECT_EQ(entries()[2].configText, QStringLiteral("0xBEEF"));
+    EXPECT_EQ(entries()[2].otherText, QStringLiteral("0xBEF0"));
+    EXPECT_EQ(entries()[3].otherText, QStringLiteral("[   +43] ms"));
+}
 
 // ---------------------------------------------------------------- paths
 
