@@ -329,9 +329,22 @@ QString DisplayFormat::format(double value, Rounding rounding) const
         if (!finite) {
             setBody(std::isnan(value) ? "nan" : "inf");
         } else if (f.conv_ == 'f') {
-            const auto res = std::to_chars(body, body + sizeof body - 1, magnitude, std::chars_format::fixed,
-                f.precision_ < 0 ? 6 : f.precision_);
-            bodyLen = size_t(res.ptr - body);
+            const int precision = f.precision_ < 0 ? 6 : f.precision_;
+            if (magnitude < 9007199254740992.0 && magnitude == std::trunc(magnitude)) {
+                // A whole number below 2^53 (the common value of a parameter
+                // shown with decimals): its digits, the point and zeros, as
+                // the exact conversion prints it.
+                bodyLen = size_t(std::to_chars(body, body + 24, static_cast<uint64_t>(magnitude)).ptr - body);
+                if (precision > 0) {
+                    body[bodyLen++] = '.';
+                    std::memset(body + bodyLen, '0', size_t(precision));
+                    bodyLen += size_t(precision);
+                }
+            } else {
+                const auto res
+                    = std::to_chars(body, body + sizeof body - 1, magnitude, std::chars_format::fixed, precision);
+                bodyLen = size_t(res.ptr - body);
+            }
             if (f.alt_ && !std::memchr(body, '.', bodyLen))
                 body[bodyLen++] = '.';
         } else if (f.conv_ == 'e' || f.conv_ == 'E') {

@@ -199,7 +199,9 @@ TEST(DisplayFormat, MatchesPrintfInTheCLocale)
     const char floatTypes[] = { 'e', 'E', 'f', 'g', 'G' };
     const long long ints[] = { 0, 1, -1, 7, 42, -42, 255, 65535, -32768, 2147483647, -2147483647 - 1 };
     const double floats[] = { 0.0, -0.0, 1.0, -1.5, 0.1, 2.5, 123.456, -0.000123456, 1e-5, 99999.95, 1e15,
-        6.02214076e23, -1.7976931348623157e308, 5e-324 };
+        6.02214076e23, -1.7976931348623157e308, 5e-324,
+        // Whole numbers on both sides of 2^53 (%f prints those below it from their integer).
+        -42.0, 65535.0, 9007199254740991.0, 9007199254740992.0, -9007199254740993.0, 1e17 };
     LocaleScope c("C");
     int compared = 0;
     for (const char* flags : flagSets) {
