@@ -103,15 +103,38 @@ QString CCompareTask::StyleSheetHref(const QString& path)
     return url;
 }
 
-bool CCompareTask::ReadOtherFile(
-    const QString& path, QHash<int, QString>& values, QString* templateText, QString* error)
+void CCompareTask::OtherValues::clear()
+{
+    m_at.clear();
+    m_texts.clear();
+}
+
+void CCompareTask::OtherValues::insert(int ipa, QStringView text)
+{
+    m_at.insert(ipa, { m_texts.size(), text.size() });
+    m_texts.append(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+}
+
+bool CCompareTask::OtherValues::find(int ipa, QStringView& text) const
+{
+    const auto it = m_at.constFind(ipa);
+    if (it == m_at.constEnd())
+        return false;
+    text = QStringView(m_texts.data() + it->first, it->second);
+    return true;
+}
+
+bool CCompareTask::ReadOtherFile(const QString& path, OtherValues& values, QString* templateText, QString* error)
 {
     values.clear();
+    // About one value in 40 bytes of a configuration file: the map is made
+    // big enough once instead of growing through its sizes.
+    values.reserve(qsizetype(std::min<qint64>(QFileInfo(path).size() / 40, 1 << 20)));
     // One pass over the file, straight into a map by ipa: no tree of
     // 10,000 elements built and walked.
     class Reader final : public IXmlStreamHandler {
     public:
-        explicit Reader(QHash<int, QString>& v)
+        explicit Reader(OtherValues& v)
             : values(v)
         { }
         bool StartElement(
@@ -145,7 +168,7 @@ bool CCompareTask::ReadOtherFile(
             }
         }
 
-        QHash<int, QString>& values;
+        OtherValues& values;
         QString templateText;
         bool root = false;
         bool inVariables = false;
@@ -282,35 +305,36 @@ CCompareTask::Begun CCompareTask::Begin()
     return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;
 }
 
-bool CCompareTask::otherText(DBPARS* par, QString& out)
+bool CCompareTask::otherText(DBPARS* par, QStringView& out, QString& decoded)
 {
     CParDatabase& db = *m_ctx.db;
-    const auto it = m_other.constFind(par->ipa);
+    QStringView text;
+    const bool inFile = m_other.find(par->ipa, text);
     if (par->passwordIpa != -1) {
         // A password at its default has no line in a configuration file.
-        if (it == m_other.constEnd()) {
-            out = RecText(par->defValStr);
+        if (!inFile) {
+            out = RecTextView(par->defValStr);
             return true;
         }
         // The other file's own key: its value of the key parameter.
         PasswordKey key = PasswordKey::DefaultKey();
         const DBPARS* keyPar = db.GetParByIpa(par->passwordIpa, CParDatabase::PrimaryTable);
-        const auto k = m_other.constFind(par->passwordIpa);
-        if (keyPar && k != m_other.constEnd()) {
+        QStringView keyText;
+        if (keyPar && m_other.find(par->passwordIpa, keyText)) {
             bool ok = false;
-            const qint64 v = k->trimmed().toLongLong(&ok);
+            const qint64 v = keyText.trimmed().toLongLong(&ok);
             if (ok && double(v) != keyPar->defVal)
                 key = PasswordKey::OfValue(v);
         }
-        QString text = *it;
-        if (!db.DecodePasswordText(par, text, key))
+        decoded = text.toString();
+        if (!db.DecodePasswordText(par, decoded, key))
             return false;
-        out = text;
+        out = decoded;
         return true;
     }
-    if (it == m_other.constEnd())
+    if (!inFile)
         return false;
-    out = *it;
+    out = text;
     return true;
 }
 
@@ -329,6 +353,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     enum : char { Same = 0, Candidate = 1, NotComparable = 2 };
     std::vector<char> state(n, Same);
     std::vector<QString> otherTexts(n);
+    QString decoded; // a password text of the other file
     for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
         const Saved& s = m_saved[i];
@@ -345,15 +370,15 @@ bool CCompareTask::Finish(const std::vector<char>& read)
                 comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
             }
         } else if (mode == partask::CompareFile) {
-            QString t;
-            if (!otherText(p, t)) {
+            QStringView t;
+            if (!otherText(p, t, decoded)) {
                 state[i] = NotComparable;
                 continue;
             }
             if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
                 if (t != s.valStr) {
                     state[i] = Candidate;
-                    otherTexts[i] = t;
+                    otherTexts[i] = t.toString();
                 }
             } else {
                 const double v = CParDatabase::ValueOfText(*p, t);

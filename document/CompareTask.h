@@ -113,17 +113,34 @@ public:
         bool notComparable = false;
     };
 
+    // The other file's values: the text of each ipa's first parval, all in
+    // one buffer (10,000 values are not 10,000 strings to make and free).
+    class OtherValues {
+    public:
+        void clear();
+        void reserve(qsizetype count) { m_at.reserve(count); }
+        bool contains(int ipa) const { return m_at.contains(ipa); }
+        void insert(int ipa, QStringView text);
+        // False when the file has no value of ipa.
+        bool find(int ipa, QStringView& text) const;
+        qsizetype size() const { return m_at.size(); }
+
+    private:
+        QHash<int, std::pair<size_t, qsizetype>> m_at; // start and length in m_texts
+        std::u16string m_texts;
+    };
+
     // The other file's values by ipa (its parval elements); false with
     // *error for a file that does not load as XML. *templateText gets the
     // file's template reference (empty when it names none).
-    static bool ReadOtherFile(
-        const QString& path, QHash<int, QString>& values, QString* templateText, QString* error);
+    static bool ReadOtherFile(const QString& path, OtherValues& values, QString* templateText, QString* error);
 
 private:
     void select();
     void save();
-    // The other side's text of a record in the file and defaults modes; false: not comparable.
-    bool otherText(DBPARS* par, QString& text);
+    // The other side's text of a record in the file mode (a view into the
+    // other file's values, the record or `decoded`); false: not comparable.
+    bool otherText(DBPARS* par, QStringView& text, QString& decoded);
     bool writeReport();
     // Entry i's texts in m_texts.
     EntryView rowView(size_t i) const;
@@ -140,7 +157,7 @@ private:
     };
     std::vector<Saved> m_saved;
     bool m_restorePending = false;
-    QHash<int, QString> m_other;
+    OtherValues m_other;
     // The entries: their six texts one after the other in m_texts (10,000
     // entries are one buffer, not 60,000 strings); Entries() makes the
     // Entry objects when asked.
