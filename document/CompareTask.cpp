@@ -18,6 +18,10 @@
 #include <charconv>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char* kReportName = "ReportCompare.xml";
@@ -352,7 +356,14 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     // candidates are formatted.
     enum : char { Same = 0, Candidate = 1, NotComparable = 2 };
     std::vector<char> state(n, Same);
-    std::vector<QString> otherTexts(n);
+    // The candidates' other texts, one after the other in one buffer.
+    std::u16string otherTexts;
+    std::vector<std::pair<size_t, qsizetype>> otherAt(n);
+    const auto keepOther = [&](size_t i, QStringView t) {
+        otherAt[i] = { otherTexts.size(), t.size() };
+        otherTexts.append(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+    };
+    QString formatted;
     QString decoded; // a password text of the other file
     for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
@@ -367,7 +378,8 @@ bool CCompareTask::Finish(const std::vector<char>& read)
             if (!same) {
                 // The record holds what was read: its text now.
                 state[i] = Candidate;
-                comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+                comm.FormatParValue(p, formatted, valuekind::Value, false);
+                keepOther(i, formatted);
             }
         } else if (mode == partask::CompareFile) {
             QStringView t;
@@ -378,7 +390,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
             if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
                 if (t != s.valStr) {
                     state[i] = Candidate;
-                    otherTexts[i] = t.toString();
+                    keepOther(i, t);
                 }
             } else {
                 const double v = CParDatabase::ValueOfText(*p, t);
@@ -387,7 +399,8 @@ bool CCompareTask::Finish(const std::vector<char>& read)
                     // parameter's own format, as the configuration's text is.
                     state[i] = Candidate;
                     p->val = v;
-                    comm.FormatParValue(p, otherTexts[i], valuekind::Value, false);
+                    comm.FormatParValue(p, formatted, valuekind::Value, false);
+                    keepOther(i, formatted);
                     p->val = s.val;
                 }
             }
@@ -398,7 +411,8 @@ bool CCompareTask::Finish(const std::vector<char>& read)
                                    : (item ? item->value : p->defVal) == s.val;
             if (!same) {
                 state[i] = Candidate;
-                comm.FormatParValue(p, otherTexts[i], valuekind::Default, recipeDefaults);
+                comm.FormatParValue(p, formatted, valuekind::Default, recipeDefaults);
+                keepOther(i, formatted);
             }
         }
     }
@@ -457,7 +471,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
             continue;
         }
         comm.FormatParValue(p, configText, valuekind::Value, false);
-        const QString& other = otherTexts[i];
+        const QStringView other(otherTexts.data() + otherAt[i].first, otherAt[i].second);
         if (isTextPar(p) ? m_saved[i].valStr == other && configText == other : configText == other) {
             if (mode == partask::CompareDrive)
                 mark[i] = 1;
@@ -525,6 +539,29 @@ public:
         const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
         const char16_t* const end = p + s.size();
         bool ok = true;
+#ifdef __SSE2__
+        // Eight characters at a time while they all stand as they are
+        // (printable ASCII other than < > & "): narrowed to bytes in one step.
+        const __m128i below = _mm_set1_epi16(0x20);
+        const __m128i above = _mm_set1_epi16(0x7F);
+        const __m128i lt = _mm_set1_epi16('<');
+        const __m128i gt = _mm_set1_epi16('>');
+        const __m128i amp = _mm_set1_epi16('&');
+        const __m128i quot = _mm_set1_epi16('"');
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed compares: units from 0x8000 up count as below 0x20.
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi16(units, below), _mm_cmpgt_epi16(units, above)),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, lt), _mm_cmpeq_epi16(units, gt)),
+                    _mm_or_si128(_mm_cmpeq_epi16(units, amp), _mm_cmpeq_epi16(units, quot))));
+            if (_mm_movemask_epi8(special) != 0)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(units, units));
+            w += 8;
+            p += 8;
+        }
+#endif
         for (; p != end && ok; ++p) {
             const char16_t c = *p;
             if (c < 0x80) {
