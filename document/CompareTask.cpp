@@ -44,23 +44,6 @@ bool menuListHolds(const DBPARS* par, int id)
     return false;
 }
 
-// How many records ahead the loops over the selection fetch fields.
-constexpr size_t kAhead = 8;
-
-// The fields an entry reads: its texts, and the value with its format.
-void prefetchEntryFields(const DBPARS* p)
-{
-    __builtin_prefetch(&p->typePar, 0);
-    __builtin_prefetch(&p->name[0], 0);
-    __builtin_prefetch(&p->valStr[0], 1);
-    __builtin_prefetch(&p->um[0], 0);
-    __builtin_prefetch(&p->descr[0], 0);
-    __builtin_prefetch(&p->shortDescr[0], 0);
-    __builtin_prefetch(&p->form[0], 0);
-    __builtin_prefetch(&p->val, 0);
-    __builtin_prefetch(&p->passwordIpa, 0);
-}
-
 } // namespace
 
 CCompareTask::CCompareTask(const ParTaskContext& context, const CompareOptions& options)
@@ -430,10 +413,6 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     QString configText;
     QString unit;
     for (size_t i = 0; i < n; ++i) {
-        // The records lie thousands of bytes apart: their fields are fetched
-        // ahead (the texts below, the value and its format).
-        if (i + kAhead < n && state[i + kAhead] != Same)
-            prefetchEntryFields(m_selection[i + kAhead]);
         DBPARS* p = m_selection[i];
         if (mode == partask::CompareDrive) {
             if (state[i] == NotComparable) {
