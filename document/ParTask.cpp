@@ -8,6 +8,7 @@
 #include "platform/Trace.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 constexpr const char* kSource = "ParTask";
@@ -262,14 +263,25 @@ CParTask::Outcome CParTask::readBody(int& resume)
     for (int i = 0; i < n; ++i)
         if (m_items[size_t(i)].takesPart && m_items[size_t(i)].block)
             list.push_back(i);
-    // The device library gets the block in address order.
-    std::stable_sort(list.begin(), list.end(), [this](int a, int b) {
+    // The device library gets the block in address order. Templates mostly
+    // list their parameters so: a list in which no item may precede the one
+    // before it (a text alone at its index) is what the sort would leave.
+    const auto before = [this](int a, int b) {
         const Item& x = m_items[size_t(a)];
         const Item& y = m_items[size_t(b)];
         if (x.index != y.index)
             return x.index < y.index;
         return x.vartype != VT_BSTR && y.vartype != VT_BSTR && x.subindex < y.subindex;
-    });
+    };
+    const bool ordered = std::adjacent_find(list.begin(), list.end(), [this](int a, int b) {
+        const Item& x = m_items[size_t(a)];
+        const Item& y = m_items[size_t(b)];
+        if (x.index != y.index)
+            return x.index > y.index;
+        return x.vartype == VT_BSTR || y.vartype == VT_BSTR || x.subindex > y.subindex;
+    }) == list.end();
+    if (!ordered)
+        std::stable_sort(list.begin(), list.end(), before);
     return blockRead(list);
 }
 
@@ -372,12 +384,22 @@ bool CParTask::transfer(bool write, const std::vector<int>& list, size_t start)
             Variant results;
             ok = dev->ReadMultiplePars_Execute(static_cast<IMultipleParsCallback*>(this), results);
             if (results.isArray()) {
-                const std::vector<Variant>& values = results.array();
-                for (size_t a = 0; a < m_addPos.size() && a < values.size(); ++a) {
+                // The results are this transfer's own: taken over whole (a
+                // retry or an ignore adds a transfer's behind), and each
+                // item notes where its value is.
+                std::vector<Variant>& values = results.arrayForWrite();
+                const size_t base = m_results.size();
+                const size_t taken = std::min(m_addPos.size(), values.size());
+                for (size_t a = 0; a < taken; ++a) {
                     const int i = list[size_t(m_addPos[a])];
                     if (m_itemDone[size_t(i)])
-                        m_values[size_t(i)] = values[a];
+                        m_resultAt[size_t(i)] = int(base + a);
                 }
+                if (m_results.empty())
+                    m_results = std::move(values);
+                else
+                    m_results.insert(m_results.end(), std::make_move_iterator(values.begin()),
+                        std::make_move_iterator(values.begin() + std::ptrdiff_t(taken)));
             }
         }
     }
@@ -472,7 +494,8 @@ CParTask::Outcome CParTask::runTransfers(bool write, const std::vector<int>& lis
 void CParTask::resetBlockState()
 {
     const size_t n = m_items.size();
-    m_values.assign(n, Variant());
+    m_results.clear();
+    m_resultAt.assign(n, -1);
     m_itemDone.assign(n, 0);
     m_alone.assign(n, 0);
     m_aloneDone.assign(n, 0);
@@ -703,8 +726,10 @@ void CParTask::applyRead()
             m_readOk[size_t(i)] = m_aloneDone[size_t(i)];
             continue;
         }
-        const bool ok
-            = m_itemDone[size_t(i)] && comm.StoreBlockValue(it.par, m_values[size_t(i)], it.vartype);
+        static const Variant kNone {};
+        const int at = m_resultAt[size_t(i)];
+        const bool ok = m_itemDone[size_t(i)]
+            && comm.StoreBlockValue(it.par, at >= 0 ? m_results[size_t(at)] : kNone, it.vartype);
         if (!ok) {
             comm.SetParInSync(it.ipa, false);
             m_applyOk = false;

@@ -292,7 +292,10 @@ private:
     bool m_compareReads = false;
     bool m_applyOk = true;
     std::vector<int> m_blockList; // the items of the running block transfer
-    std::vector<Variant> m_values; // read results
+    // Read results as the device library gave them, transfer after
+    // transfer, and where each item's value is among them (-1: none).
+    std::vector<Variant> m_results;
+    std::vector<int> m_resultAt;
     std::vector<char> m_itemDone; // the device library transferred it
     std::vector<char> m_alone; // the block could not carry it: single
     std::vector<char> m_aloneDone;

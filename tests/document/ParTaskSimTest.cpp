@@ -351,6 +351,62 @@ TEST_F(TaskBlocks, RetryRepeatsOnlyTheFailedExchange)
     EXPECT_EQ(withRetry, core.log().size() + 1);
 }
 
+// A block read whose exchange fails in the middle goes on in a second
+// transfer: the values of both land in their own records. The refused
+// exchange holds ipa 3 and 4 (registers 6 and 8); a refusal is read again
+// one by one (ipa 3 stays refused and is ignored), a time-out is asked
+// about and retried once the drive answers again.
+struct SplitReadRow {
+    bool timeOut; // else the drive refuses ipa 3 with an exception
+    int answer;
+    const char* why;
+};
+
+void PrintTo(const SplitReadRow& r, std::ostream* os)
+{
+    *os << r.why;
+}
+
+class TaskSplitRead : public TaskFixture, public ::testing::WithParamInterface<SplitReadRow> { };
+
+TEST_P(TaskSplitRead, ValuesOfEachTransferLandInTheirRecords)
+{
+    const SplitReadRow& r = GetParam();
+    connect();
+    for (int ipa = 1; ipa <= 8; ++ipa) {
+        setDrive(ipa, -10 * ipa);
+        par(ipa)->val = ipa;
+    }
+    if (r.timeOut) {
+        shortTimeOut();
+        core.addFault(Fault::noReply(6, 6));
+        prompt.onAsk = [&] { core.clearFaults(); };
+    } else {
+        core.addFault(Fault::exception(ulvek::drivesim::ServerDeviceFailure, 6, 6));
+    }
+    prompt.answers = { r.answer };
+
+    ASSERT_TRUE(run(partask::ReadAll));
+
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_GE(runner->Task()->BlockExchanges(), 4);
+    for (int ipa = 1; ipa <= 8; ++ipa) {
+        const bool read = ipa != 3 || r.answer == partask::Retry;
+        EXPECT_EQ(par(ipa)->val, read ? -10 * ipa : ipa) << "ipa " << ipa;
+        EXPECT_EQ(comm.IsParInSync(ipa), read) << "ipa " << ipa;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ParTask, TaskSplitRead,
+    ::testing::Values(SplitReadRow { false, partask::Ignore, "refused, read singly, ignored" },
+        SplitReadRow { true, partask::Retry, "timed out, retried" }),
+    [](const auto& info) {
+        std::string s = info.param.why;
+        std::replace_if(
+            s.begin(), s.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+        return s;
+    });
+
 // ---------------------------------------------------------------- ends
 
 using TaskEnds = TaskFixture;
