@@ -4,7 +4,7 @@
 //   BM_ParTaskReadAll: read all through the task (block transfers, values
 //     stored with their events to the empty script interface, marks), next
 //     to the bare device-library block read of the same parameters.
-//     Goal: within 1.3 times the bare read.
+//     Goal: within 1.15 times the bare read.
 //   BM_ParTaskCompareDrive: a compare with the drive (selection, saved
 //     values, the read, the texts, the restore and the report), next to the
 //     same bare read. Goal: within 1.6 times.
