@@ -140,6 +140,10 @@ Expected ReadAccepted(const QByteArray& file, bool ozd)
     QList<QByteArray> lines = file.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    // A byte-order mark at the file's start belongs to the file, not to its
+    // first record.
+    if (!lines.isEmpty() && lines.first().startsWith("\xEF\xBB\xBF"))
+        lines.first().remove(0, 3);
     struct Data {
         uint32_t address;
         QByteArray line;
