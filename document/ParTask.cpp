@@ -263,25 +263,8 @@ CParTask::Outcome CParTask::readBody(int& resume)
     for (int i = 0; i < n; ++i)
         if (m_items[size_t(i)].takesPart && m_items[size_t(i)].block)
             list.push_back(i);
-    // The device library gets the block in address order. Templates mostly
-    // list their parameters so: a list in which no item may precede the one
-    // before it (a text alone at its index) is what the sort would leave.
-    const auto before = [this](int a, int b) {
-        const Item& x = m_items[size_t(a)];
-        const Item& y = m_items[size_t(b)];
-        if (x.index != y.index)
-            return x.index < y.index;
-        return x.vartype != VT_BSTR && y.vartype != VT_BSTR && x.subindex < y.subindex;
-    };
-    const bool ordered = std::adjacent_find(list.begin(), list.end(), [this](int a, int b) {
-        const Item& x = m_items[size_t(a)];
-        const Item& y = m_items[size_t(b)];
-        if (x.index != y.index)
-            return x.index > y.index;
-        return x.vartype == VT_BSTR || y.vartype == VT_BSTR || x.subindex > y.subindex;
-    }) == list.end();
-    if (!ordered)
-        std::stable_sort(list.begin(), list.end(), before);
+    // The device library gets the block in address order.
+    valuepath::SortForBlock(list.begin(), list.end(), [this](int i) -> const Item& { return m_items[size_t(i)]; });
     return blockRead(list);
 }
 

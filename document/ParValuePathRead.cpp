@@ -481,24 +481,7 @@ bool CParValuePath::ReadMultiplePars(const std::vector<DBPARS*>* list, ReadRepor
     if (block.empty())
         return finish();
 
-    // Templates mostly list their parameters in address order. A block in
-    // which no item may precede the one before it (a text alone at its index)
-    // is what the sort would leave, so it is not sorted again.
-    const bool ordered
-        = std::adjacent_find(block.begin(), block.end(),
-              [](const BlockItem& a, const BlockItem& b) {
-                  if (a.index != b.index)
-                      return a.index > b.index;
-                  return a.vartype == VT_BSTR || b.vartype == VT_BSTR || a.subindex > b.subindex;
-              })
-        == block.end();
-    if (!ordered) {
-        std::stable_sort(block.begin(), block.end(), [](const BlockItem& a, const BlockItem& b) {
-            if (a.index != b.index)
-                return a.index < b.index;
-            return a.vartype != VT_BSTR && b.vartype != VT_BSTR && a.subindex < b.subindex;
-        });
-    }
+    valuepath::SortForBlock(block.begin(), block.end());
 
     // Which exchanges of the block failed, and how (the device library's
     // code), by the position of their items in the order of _Add.

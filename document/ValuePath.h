@@ -19,8 +19,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -37,6 +39,34 @@ enum : int {
 } // namespace valuekind
 
 namespace valuepath {
+
+// The order the device library takes a block transfer's items in: by
+// index, then by subindex; a text (VT_BSTR) has its index to itself, so
+// items at a text's index keep their order. Sorted stably; a list in which
+// every item may follow the one before it (templates mostly list their
+// parameters so; a text alone at its index) is what the sort would leave,
+// and is not sorted again. `item(element)` gives what has `index`,
+// `subindex` and `vartype`.
+template <typename It, typename Item = std::identity>
+void SortForBlock(It first, It last, Item item = {})
+{
+    const auto misplaced = [&item](const auto& a, const auto& b) {
+        const auto& x = item(a);
+        const auto& y = item(b);
+        if (x.index != y.index)
+            return x.index > y.index;
+        return x.vartype == VT_BSTR || y.vartype == VT_BSTR || x.subindex > y.subindex;
+    };
+    if (std::adjacent_find(first, last, misplaced) == last)
+        return;
+    std::stable_sort(first, last, [&item](const auto& a, const auto& b) {
+        const auto& x = item(a);
+        const auto& y = item(b);
+        if (x.index != y.index)
+            return x.index < y.index;
+        return x.vartype != VT_BSTR && y.vartype != VT_BSTR && x.subindex < y.subindex;
+    });
+}
 
 // FLT_MAX as a double: "no limit", "no value".
 constexpr double kNoLimit = 3.4028234663852886e38;
