@@ -108,6 +108,20 @@ protected:
             view->Page(), QStringLiteral("document.getElementById('%1').value").arg(QLatin1String(id)))
             .toString();
     }
+    // The speed field focused with its text selected, as a user's click
+    // leaves it; answers the widget that takes the keys (null: none).
+    QWidget* focusSpeedField()
+    {
+        evaluate(view->Page(),
+            QStringLiteral(
+                "document.getElementById('speed').focus(); document.getElementById('speed').select();"));
+        QWidget* target = view->WebView()->focusProxy();
+        if (target) {
+            target->setFocus();
+            view->activateWindow();
+        }
+        return target;
+    }
 
     std::unique_ptr<uiweb::CHtmlPageView> view;
 };
@@ -122,12 +136,8 @@ TEST_F(BrowserLive, ShowsTheDrivesValueAndWritesWhatIsTyped)
         << field("ramp").toStdString();
 
     // Keys into the view, as a user types them.
-    evaluate(view->Page(),
-        QStringLiteral(
-            "document.getElementById('speed').focus(); document.getElementById('speed').select();"));
-    QWidget* target = view->WebView()->focusProxy();
+    QWidget* target = focusSpeedField();
     ASSERT_NE(target, nullptr);
-    target->setFocus();
     QTest::keyClicks(target, QStringLiteral("-321"));
     QTest::keyClick(target, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return drive(1, 1) == -321; })) << drive(1, 1);
@@ -403,13 +413,8 @@ TEST_P(BrowserCommitKey, OneKeyInAFieldWritesOnce)
     view->Navigate(QUrl::fromLocalFile(dir.filePath(QStringLiteral("live.htm"))));
     ASSERT_TRUE(bound.wait(kWaitMs));
     view->SetRefreshEnabled(false); // the log holds only what the keys send
-    evaluate(view->Page(),
-        QStringLiteral(
-            "document.getElementById('speed').focus(); document.getElementById('speed').select();"));
-    QWidget* target = view->WebView()->focusProxy();
+    QWidget* target = focusSpeedField();
     ASSERT_NE(target, nullptr);
-    target->setFocus();
-    view->activateWindow();
     ASSERT_TRUE(waitUntil([&] {
         return evaluate(view->Page(), QStringLiteral("document.hasFocus()")).toBool()
             && focusedField() == QLatin1String("SPEED");
@@ -563,13 +568,8 @@ TEST_F(BrowserLive, AfterARefusedTextAndItsBoxTheNextValueIsWritten)
                    .toString()
             == QLatin1String("speed");
     };
-    evaluate(view->Page(),
-        QStringLiteral(
-            "document.getElementById('speed').focus(); document.getElementById('speed').select();"));
-    QWidget* target = view->WebView()->focusProxy();
+    QWidget* target = focusSpeedField();
     ASSERT_NE(target, nullptr);
-    target->setFocus();
-    view->activateWindow();
     ASSERT_TRUE(waitUntil(fieldFocused));
     QTest::keyClicks(target, QStringLiteral("abc"));
     QTest::keyClick(target, Qt::Key_Return);

@@ -239,14 +239,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_tmp.isValid());
-        m_env.push_back(std::make_unique<ScopedEnv>("APPDATA", path("appdata").toUtf8()));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", path("data").toUtf8()));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", path("config").toUtf8()));
-        m_env.push_back(std::make_unique<ScopedEnv>(
-            "DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/bus")));
-        QDir().mkpath(path("root/Ulvek_Nomira"));
-        ASSERT_TRUE(writeFile(
-            path("appdata/Ulvek_Nomira.ini"), "[Settings]\nCatalogPath=" + sampleCatalog().toUtf8() + "/\n"));
+        ASSERT_TRUE(makePrivateStart(m_tmp.path(), sampleCatalog(), {}, m_env));
     }
     void TearDown() override
     {

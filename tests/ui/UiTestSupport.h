@@ -149,6 +149,21 @@ private:
     QByteArray m_old;
 };
 
+// A program start's private surroundings in `dir`, as the user's own stay
+// untouched: profile, data and configuration folders there, no session bus,
+// the program folder root/Ulvek_Nomira, and a profile whose catalog is
+// `catalog`, then `extra`. The variables stand while `env` holds them.
+inline bool makePrivateStart(const QString& dir, const QString& catalog, const QByteArray& extra,
+    std::vector<std::unique_ptr<ScopedEnv>>& env)
+{
+    env.push_back(std::make_unique<ScopedEnv>("APPDATA", (dir + "/appdata").toUtf8()));
+    env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (dir + "/data").toUtf8()));
+    env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (dir + "/config").toUtf8()));
+    env.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/bus")));
+    return QDir().mkpath(dir + "/root/Ulvek_Nomira")
+        && writeFile(dir + "/appdata/Ulvek_Nomira.ini", "[Settings]\nCatalogPath=" + catalog.toUtf8() + "/\n" + extra);
+}
+
 struct Message {
     QString text;
     unsigned type;
@@ -289,18 +304,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_tmp.isValid());
-        m_env.push_back(std::make_unique<ScopedEnv>("APPDATA", path("appdata").toUtf8()));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", path("data").toUtf8()));
-        m_env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", path("config").toUtf8()));
-        m_env.push_back(std::make_unique<ScopedEnv>(
-            "DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/bus")));
-        QDir().mkpath(path("appdata"));
-        QDir().mkpath(path("root/Ulvek_Nomira"));
-        QFile ini(path("appdata/Ulvek_Nomira.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Settings]\nCatalogPath=" + catalogFolder().toUtf8() + "/\n");
-        ini.write(profileExtra());
-        ini.close();
+        ASSERT_TRUE(makePrivateStart(m_tmp.path(), catalogFolder(), profileExtra(), m_env));
         ASSERT_NO_FATAL_FAILURE(startWindow(host));
     }
 
