@@ -58,54 +58,59 @@ const QHash<QString, int32_t>& TemplateTypeNames();
 constexpr int32_t kLevelNoMenu = 2147483647;
 
 struct DBPARS {
+    // The fields a read, a store and a compare touch for every parameter lie
+    // together at the record's start (a record is several kilobytes; a walk
+    // over 10,000 of them pays for every cache line it touches); the long
+    // texts follow. The fields' order as scripts and the recordset know it is
+    // the field table's (Records.cpp), not this one.
     int32_t ipa;
     CCommAddr commAddr; // in memory
     uint8_t var; // read-only parameter
+    uint8_t hidden;
+    uint8_t aggregable;
+    uint8_t hasOnGetMin; // in memory
     int32_t typeTarg;
     int32_t typePar;
+    int32_t lenStr;
+    int32_t passwordIpa;
     double scale;
     double offs;
-    char16_t name[80];
-    char16_t alias[80];
-    char16_t typeParStr[20];
-    char16_t valStr[200];
-    char16_t um[10];
-    char16_t descr[200];
-    char16_t shortDescr[80];
-    char16_t note[200];
-    char16_t form[15];
-    char16_t pmin[20];
-    char16_t pmax[20];
-    char16_t defValStr[200];
-    char16_t menus[260];
-    uint32_t accessMode;
-    char16_t options[200];
+    double val;
+    double defVal;
+    DBPARS* twin; // in memory: primary record -> its secondary copy, null elsewhere
+    uint8_t hasOnGetMax; // in memory
+    uint8_t valueGiven; // in memory
     uint8_t command;
     uint8_t selector;
     uint8_t inWriteSeq; // in memory
-    double val;
-    double defVal;
-    int32_t lenStr;
+    uint8_t visible;
+    uint8_t gridEditable;
+    uint8_t enabled;
     int32_t level;
+    int32_t writeOrder; // in memory
+    char16_t form[15];
+    char16_t um[10];
+    char16_t name[80];
+    char16_t shortDescr[80];
+    char16_t valStr[200];
+    char16_t descr[200];
+    char16_t menus[260];
+    char16_t alias[80];
+    char16_t typeParStr[20];
+    char16_t note[200];
+    char16_t pmin[20];
+    char16_t pmax[20];
+    char16_t defValStr[200];
+    uint32_t accessMode;
+    char16_t options[200];
     int32_t ipaMin;
     int32_t ipaMax;
     int32_t order;
-    uint8_t visible;
-    uint8_t hidden;
     char16_t inputPage[260];
     int32_t inputPageX;
     int32_t inputPageY;
-    uint8_t valueGiven; // in memory
     double graphVScale; // in memory
     double graphOffset; // in memory
-    DBPARS* twin; // in memory: primary record -> its secondary copy, null elsewhere
-    uint8_t hasOnGetMin; // in memory
-    uint8_t hasOnGetMax; // in memory
-    uint8_t aggregable;
-    int32_t writeOrder; // in memory
-    int32_t passwordIpa;
-    uint8_t gridEditable;
-    uint8_t enabled;
 
     static const TABLEDEF tableDef;
 };
