@@ -229,6 +229,8 @@ void CCompareTask::save()
         }
     });
     m_restorePending = true;
+    m_valuesRestored = false;
+    m_changed.clear();
 }
 
 void CCompareTask::Restore()
@@ -238,18 +240,27 @@ void CCompareTask::Restore()
     m_restorePending = false;
     CDocComm& comm = *m_ctx.comm;
     comm.SetWritesRefused(QString());
+    // With the secondary table kept, the read reached the primary records only.
+    const bool twins = !m_secondaryKept;
+    if (m_secondaryKept)
+        comm.KeepSecondaryValues(false);
+    m_secondaryKept = false;
     const size_t n = std::min(m_selection.size(), m_saved.size());
     std::vector<size_t> changed;
-    for (size_t i = 0; i < n; ++i) {
-        DBPARS* p = m_selection[i];
-        const Saved& s = m_saved[i];
-        if (p->val != s.val)
-            changed.push_back(i);
-        p->val = s.val;
-        if (isTextPar(p))
-            CopyRecText(p->valStr, 200, s.valStr);
+    if (m_valuesRestored) {
+        changed = std::move(m_changed);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            DBPARS* p = m_selection[i];
+            const Saved& s = m_saved[i];
+            if (p->val != s.val)
+                changed.push_back(i);
+            p->val = s.val;
+            if (isTextPar(p))
+                CopyRecText(p->valStr, 200, s.valStr);
+        }
     }
-    {
+    if (twins) {
         // The twins in one hold of the data mutex.
         std::lock_guard<std::mutex> g(comm.DataMutex());
         for (size_t i = 0; i < n; ++i)
@@ -287,8 +298,10 @@ CCompareTask::Begun CCompareTask::Begin()
     select();
     save();
     m_ctx.comm->SetWritesRefused(QStringLiteral("A comparison is running"));
-    if (m_options.mode == partask::CompareDrive)
+    if (m_options.mode == partask::CompareDrive) {
+        m_secondaryKept = m_ctx.comm->KeepSecondaryValues(true);
         return Begun::ReadDrive;
+    }
     return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;
 }
 
@@ -327,9 +340,144 @@ bool CCompareTask::otherText(DBPARS* par, QStringView& out, QString& decoded)
 
 bool CCompareTask::Finish(const std::vector<char>& read)
 {
+    CDocComm& comm = *m_ctx.comm;
+    const size_t n = m_selection.size();
+    m_rows.clear();
+    m_texts.clear();
+    m_entries.clear();
+    m_entriesMade = false;
+    // The marks tell whether the configuration's value is the drive's; they
+    // are set in one hold at the end. -1: left as it is.
+    std::vector<signed char> mark(m_options.mode == partask::CompareDrive ? n : 0, -1);
+    if (m_options.mode == partask::CompareDrive && comm.TextsWithoutScripts())
+        driveDifferences(read, mark);
+    else
+        differences(read, mark);
+    if (!mark.empty())
+        comm.WithInSyncMarks([&](CInSyncMarks& marks) {
+            for (size_t i = 0; i < n; ++i)
+                if (mark[i] >= 0)
+                    marks.Set(m_saved[i].ipa, mark[i] != 0);
+        });
+    if (!writeReport()) {
+        if (m_ctx.setLastReport)
+            m_ctx.setLastReport(QString());
+        return false;
+    }
+    if (m_ctx.setLastReport)
+        m_ctx.setLastReport(m_reportPath);
+    return true;
+}
+
+bool CCompareTask::addRow(size_t i, bool notComparable, QStringView other, bool unitNow, RowScratch& scratch)
+{
+    CDocComm& comm = *m_ctx.comm;
+    DBPARS* p = m_selection[i];
+    Row row;
+    row.ipa = p->ipa;
+    row.at = qsizetype(m_texts.size());
+    const auto put = [&](int k, QStringView t) {
+        m_texts.append(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+        row.length[k] = int(t.size());
+    };
+    put(0, RecTextView(p->name));
+    put(1, RecTextView(p->shortDescr));
+    // A unit "$P<ipa>$" is shown as that parameter's value (the
+    // configuration's: the values are put back by then).
+    const QStringView um = RecTextView(p->um);
+    const bool unitLater = um.startsWith(u"$P") && !unitNow;
+    if (um.startsWith(u"$P") && unitNow) {
+        scratch.unit = um.toString();
+        CDocGridData::ResolveParReferenceIn(*m_ctx.db, &comm, scratch.unit);
+        put(2, scratch.unit);
+    } else {
+        put(2, um);
+    }
+    put(3, RecTextView(p->descr));
+    if (notComparable) {
+        row.notComparable = true;
+    } else {
+        comm.FormatParValue(p, scratch.config, valuekind::Value, false);
+        const QString& config = scratch.config;
+        if (isTextPar(p) ? m_saved[i].valStr == other && config == other : config == other) {
+            m_texts.resize(size_t(row.at));
+            return false;
+        }
+        put(4, config);
+        put(5, other);
+    }
+    if (unitLater)
+        scratch.laterUnits.push_back(m_rows.size());
+    m_rows.push_back(row);
+    return true;
+}
+
+void CCompareTask::resolveLaterUnits(const std::vector<size_t>& rows)
+{
+    QString unit;
+    std::u16string texts;
+    for (size_t r : rows) {
+        Row& row = m_rows[r];
+        const EntryView v = rowView(r);
+        unit = v.unit.toString();
+        CDocGridData::ResolveParReferenceIn(*m_ctx.db, m_ctx.comm, unit);
+        // The row's texts again at the buffer's end, with the unit's value.
+        texts.clear();
+        for (const QStringView t : { v.name, v.shortDescr, QStringView(unit), v.descr, v.configText, v.otherText })
+            texts.append(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
+        row.at = qsizetype(m_texts.size());
+        row.length[2] = int(unit.size());
+        m_texts += texts;
+    }
+}
+
+void CCompareTask::driveDifferences(const std::vector<char>& read, std::vector<signed char>& mark)
+{
+    CDocComm& comm = *m_ctx.comm;
+    const size_t n = m_selection.size();
+    m_rows.reserve(n);
+    m_texts.reserve(n * 64);
+    // One pass: each record is compared, given its value back and, when it
+    // differs, written into the report while it is at hand. Without script
+    // events a text depends on its own record only, so this gives the texts
+    // the separate passes give; a unit showing another parameter's value
+    // waits until every value is back.
+    RowScratch scratch;
+    QString drive;
+    m_changed.clear();
+    for (size_t i = 0; i < n; ++i) {
+        DBPARS* p = m_selection[i];
+        const Saved& s = m_saved[i];
+        const bool text = isTextPar(p);
+        const bool wasRead = i < read.size() && read[i];
+        const bool same = !wasRead || (text ? RecTextView(p->valStr) == s.valStr : p->val == s.val);
+        // The record holds what was read: its text now.
+        if (!same)
+            comm.FormatParValue(p, drive, valuekind::Value, false);
+        if (p->val != s.val)
+            m_changed.push_back(i);
+        p->val = s.val;
+        if (text)
+            CopyRecText(p->valStr, 200, s.valStr);
+        if (!wasRead) {
+            if (s.inSync)
+                mark[i] = 0;
+            addRow(i, true, {}, false, scratch);
+        } else if (same) {
+            mark[i] = 1;
+        } else {
+            mark[i] = addRow(i, false, drive, false, scratch) ? 0 : 1;
+        }
+    }
+    m_valuesRestored = true;
+    Restore();
+    resolveLaterUnits(scratch.laterUnits);
+}
+
+void CCompareTask::differences(const std::vector<char>& read, std::vector<signed char>& mark)
+{
     CParDatabase& db = *m_ctx.db;
     CDocComm& comm = *m_ctx.comm;
-    m_entries.clear();
     const int mode = m_options.mode;
     const bool recipeDefaults
         = mode == partask::CompareDefaults && m_options.shownOnly && db.GetCurrentMenuId() >= kRecipeFirstId;
@@ -400,20 +548,11 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         }
     }
     Restore();
-    // The marks tell whether the configuration's value is the drive's; they
-    // are set in one hold at the end. -1: left as it is.
-    std::vector<signed char> mark(mode == partask::CompareDrive ? n : 0, -1);
-    m_rows.clear();
-    m_texts.clear();
-    m_entries.clear();
-    m_entriesMade = false;
     const size_t candidates = size_t(n - size_t(std::count(state.begin(), state.end(), char(Same))));
     m_rows.reserve(candidates);
     m_texts.reserve(candidates * 64);
-    QString configText;
-    QString unit;
+    RowScratch scratch;
     for (size_t i = 0; i < n; ++i) {
-        DBPARS* p = m_selection[i];
         if (mode == partask::CompareDrive) {
             if (state[i] == NotComparable) {
                 if (m_saved[i].inSync)
@@ -424,57 +563,14 @@ bool CCompareTask::Finish(const std::vector<char>& read)
         }
         if (state[i] == Same)
             continue;
-        Row row;
-        row.ipa = p->ipa;
-        row.at = qsizetype(m_texts.size());
-        const auto put = [&](int k, QStringView t) {
-            m_texts.append(reinterpret_cast<const char16_t*>(t.utf16()), size_t(t.size()));
-            row.length[k] = int(t.size());
-        };
-        put(0, RecTextView(p->name));
-        put(1, RecTextView(p->shortDescr));
-        // A unit "$P<ipa>$" is shown as that parameter's value (the
-        // configuration's: the values are restored by now).
-        const QStringView um = RecTextView(p->um);
-        if (um.startsWith(u"$P")) {
-            unit = um.toString();
-            CDocGridData::ResolveParReferenceIn(db, &comm, unit);
-            put(2, unit);
-        } else {
-            put(2, um);
-        }
-        put(3, RecTextView(p->descr));
         if (state[i] == NotComparable) {
-            row.notComparable = true;
-            m_rows.push_back(row);
+            addRow(i, true, {}, true, scratch);
             continue;
         }
-        comm.FormatParValue(p, configText, valuekind::Value, false);
         const QStringView other(otherTexts.data() + otherAt[i].first, otherAt[i].second);
-        if (isTextPar(p) ? m_saved[i].valStr == other && configText == other : configText == other) {
-            if (mode == partask::CompareDrive)
-                mark[i] = 1;
-            m_texts.resize(size_t(row.at));
-            continue;
-        }
-        put(4, configText);
-        put(5, other);
-        m_rows.push_back(row);
+        if (!addRow(i, false, other, true, scratch) && mode == partask::CompareDrive)
+            mark[i] = 1;
     }
-    if (!mark.empty())
-        comm.WithInSyncMarks([&](CInSyncMarks& marks) {
-            for (size_t i = 0; i < n; ++i)
-                if (mark[i] >= 0)
-                    marks.Set(m_saved[i].ipa, mark[i] != 0);
-        });
-    if (!writeReport()) {
-        if (m_ctx.setLastReport)
-            m_ctx.setLastReport(QString());
-        return false;
-    }
-    if (m_ctx.setLastReport)
-        m_ctx.setLastReport(m_reportPath);
-    return true;
 }
 
 namespace {

@@ -141,6 +141,23 @@ private:
     // The other side's text of a record in the file mode (a view into the
     // other file's values, the record or `decoded`); false: not comparable.
     bool otherText(DBPARS* par, QStringView& text, QString& decoded);
+    // The differences of a drive compare without script events, in one
+    // pass over the records that also puts the values back.
+    void driveDifferences(const std::vector<char>& read, std::vector<signed char>& mark);
+    // The differences of every other compare: the other side's texts, the
+    // values put back, then the entries.
+    void differences(const std::vector<char>& read, std::vector<signed char>& mark);
+    struct RowScratch {
+        QString config;
+        QString unit;
+        std::vector<size_t> laterUnits; // rows whose unit shows another parameter's value
+    };
+    // Adds the entry of Selection()[i] with the configuration's text (from
+    // the record) and `other`; false, and no entry, when the texts agree.
+    // unitNow: a unit "$P<ipa>$" is resolved now, else the row is listed
+    // in scratch.laterUnits for resolveLaterUnits.
+    bool addRow(size_t i, bool notComparable, QStringView other, bool unitNow, RowScratch& scratch);
+    void resolveLaterUnits(const std::vector<size_t>& rows);
     bool writeReport();
     // Entry i's texts in m_texts.
     EntryView rowView(size_t i) const;
@@ -157,6 +174,13 @@ private:
     };
     std::vector<Saved> m_saved;
     bool m_restorePending = false;
+    // The drive's read left the secondary table as it was (see
+    // CParValuePath::KeepSecondaryValues).
+    bool m_secondaryKept = false;
+    // The records' values were put back by the drive compare's own pass;
+    // m_changed: the selection's places whose value the read had changed.
+    bool m_valuesRestored = false;
+    std::vector<size_t> m_changed;
     OtherValues m_other;
     // The entries: their six texts one after the other in m_texts (10,000
     // entries are one buffer, not 60,000 strings); Entries() makes the

@@ -221,6 +221,16 @@ public:
         CParValuePath& m_path;
         bool m_owner = false;
     };
+    // While on (GUI thread, and only without script events), values read
+    // from the drive are stored in the primary records alone: the secondary
+    // table keeps its values. A compare reads the drive's values into the
+    // records and puts the configuration's back when it is done; background
+    // readers see the configuration's values throughout, and the compare has
+    // no twins to put back. Answers whether it is on.
+    bool KeepSecondaryValues(bool on);
+    // Without script events a value's text depends on its own record only
+    // (no handler converts it or looks at other parameters meanwhile).
+    bool TextsWithoutScripts() const;
     bool FireReadEvents(DBPARS* par, double raw, bool flag);
     bool FireBeforeReadEvent(DBPARS* par);
     void ResetBlockEventCounts();
@@ -346,6 +356,7 @@ private:
     };
     std::vector<PendingStore> m_pendingStores;
     bool m_storesDeferred = false;
+    bool m_secondaryKept = false;
     bool m_pendingModified = false;
     void flushPendingStores();
 

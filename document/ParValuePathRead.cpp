@@ -232,28 +232,40 @@ bool CParValuePath::valueAfterRead(DBPARS* par, const double* raw, double old, R
 void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
 {
     par->val = value;
+    DBPARS* const twin = m_secondaryKept ? nullptr : par->twin;
     if (m_storesDeferred) {
-        if (par->twin || markInSync)
-            m_pendingStores.push_back({ par->twin, value, markInSync ? par->ipa : -1 });
+        if (twin || markInSync)
+            m_pendingStores.push_back({ twin, value, markInSync ? par->ipa : -1 });
         m_pendingModified = true;
         return;
     }
     {
         // The twin and the mark under one hold of the data mutex.
         std::lock_guard<std::mutex> g(dataMutex());
-        if (par->twin)
-            par->twin->val = value;
+        if (twin)
+            twin->val = value;
         if (markInSync)
             m_inSync.Set(par->ipa, true);
     }
     m_host.SetModifiedFlag(true);
 }
 
+bool CParValuePath::KeepSecondaryValues(bool on)
+{
+    m_secondaryKept = on && TextsWithoutScripts();
+    return m_secondaryKept;
+}
+
+bool CParValuePath::TextsWithoutScripts() const
+{
+    return &events() == &NoValueScriptEvents();
+}
+
 CParValuePath::BlockStore::BlockStore(CParValuePath& path)
     : m_path(path)
 {
     // Nested stores go with the outermost; script events store each value whole.
-    if (!m_path.m_storesDeferred && &m_path.events() == &NoValueScriptEvents()) {
+    if (!m_path.m_storesDeferred && m_path.TextsWithoutScripts()) {
         m_path.m_storesDeferred = true;
         m_owner = true;
     }

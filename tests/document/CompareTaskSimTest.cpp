@@ -232,6 +232,136 @@ TEST_F(CompareFixture, DriveCompareReportsExactlyTheTwoDifferences)
     EXPECT_EQ(rows[1].other, QStringLiteral("pump<&>"));
 }
 
+// A drive compare without script events takes each record once: it is
+// compared, given its value back and written into the report in one pass,
+// and the read leaves the secondary table alone. With script events (a
+// handler may look at any value meanwhile) it goes through separate passes
+// and the twins as before. Both roads give the same entries, report, marks
+// and values; the first unit names a parameter further down the list, so
+// it shows that parameter's value only once every value is back.
+const char* kRoadsTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<devicetemplate>
+  <deviceconfig>
+    <parameters>
+      <par ipa="1" name="Ramp" typepar="float" typetarg="float" defval="1.5" form="%.2f" um="$P3$" aggregable="true"><menu id="1"/></par>
+      <par ipa="3" name="Speed" typepar="short" typetarg="short" defval="10" um="rpm" aggregable="true"><menu id="1"/></par>
+      <par ipa="4" name="Limit" typepar="short" typetarg="short" defval="40" aggregable="false"><menu id="1"/></par>
+      <par ipa="5" name="Trim" typepar="short" typetarg="short" defval="50" um="$P3$" aggregable="false"><menu id="1"/></par>
+      <par ipa="6" name="Same" typepar="short" typetarg="short" defval="60" aggregable="true"><menu id="1"/></par>
+      <par ipa="20" name="Label" typepar="stringex8" typetarg="stringex8" defval="drive" aggregable="true"><menu id="1"/></par>
+    </parameters>
+    <menus><menu id="1" level="0" name="Motor"/></menus>
+    <options>
+      <option name="READMULTIPLEPARS_MAXREGS">%1</option>
+    </options>
+  </deviceconfig>
+  <deviceinfo name="ROADS" caption="Compare roads drive" version="1.0"/>
+</devicetemplate>
+)";
+
+const int kRoadsIpas[] = { 1, 3, 4, 5, 6, 20 };
+
+class CompareRoads : public CompareFixture {
+protected:
+    QByteArray templateText() const override { return QString::fromUtf8(kRoadsTemplate).arg(maxRegs).toUtf8(); }
+
+    struct Outcome {
+        std::vector<CCompareTask::Entry> entries;
+        std::vector<std::string> rows; // the entries as text, for a readable difference
+        QByteArray report;
+        std::vector<bool> inSync;
+        std::vector<double> values, twins;
+        std::vector<QString> texts;
+        QByteArray configuration;
+        // The twins of Ramp and Speed while their records held the drive's
+        // values (the read had stored them; the compare had not ended).
+        std::vector<double> twinsWhileRead;
+    };
+
+    Outcome run()
+    {
+        Outcome o;
+        // The drive: everything but Same differs; Trim's read fails and is ignored.
+        core.clearFaults();
+        core.addFault(Fault::exception(ulvek::drivesim::ServerDeviceFailure, 10, 11));
+        prompt = AnswerPrompt();
+        prompt.answers = { partask::Ignore };
+        host.onModified = [&] {
+            if (par(1)->val != 2.25 || par(3)->val != 77)
+                return;
+            std::lock_guard<std::mutex> g(comm.DataMutex());
+            o.twinsWhileRead = { par(1)->twin->val, par(3)->twin->val };
+        };
+        EXPECT_TRUE(compare(partask::CompareDrive));
+        host.onModified = nullptr;
+        EXPECT_EQ(prompt.asked.size(), 1u);
+        o.entries = entries();
+        for (const CCompareTask::Entry& e : o.entries)
+            o.rows.push_back(QStringList { QString::number(e.ipa), e.name, e.shortDescr, e.unit, e.descr,
+                e.configText, e.otherText, e.notComparable ? QStringLiteral("nc") : QString() }
+                                 .join(u'|')
+                                 .toStdString());
+        QFile f(lastReport);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << lastReport.toStdString();
+        o.report = f.readAll();
+        for (int ipa : kRoadsIpas) {
+            o.inSync.push_back(comm.IsParInSync(ipa));
+            o.values.push_back(par(ipa)->val);
+            o.twins.push_back(par(ipa)->twin->val);
+            o.texts.push_back(RecText(par(ipa)->valStr));
+        }
+        o.configuration = saved();
+        return o;
+    }
+};
+
+TEST_F(CompareRoads, OnePassAndSeparatePassesGiveTheSameResult)
+{
+    connect();
+    QString text;
+    for (int ipa : kRoadsIpas)
+        ASSERT_TRUE(comm.FormatParValue(par(ipa), text, valuekind::Value, false));
+    ASSERT_TRUE(core.setParameter({ 1, 5, 2.25, QString(), 0 }));
+    ASSERT_TRUE(core.setParameter({ 20, 20, 0, QStringLiteral("pump<&>"), 8 }));
+    ASSERT_TRUE(core.setParameter({ 3, 1, 77, QString(), 0 }));
+    ASSERT_TRUE(core.setParameter({ 4, 1, 41, QString(), 0 }));
+    ASSERT_TRUE(core.setParameter({ 6, 1, 60, QString(), 0 }));
+    const QByteArray before = saved();
+
+    comm.SetScriptEvents(nullptr);
+    const Outcome onePass = run();
+    comm.SetScriptEvents(&events); // the fixture's recording events: no conversions
+    const Outcome separate = run();
+
+    ASSERT_EQ(onePass.entries.size(), 5u);
+    EXPECT_EQ(onePass.entries[0].ipa, 1);
+    EXPECT_EQ(onePass.entries[0].configText, QStringLiteral("1.50"));
+    EXPECT_EQ(onePass.entries[0].otherText, QStringLiteral("2.25"));
+    EXPECT_EQ(onePass.entries[0].unit, QStringLiteral("10")) << "Speed's value in the configuration, not the drive's 77";
+    EXPECT_EQ(onePass.entries[1].otherText, QStringLiteral("77"));
+    EXPECT_EQ(onePass.entries[2].otherText, QStringLiteral("41"));
+    EXPECT_EQ(onePass.entries[3].ipa, 5);
+    EXPECT_TRUE(onePass.entries[3].notComparable);
+    EXPECT_EQ(onePass.entries[3].unit, QStringLiteral("10"));
+    EXPECT_EQ(onePass.entries[4].otherText, QStringLiteral("pump<&>"));
+    EXPECT_EQ(onePass.configuration, before) << "the configuration is unchanged";
+    EXPECT_EQ(onePass.inSync, (std::vector<bool> { false, false, false, false, true, false }));
+    EXPECT_EQ(onePass.twins, onePass.values) << "the secondary table holds the configuration's values";
+
+    EXPECT_EQ(separate.rows, onePass.rows);
+    EXPECT_TRUE(separate.report == onePass.report) << separate.report.toStdString() << onePass.report.toStdString();
+    EXPECT_EQ(separate.inSync, onePass.inSync);
+    EXPECT_EQ(separate.values, onePass.values);
+    EXPECT_EQ(separate.twins, onePass.twins);
+    EXPECT_EQ(separate.texts, onePass.texts);
+    EXPECT_EQ(separate.configuration, before);
+
+    // While the records held the drive's values, the secondary table kept
+    // the configuration's without scripts; with them it had the drive's.
+    EXPECT_EQ(onePass.twinsWhileRead, (std::vector<double> { 1.5, 10 }));
+    EXPECT_EQ(separate.twinsWhileRead, (std::vector<double> { 2.25, 77 }));
+}
+
 // One parameter at a time, so that a failing request names one parameter.
 class CompareSingles : public CompareFixture {
 protected:

@@ -212,10 +212,16 @@ public:
     std::vector<QString> boxes;
     int answer = mb::IdYes;
     int modified = 0;
+    std::function<void()> onModified; // runs inside SetModifiedFlag (a read has stored values)
     std::map<int, CEnum> enums;
 
     void UpdateAllViews(int hint, const ViewHintData& d) override { hints.push_back({ hint, d.text }); }
-    void SetModifiedFlag(bool) override { ++modified; }
+    void SetModifiedFlag(bool) override
+    {
+        ++modified;
+        if (onModified)
+            onModified();
+    }
     int MessageBox(const QString& text, unsigned) override
     {
         boxes.push_back(text);
