@@ -324,7 +324,9 @@ bool CParValuePath::readWithEvents(DBPARS* par, double& value, bool& go, CDriveS
     if (isDollarName(par))
         return valueAfterRead(par, nullptr, old, ReadRoad::Single, value);
     go = true;
-    if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
+    // Without script events there is no handler to ask (and no key to look up
+    // for every parameter of a block).
+    if (!TextsWithoutScripts() && m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
         if (events().OnBeforeReadPar(par->ipa, go) && !go) {
             value = currentValue(par);
             return true;
