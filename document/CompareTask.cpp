@@ -197,6 +197,7 @@ void CCompareTask::select()
     CZelRecordset_DBPARS& table = db.GetParTable(true);
     m_selection.reserve(table.size());
     m_saved.reserve(table.size());
+    m_selectedRows.assign(size_t(table.size()), 0);
     for (DBPARS& p : table) {
         // A menu list of "-1" (a look at three characters, not a length).
         if (p.var || p.hidden || (p.menus[0] == u'-' && p.menus[1] == u'1' && p.menus[2] == 0))
@@ -213,6 +214,7 @@ void CCompareTask::select()
             }
         }
         m_selection.push_back(&p);
+        m_selectedRows[size_t(&p - table.data())] = 1;
         // Saved in the same pass over the records (save() adds the marks).
         m_saved.push_back({ p.val, isTextPar(&p) ? RecText(p.valStr) : QString(), false, false, p.ipa });
     }
@@ -243,7 +245,7 @@ void CCompareTask::Restore()
     // With the secondary table kept, the read reached the primary records only.
     const bool twins = !m_secondaryKept;
     if (m_secondaryKept)
-        comm.KeepSecondaryValues(false);
+        comm.KeepSecondaryValues(nullptr);
     m_secondaryKept = false;
     const size_t n = std::min(m_selection.size(), m_saved.size());
     std::vector<size_t> changed;
@@ -299,7 +301,7 @@ CCompareTask::Begun CCompareTask::Begin()
     save();
     m_ctx.comm->SetWritesRefused(QStringLiteral("A comparison is running"));
     if (m_options.mode == partask::CompareDrive) {
-        m_secondaryKept = m_ctx.comm->KeepSecondaryValues(true);
+        m_secondaryKept = m_ctx.comm->KeepSecondaryValues(&m_selectedRows);
         return Begun::ReadDrive;
     }
     return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;

@@ -174,9 +174,11 @@ private:
     };
     std::vector<Saved> m_saved;
     bool m_restorePending = false;
-    // The drive's read left the secondary table as it was (see
-    // CParValuePath::KeepSecondaryValues).
+    // The drive's read left the selection's twins as they were (see
+    // CParValuePath::KeepSecondaryValues); m_selectedRows marks the
+    // selection's rows of the primary table.
     bool m_secondaryKept = false;
+    std::vector<char> m_selectedRows;
     // The records' values were put back by the drive compare's own pass;
     // m_changed: the selection's places whose value the read had changed.
     bool m_valuesRestored = false;

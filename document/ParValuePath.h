@@ -221,13 +221,15 @@ public:
         CParValuePath& m_path;
         bool m_owner = false;
     };
-    // While on (GUI thread, and only without script events), values read
-    // from the drive are stored in the primary records alone: the secondary
-    // table keeps its values. A compare reads the drive's values into the
-    // records and puts the configuration's back when it is done; background
-    // readers see the configuration's values throughout, and the compare has
-    // no twins to put back. Answers whether it is on.
-    bool KeepSecondaryValues(bool on);
+    // While set (GUI thread, and only without script events), values read
+    // from the drive for the primary records whose rows are marked in
+    // `rows` (indexed by row of the primary table) are stored in those
+    // records alone: their twins keep their values. A drive compare reads
+    // the drive's values into its records and puts the configuration's back
+    // when it is done; background readers see the configuration's values
+    // throughout, and the compare has no twins to put back. Null: every
+    // twin is written. Answers whether it is set.
+    bool KeepSecondaryValues(const std::vector<char>* rows);
     // Without script events a value's text depends on its own record only
     // (no handler converts it or looks at other parameters meanwhile).
     bool TextsWithoutScripts() const;
@@ -356,7 +358,7 @@ private:
     };
     std::vector<PendingStore> m_pendingStores;
     bool m_storesDeferred = false;
-    bool m_secondaryKept = false;
+    const std::vector<char>* m_secondaryKept = nullptr; // see KeepSecondaryValues
     bool m_pendingModified = false;
     void flushPendingStores();
 

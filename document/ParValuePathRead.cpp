@@ -232,7 +232,13 @@ bool CParValuePath::valueAfterRead(DBPARS* par, const double* raw, double old, R
 void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
 {
     par->val = value;
-    DBPARS* const twin = m_secondaryKept ? nullptr : par->twin;
+    DBPARS* twin = par->twin;
+    if (m_secondaryKept && twin) {
+        const CZelRecordset_DBPARS& primary = m_db.GetParTable(true);
+        const ptrdiff_t row = par - primary.data();
+        if (row >= 0 && row < ptrdiff_t(m_secondaryKept->size()) && (*m_secondaryKept)[size_t(row)])
+            twin = nullptr;
+    }
     if (m_storesDeferred) {
         if (twin || markInSync)
             m_pendingStores.push_back({ twin, value, markInSync ? par->ipa : -1 });
@@ -250,10 +256,10 @@ void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
     m_host.SetModifiedFlag(true);
 }
 
-bool CParValuePath::KeepSecondaryValues(bool on)
+bool CParValuePath::KeepSecondaryValues(const std::vector<char>* rows)
 {
-    m_secondaryKept = on && TextsWithoutScripts();
-    return m_secondaryKept;
+    m_secondaryKept = rows && TextsWithoutScripts() ? rows : nullptr;
+    return m_secondaryKept != nullptr;
 }
 
 bool CParValuePath::TextsWithoutScripts() const

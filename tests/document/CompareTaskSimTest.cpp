@@ -234,7 +234,8 @@ TEST_F(CompareFixture, DriveCompareReportsExactlyTheTwoDifferences)
 
 // A drive compare without script events takes each record once: it is
 // compared, given its value back and written into the report in one pass,
-// and the read leaves the secondary table alone. With script events (a
+// and the read leaves the twins of its records alone (a parameter outside
+// the compare read meanwhile still reaches its twin). With script events (a
 // handler may look at any value meanwhile) it goes through separate passes
 // and the twins as before. Both roads give the same entries, report, marks
 // and values; the first unit names a parameter further down the list, so
@@ -249,6 +250,7 @@ const char* kRoadsTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
       <par ipa="5" name="Trim" typepar="short" typetarg="short" defval="50" um="$P3$" aggregable="false"><menu id="1"/></par>
       <par ipa="6" name="Same" typepar="short" typetarg="short" defval="60" aggregable="true"><menu id="1"/></par>
       <par ipa="20" name="Label" typepar="stringex8" typetarg="stringex8" defval="drive" aggregable="true"><menu id="1"/></par>
+      <par ipa="30" name="Status" typepar="short" typetarg="short" defval="70" readonly="yes"><menu id="1"/></par>
     </parameters>
     <menus><menu id="1" level="0" name="Motor"/></menus>
     <options>
@@ -276,6 +278,8 @@ protected:
         // The twins of Ramp and Speed while their records held the drive's
         // values (the read had stored them; the compare had not ended).
         std::vector<double> twinsWhileRead;
+        // The twin of Status, which the compare does not take, read while it ran.
+        double statusTwin = 0;
     };
 
     Outcome run()
@@ -286,6 +290,8 @@ protected:
         core.addFault(Fault::exception(ulvek::drivesim::ServerDeviceFailure, 10, 11));
         prompt = AnswerPrompt();
         prompt.answers = { partask::Ignore };
+        // Meanwhile a value of a parameter outside the compare is read.
+        prompt.onAsk = [&] { comm.FireReadEvents(par(30), 99, true); };
         host.onModified = [&] {
             if (par(1)->val != 2.25 || par(3)->val != 77)
                 return;
@@ -311,6 +317,7 @@ protected:
             o.texts.push_back(RecText(par(ipa)->valStr));
         }
         o.configuration = saved();
+        o.statusTwin = par(30)->twin->val;
         return o;
     }
 };
@@ -326,6 +333,7 @@ TEST_F(CompareRoads, OnePassAndSeparatePassesGiveTheSameResult)
     ASSERT_TRUE(core.setParameter({ 3, 1, 77, QString(), 0 }));
     ASSERT_TRUE(core.setParameter({ 4, 1, 41, QString(), 0 }));
     ASSERT_TRUE(core.setParameter({ 6, 1, 60, QString(), 0 }));
+    par(30)->val = 99; // what Status reads meanwhile (its twin still holds the template's 70)
     const QByteArray before = saved();
 
     comm.SetScriptEvents(nullptr);
@@ -360,6 +368,9 @@ TEST_F(CompareRoads, OnePassAndSeparatePassesGiveTheSameResult)
     // the configuration's without scripts; with them it had the drive's.
     EXPECT_EQ(onePass.twinsWhileRead, (std::vector<double> { 1.5, 10 }));
     EXPECT_EQ(separate.twinsWhileRead, (std::vector<double> { 2.25, 77 }));
+    // A parameter the compare does not take keeps what was read meanwhile, twin included.
+    for (const Outcome* o : { &onePass, &separate })
+        EXPECT_EQ(o->statusTwin, 99);
 }
 
 // One parameter at a time, so that a failing request names one parameter.
