@@ -351,7 +351,7 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     // The marks tell whether the configuration's value is the drive's; they
     // are set in one hold at the end. -1: left as it is.
     std::vector<signed char> mark(m_options.mode == partask::CompareDrive ? n : 0, -1);
-    if (m_options.mode == partask::CompareDrive && comm.TextsWithoutScripts())
+    if (m_options.mode == partask::CompareDrive && comm.WithoutScriptEvents())
         driveDifferences(read, mark);
     else
         differences(read, mark);

@@ -230,9 +230,10 @@ public:
     // throughout, and the compare has no twins to put back. Null: every
     // twin is written. Answers whether it is set.
     bool KeepSecondaryValues(const std::vector<char>* rows);
-    // Without script events a value's text depends on its own record only
-    // (no handler converts it or looks at other parameters meanwhile).
-    bool TextsWithoutScripts() const;
+    // No script events are attached: no handler is asked, converts a text or
+    // looks at other parameters meanwhile (a value's text then depends on
+    // its own record only).
+    bool WithoutScriptEvents() const;
     bool FireReadEvents(DBPARS* par, double raw, bool flag);
     bool FireBeforeReadEvent(DBPARS* par);
     void ResetBlockEventCounts();

@@ -258,11 +258,11 @@ void CParValuePath::storeRead(DBPARS* par, double value, bool markInSync)
 
 bool CParValuePath::KeepSecondaryValues(const std::vector<char>* rows)
 {
-    m_secondaryKept = rows && TextsWithoutScripts() ? rows : nullptr;
+    m_secondaryKept = rows && WithoutScriptEvents() ? rows : nullptr;
     return m_secondaryKept != nullptr;
 }
 
-bool CParValuePath::TextsWithoutScripts() const
+bool CParValuePath::WithoutScriptEvents() const
 {
     return &events() == &NoValueScriptEvents();
 }
@@ -271,7 +271,7 @@ CParValuePath::BlockStore::BlockStore(CParValuePath& path)
     : m_path(path)
 {
     // Nested stores go with the outermost; script events store each value whole.
-    if (!m_path.m_storesDeferred && m_path.TextsWithoutScripts()) {
+    if (!m_path.m_storesDeferred && m_path.WithoutScriptEvents()) {
         m_path.m_storesDeferred = true;
         m_owner = true;
     }
@@ -330,9 +330,7 @@ bool CParValuePath::readWithEvents(DBPARS* par, double& value, bool& go, CDriveS
     if (isDollarName(par))
         return valueAfterRead(par, nullptr, old, ReadRoad::Single, value);
     go = true;
-    // Without script events there is no handler to ask (and no key to look up
-    // for every parameter of a block).
-    if (!TextsWithoutScripts() && m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
+    if (!WithoutScriptEvents() && m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
         if (events().OnBeforeReadPar(par->ipa, go) && !go) {
             value = currentValue(par);
             return true;
@@ -688,7 +686,9 @@ bool CParValuePath::FireBeforeReadEvent(DBPARS* par)
     }
     if (par->command || par->typeTarg == PT_VIRTUAL || isDollarName(par))
         return false;
-    if (m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
+    // Without script events there is no handler to ask (and no key to look up
+    // for every parameter of a block).
+    if (!WithoutScriptEvents() && m_host.IsEventCallEnabled(QStringLiteral("onbeforeread"))) {
         bool go = true;
         if (events().OnBeforeReadPar(par->ipa, go) && !go)
             return false;
