@@ -351,7 +351,8 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     // The marks tell whether the configuration's value is the drive's; they
     // are set in one hold at the end. -1: left as it is.
     std::vector<signed char> mark(m_options.mode == partask::CompareDrive ? n : 0, -1);
-    if (m_options.mode == partask::CompareDrive && comm.WithoutScriptEvents())
+    // Kept only by a drive compare without script events (see Begin).
+    if (m_secondaryKept)
         driveDifferences(read, mark);
     else
         differences(read, mark);
@@ -387,8 +388,8 @@ bool CCompareTask::addRow(size_t i, bool notComparable, QStringView other, bool 
     // A unit "$P<ipa>$" is shown as that parameter's value (the
     // configuration's: the values are put back by then).
     const QStringView um = RecTextView(p->um);
-    const bool unitLater = um.startsWith(u"$P") && !unitNow;
-    if (um.startsWith(u"$P") && unitNow) {
+    const bool reference = um.startsWith(u"$P");
+    if (reference && unitNow) {
         scratch.unit = um.toString();
         CDocGridData::ResolveParReferenceIn(*m_ctx.db, &comm, scratch.unit);
         put(2, scratch.unit);
@@ -408,7 +409,7 @@ bool CCompareTask::addRow(size_t i, bool notComparable, QStringView other, bool 
         put(4, config);
         put(5, other);
     }
-    if (unitLater)
+    if (reference && !unitNow)
         scratch.laterUnits.push_back(m_rows.size());
     m_rows.push_back(row);
     return true;
