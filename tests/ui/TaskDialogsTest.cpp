@@ -5,6 +5,7 @@
 #include "document/DocComm.h"
 #include "document/DocMenus.h"
 #include "document/GridData.h"
+#include "document/ValuePath.h"
 #include "pages/PageDataIntf.h"
 #include "ui/CommandIds.h"
 #include "ui/CompareOptionsDlg.h"
@@ -155,6 +156,53 @@ TEST_F(LiveTask, WriteDefaultsAnsweredNoWritesNothing)
     prompt.answers.push_back(mb::IdNo);
     ASSERT_TRUE(frame->Commands().Execute(cmd::WriteDefaults));
     EXPECT_TRUE(sim.core.log().empty());
+}
+
+// Parameters > Compare parameters... with the drive, as the user runs it: the
+// options dialog opens on the drive and is accepted; the report on disk
+// lists the one value the drive holds differently, with both texts; the
+// drive is only read, and the configuration and its background copy keep
+// their values.
+TEST_F(LiveTask, CompareWithTheDriveReportsTheDifferenceAndChangesNothing)
+{
+    ASSERT_TRUE(connect());
+    constexpr int kKeypadRef = 63;
+    DBPARS* p = comm->Database().GetParByIpa(kKeypadRef);
+    ASSERT_NE(p, nullptr);
+    const double config = p->val;
+    sim.SetNumber(kKeypadRef, config + 7);
+    QTemporaryDir reports;
+    ScopedEnv temp("TEMP", reports.path().toUtf8());
+    sim.core.clearLog();
+    bool withDrive = false;
+    onNextDialog<CCompareOptionsDlg>(frame.get(), [&](CCompareOptionsDlg* dlg) {
+        withDrive = dlg->GetCompareWith() == CCompareOptionsDlg::WithDrive;
+        dlg->accept();
+    });
+    ASSERT_TRUE(frame->Commands().Execute(cmd::Compare));
+    EXPECT_TRUE(withDrive) << "online the dialog offers the drive first";
+
+    QFile report(reports.filePath(QStringLiteral("ReportCompare.xml")));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(report.readAll());
+    // The commands, which are not read, are listed as not comparable.
+    EXPECT_EQ(written.count(QStringLiteral("<Parameter ")) - written.count(QStringLiteral("NotComparable=\"1\"")), 1)
+        << qPrintable(written);
+    const QString form = RecText(p->form);
+    const QString entry = QStringLiteral("IPA=\"%1\" UM=\"Hz\" Description=\"%2\">\n        <File>%3</File>\n        "
+                                         "<Drive>%4</Drive>")
+                              .arg(kKeypadRef)
+                              .arg(RecText(p->descr), valuepath::FormatTypedValue(p->typePar, config, form),
+                                  valuepath::FormatTypedValue(p->typePar, config + 7, form));
+    EXPECT_TRUE(written.contains(entry)) << qPrintable(entry) << "\n" << qPrintable(written);
+
+    ASSERT_FALSE(sim.core.log().empty());
+    for (const ulvek::drivesim::LogEntry& e : sim.core.log())
+        EXPECT_TRUE(e.functionCode() >= 1 && e.functionCode() <= 4) << "not a read: " << qPrintable(e.toText());
+    EXPECT_EQ(sim.Number(kKeypadRef), config + 7);
+    EXPECT_EQ(p->val, config) << "the configuration keeps its value";
+    EXPECT_EQ(p->twin->val, config) << "and so does its background copy";
+    EXPECT_FALSE(comm->IsParInSync(kKeypadRef));
 }
 
 // The bulk events a template's scripts get around a transfer.
