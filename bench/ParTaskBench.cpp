@@ -17,6 +17,15 @@
 //     other file was saved), so each makes 10,000 report entries. Goals: 1.6
 //     and 2 times. Counter entries: the report's entries of the last run.
 //
+//   BM_RecordFloor: what touching the records costs on this machine, apart
+//     from any task. After each bare read (untimed, so the caches and the
+//     translation buffer are as a task finds them), one pass in table order
+//     stores a value into each of the 10,000 records and its twin, the
+//     least a read all adds (two records of 3.8 KB a parameter); after the
+//     next, one pass measures the four texts a report entry names. Counters
+//     store_ms, texts_ms, bare_ms and floor_ratio, (bare + store) / bare:
+//     the ratio a read all could not go below with records as they are.
+//
 //   partask_bench [--benchmark_...]
 //
 // Each iteration times the task and, outside the timing, the bare
@@ -190,6 +199,59 @@ void BM_ParTaskCompareFileDiffering(benchmark::State& state)
     state.counters["entries"] = double(differing().entries);
 }
 BENCHMARK(BM_ParTaskCompareFileDiffering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_RecordFloor(benchmark::State& state)
+{
+    Setup& s = setup();
+    if (!s.error.isEmpty()) {
+        state.SkipWithError(qPrintable(s.error));
+        return;
+    }
+    CZelRecordset_DBPARS& table = s.db.GetParTable(true);
+    std::vector<double> values;
+    for (const DBPARS& p : table)
+        values.push_back(p.val);
+    double storeMs = 0, textsMs = 0, bareMs = 0;
+    int64_t runs = 0;
+    const auto bare = [&] {
+        state.PauseTiming();
+        const auto t = benchsupport::Clock::now();
+        if (!s.drive.bareRead(s.all))
+            state.SkipWithError("bare run failed");
+        bareMs += benchsupport::msSince(t);
+        state.ResumeTiming();
+    };
+    for (auto _ : state) {
+        bare();
+        auto t = benchsupport::Clock::now();
+        for (size_t i = 0; i < values.size(); ++i) {
+            DBPARS& p = table[int(i)];
+            p.val = values[i];
+            if (p.twin)
+                p.twin->val = values[i];
+        }
+        benchmark::ClobberMemory();
+        storeMs += benchsupport::msSince(t);
+        bare();
+        t = benchsupport::Clock::now();
+        size_t length = 0;
+        for (const DBPARS& p : table)
+            length += size_t(RecTextView(p.name).size() + RecTextView(p.shortDescr).size()
+                + RecTextView(p.um).size() + RecTextView(p.descr).size());
+        benchmark::DoNotOptimize(length);
+        textsMs += benchsupport::msSince(t);
+        ++runs;
+    }
+    if (runs > 0) {
+        // bare() ran twice a run.
+        bareMs /= 2;
+        state.counters["store_ms"] = storeMs / double(runs);
+        state.counters["texts_ms"] = textsMs / double(runs);
+        state.counters["bare_ms"] = bareMs / double(runs);
+        state.counters["floor_ratio"] = bareMs > 0 ? (bareMs + storeMs) / bareMs : 0;
+    }
+}
+BENCHMARK(BM_RecordFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
