@@ -16,11 +16,13 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -576,6 +578,11 @@ TEST_F(BusOutside, EmbeddedProgramOpensAClientsFileWithoutWaitingOnABox)
     const Run opened = call("OpenFile", { "'" + config + "'" });
     ASSERT_EQ(opened.code, 0) << qPrintable(opened.err);
     EXPECT_EQ(opened.out.trimmed(), "(0, true)");
+    // The simulator counts a connection when its thread takes it, which may
+    // come after the open has answered.
+    const QDeadlineTimer accepted(20000);
+    while (drive.acceptedCount() < 1 && !accepted.hasExpired())
+        QThread::msleep(5);
     EXPECT_GE(drive.acceptedCount(), 1) << "the open connected to the drive";
     const QString trace = QString::fromUtf8(readAll(m_tmp.path() + "/appdata/ULVEK_NOMIRA.trace"));
     EXPECT_TRUE(trace.contains(
