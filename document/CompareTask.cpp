@@ -242,8 +242,9 @@ void CCompareTask::Restore()
     m_restorePending = false;
     CDocComm& comm = *m_ctx.comm;
     comm.SetWritesRefused(QString());
-    // With the secondary table kept, the read reached the primary records only.
-    const bool twins = !m_secondaryKept;
+    // With the secondary table kept, the read reached the primary records
+    // only; a file compare without script events changes no twin.
+    const bool twins = !m_secondaryKept && !(m_onePass && m_options.mode == partask::CompareFile);
     if (m_secondaryKept)
         comm.KeepSecondaryValues(nullptr);
     m_secondaryKept = false;
@@ -302,8 +303,10 @@ CCompareTask::Begun CCompareTask::Begin()
     m_ctx.comm->SetWritesRefused(QStringLiteral("A comparison is running"));
     if (m_options.mode == partask::CompareDrive) {
         m_secondaryKept = m_ctx.comm->KeepSecondaryValues(&m_selectedRows);
+        m_onePass = m_secondaryKept;
         return Begun::ReadDrive;
     }
+    m_onePass = m_options.mode == partask::CompareFile && m_ctx.comm->WithoutScriptEvents();
     return Finish(std::vector<char>(m_selection.size(), 1)) ? Begun::Done : Begun::Failed;
 }
 
@@ -351,9 +354,8 @@ bool CCompareTask::Finish(const std::vector<char>& read)
     // The marks tell whether the configuration's value is the drive's; they
     // are set in one hold at the end. -1: left as it is.
     std::vector<signed char> mark(m_options.mode == partask::CompareDrive ? n : 0, -1);
-    // Kept only by a drive compare without script events (see Begin).
-    if (m_secondaryKept)
-        driveDifferences(read, mark);
+    if (m_onePass)
+        onePassDifferences(read, mark);
     else
         differences(read, mark);
     if (!mark.empty())
@@ -434,9 +436,10 @@ void CCompareTask::resolveLaterUnits(const std::vector<size_t>& rows)
     }
 }
 
-void CCompareTask::driveDifferences(const std::vector<char>& read, std::vector<signed char>& mark)
+void CCompareTask::onePassDifferences(const std::vector<char>& read, std::vector<signed char>& mark)
 {
     CDocComm& comm = *m_ctx.comm;
+    const bool drive = m_options.mode == partask::CompareDrive;
     const size_t n = m_selection.size();
     m_rows.reserve(n);
     m_texts.reserve(n * 64);
@@ -446,17 +449,35 @@ void CCompareTask::driveDifferences(const std::vector<char>& read, std::vector<s
     // the separate passes give; a unit showing another parameter's value
     // waits until every value is back.
     RowScratch scratch;
-    QString drive;
+    QString other; // the drive's value, or the other file's through the record's format
+    QString decoded; // a password text of the other file
     m_changed.clear();
     for (size_t i = 0; i < n; ++i) {
         DBPARS* p = m_selection[i];
         const Saved& s = m_saved[i];
         const bool text = isTextPar(p);
+        if (!drive) {
+            QStringView t;
+            if (!otherText(p, t, decoded)) {
+                addRow(i, true, {}, false, scratch);
+            } else if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
+                if (t != s.valStr)
+                    addRow(i, false, t, false, scratch);
+            } else if (const double v = CParDatabase::ValueOfText(*p, t); v != s.val) {
+                // Shown as this program shows the value, through the
+                // parameter's own format, as the configuration's text is.
+                p->val = v;
+                comm.FormatParValue(p, other, valuekind::Value, false);
+                p->val = s.val;
+                addRow(i, false, other, false, scratch);
+            }
+            continue;
+        }
         const bool wasRead = i < read.size() && read[i];
         const bool same = !wasRead || (text ? RecTextView(p->valStr) == s.valStr : p->val == s.val);
         // The record holds what was read: its text now.
         if (!same)
-            comm.FormatParValue(p, drive, valuekind::Value, false);
+            comm.FormatParValue(p, other, valuekind::Value, false);
         if (p->val != s.val)
             m_changed.push_back(i);
         p->val = s.val;
@@ -469,7 +490,7 @@ void CCompareTask::driveDifferences(const std::vector<char>& read, std::vector<s
         } else if (same) {
             mark[i] = 1;
         } else {
-            mark[i] = addRow(i, false, drive, false, scratch) ? 0 : 1;
+            mark[i] = addRow(i, false, other, false, scratch) ? 0 : 1;
         }
     }
     m_valuesRestored = true;

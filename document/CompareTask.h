@@ -141,9 +141,9 @@ private:
     // The other side's text of a record in the file mode (a view into the
     // other file's values, the record or `decoded`); false: not comparable.
     bool otherText(DBPARS* par, QStringView& text, QString& decoded);
-    // The differences of a drive compare without script events, in one
-    // pass over the records that also puts the values back.
-    void driveDifferences(const std::vector<char>& read, std::vector<signed char>& mark);
+    // The differences of a drive or file compare without script events, in
+    // one pass over the records that also puts the values back.
+    void onePassDifferences(const std::vector<char>& read, std::vector<signed char>& mark);
     // The differences of every other compare: the other side's texts, the
     // values put back, then the entries.
     void differences(const std::vector<char>& read, std::vector<signed char>& mark);
@@ -179,6 +179,9 @@ private:
     // selection's rows of the primary table.
     bool m_secondaryKept = false;
     std::vector<char> m_selectedRows;
+    // Without script events a drive or file compare takes each record once
+    // (decided in Begin); a file compare then leaves the twins alone.
+    bool m_onePass = false;
     // The records' values were put back by the drive compare's own pass;
     // m_changed: the selection's places whose value the read had changed.
     bool m_valuesRestored = false;

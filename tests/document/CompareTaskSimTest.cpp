@@ -121,6 +121,30 @@ protected:
             out.push_back(e.ipa);
         return out;
     }
+    // The entries as text, for a readable difference.
+    std::vector<std::string> entryLines() const
+    {
+        std::vector<std::string> out;
+        for (const CCompareTask::Entry& e : entries())
+            out.push_back(QStringList { QString::number(e.ipa), e.name, e.shortDescr, e.unit, e.descr,
+                e.configText, e.otherText, e.notComparable ? QStringLiteral("nc") : QString() }
+                              .join(u'|')
+                              .toStdString());
+        return out;
+    }
+    QByteArray reportOnDisk() const
+    {
+        QFile f(lastReport);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << lastReport.toStdString();
+        return f.readAll();
+    }
+    std::vector<double> twinValues()
+    {
+        std::vector<double> out;
+        for (const DBPARS& p : db.GetParTable(true))
+            out.push_back(p.twin->val);
+        return out;
+    }
     // The configuration as it would be saved.
     QByteArray saved()
     {
@@ -302,14 +326,8 @@ protected:
         host.onModified = nullptr;
         EXPECT_EQ(prompt.asked.size(), 1u);
         o.entries = entries();
-        for (const CCompareTask::Entry& e : o.entries)
-            o.rows.push_back(QStringList { QString::number(e.ipa), e.name, e.shortDescr, e.unit, e.descr,
-                e.configText, e.otherText, e.notComparable ? QStringLiteral("nc") : QString() }
-                                 .join(u'|')
-                                 .toStdString());
-        QFile f(lastReport);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << lastReport.toStdString();
-        o.report = f.readAll();
+        o.rows = entryLines();
+        o.report = reportOnDisk();
         for (int ipa : kRoadsIpas) {
             o.inSync.push_back(comm.IsParInSync(ipa));
             o.values.push_back(par(ipa)->val);
@@ -544,21 +562,42 @@ TEST_P(CompareOtherFile, Rows)
     if (r.mine)
         r.mine(db);
     const QByteArray before = saved();
+    const std::vector<double> twins = twinValues();
 
-    ASSERT_TRUE(compare(partask::CompareFile, otherPath));
+    // With script events (the fixture's, which convert nothing) the compare
+    // goes through separate passes; without, it takes each record once.
+    // Both give the same entries and report and leave the configuration and
+    // its twins as they were.
+    std::vector<std::string> separateLines;
+    QByteArray separateReport;
+    for (const bool scripts : { true, false }) {
+        SCOPED_TRACE(scripts ? "separate passes" : "one pass");
+        comm.SetScriptEvents(scripts ? &events : nullptr);
+        prompt.messages.clear();
+        lastReport.clear();
+        ASSERT_TRUE(compare(partask::CompareFile, otherPath));
 
-    EXPECT_EQ(int(prompt.messages.size()), r.messages);
-    EXPECT_EQ(!lastReport.isEmpty(), r.report);
-    EXPECT_EQ(saved(), before);
-    if (!r.report)
-        return;
-    std::vector<int> differences;
-    std::vector<int> notComparable;
-    for (const auto& e : entries())
-        (e.notComparable ? notComparable : differences).push_back(e.ipa);
-    EXPECT_EQ(differences, r.differences);
-    EXPECT_EQ(notComparable, r.notComparable);
-    EXPECT_EQ(render(lastReport).size(), r.differences.size() + r.notComparable.size());
+        EXPECT_EQ(int(prompt.messages.size()), r.messages);
+        EXPECT_EQ(!lastReport.isEmpty(), r.report);
+        EXPECT_EQ(saved(), before);
+        EXPECT_EQ(twinValues(), twins);
+        if (!r.report)
+            continue;
+        std::vector<int> differences;
+        std::vector<int> notComparable;
+        for (const auto& e : entries())
+            (e.notComparable ? notComparable : differences).push_back(e.ipa);
+        EXPECT_EQ(differences, r.differences);
+        EXPECT_EQ(notComparable, r.notComparable);
+        EXPECT_EQ(render(lastReport).size(), r.differences.size() + r.notComparable.size());
+        if (scripts) {
+            separateLines = entryLines();
+            separateReport = reportOnDisk();
+        } else {
+            EXPECT_EQ(entryLines(), separateLines);
+            EXPECT_TRUE(reportOnDisk() == separateReport) << reportOnDisk().toStdString();
+        }
+    }
 }
 
 // The file without the value of ipa.
@@ -711,12 +750,24 @@ TEST_F(CompareEveryKind, ReportIsTheStreamWritersBytesForEveryKind)
     moveValues(other, 1);
     const QString otherPath = dir.filePath(QStringLiteral("other <kinds> & more.uln"));
     ASSERT_TRUE(other.SaveConfiguration(otherPath));
-    ASSERT_TRUE(compare(partask::CompareFile, otherPath));
-    EXPECT_EQ(ipas(), all);
-    expectStreamWritersBytes();
-    EXPECT_EQ(entries()[2].configText, QStringLiteral("0xBEEF"));
-    EXPECT_EQ(entries()[2].otherText, QStringLiteral("0xBEF0"));
-    EXPECT_EQ(entries()[3].otherText, QStringLiteral("[   +43] ms"));
+    const QByteArray before = saved();
+    std::vector<std::string> separateLines;
+    for (const bool scripts : { true, false }) {
+        SCOPED_TRACE(scripts ? "separate passes" : "one pass");
+        comm.SetScriptEvents(scripts ? &events : nullptr);
+        ASSERT_TRUE(compare(partask::CompareFile, otherPath));
+        EXPECT_EQ(ipas(), all);
+        expectStreamWritersBytes();
+        EXPECT_EQ(entries()[2].configText, QStringLiteral("0xBEEF"));
+        EXPECT_EQ(entries()[2].otherText, QStringLiteral("0xBEF0"));
+        EXPECT_EQ(entries()[3].otherText, QStringLiteral("[   +43] ms"));
+        EXPECT_EQ(entries()[1].unit, QStringLiteral("1500")) << "the configuration's value of ipa 1";
+        EXPECT_EQ(saved(), before);
+        if (scripts)
+            separateLines = entryLines();
+        else
+            EXPECT_EQ(entryLines(), separateLines);
+    }
 }
 
 // ---------------------------------------------------------------- paths
