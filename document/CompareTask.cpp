@@ -242,9 +242,10 @@ void CCompareTask::Restore()
     m_restorePending = false;
     CDocComm& comm = *m_ctx.comm;
     comm.SetWritesRefused(QString());
-    // With the secondary table kept, the read reached the primary records
-    // only; a file compare without script events changes no twin.
-    const bool twins = !m_secondaryKept && !(m_onePass && m_options.mode == partask::CompareFile);
+    // The one pass changed no twin: a drive compare's read reached the
+    // primary records only (the secondary table kept), a file compare reads
+    // nothing.
+    const bool twins = !m_onePass;
     if (m_secondaryKept)
         comm.KeepSecondaryValues(nullptr);
     m_secondaryKept = false;
@@ -341,6 +342,26 @@ bool CCompareTask::otherText(DBPARS* par, QStringView& out, QString& decoded)
         return false;
     out = text;
     return true;
+}
+
+CCompareTask::FileSide CCompareTask::fileSide(size_t i, QStringView& out, QString& formatted, QString& decoded)
+{
+    DBPARS* p = m_selection[i];
+    const Saved& s = m_saved[i];
+    if (!otherText(p, out, decoded))
+        return FileSide::NotComparable;
+    if (isTextPar(p) && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p)))
+        return out != s.valStr ? FileSide::Differs : FileSide::Same;
+    const double v = CParDatabase::ValueOfText(*p, out);
+    if (v == s.val)
+        return FileSide::Same;
+    // Shown as this program shows the value, through the parameter's own
+    // format, as the configuration's text is.
+    p->val = v;
+    m_ctx.comm->FormatParValue(p, formatted, valuekind::Value, false);
+    p->val = s.val;
+    out = formatted;
+    return FileSide::Differs;
 }
 
 bool CCompareTask::Finish(const std::vector<char>& read)
@@ -458,19 +479,9 @@ void CCompareTask::onePassDifferences(const std::vector<char>& read, std::vector
         const bool text = isTextPar(p);
         if (!drive) {
             QStringView t;
-            if (!otherText(p, t, decoded)) {
-                addRow(i, true, {}, false, scratch);
-            } else if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
-                if (t != s.valStr)
-                    addRow(i, false, t, false, scratch);
-            } else if (const double v = CParDatabase::ValueOfText(*p, t); v != s.val) {
-                // Shown as this program shows the value, through the
-                // parameter's own format, as the configuration's text is.
-                p->val = v;
-                comm.FormatParValue(p, other, valuekind::Value, false);
-                p->val = s.val;
-                addRow(i, false, other, false, scratch);
-            }
+            const FileSide side = fileSide(i, t, other, decoded);
+            if (side != FileSide::Same)
+                addRow(i, side == FileSide::NotComparable, t, false, scratch);
             continue;
         }
         const bool wasRead = i < read.size() && read[i];
@@ -538,26 +549,14 @@ void CCompareTask::differences(const std::vector<char>& read, std::vector<signed
             }
         } else if (mode == partask::CompareFile) {
             QStringView t;
-            if (!otherText(p, t, decoded)) {
+            const FileSide side = fileSide(i, t, formatted, decoded);
+            if (side == FileSide::NotComparable) {
                 state[i] = NotComparable;
                 continue;
             }
-            if (text && (p->typePar != PT_STRING4 || CParDatabase::IsSavedAsText(*p))) {
-                if (t != s.valStr) {
-                    state[i] = Candidate;
-                    keepOther(i, t);
-                }
-            } else {
-                const double v = CParDatabase::ValueOfText(*p, t);
-                if (v != s.val) {
-                    // Shown as this program shows the value, through the
-                    // parameter's own format, as the configuration's text is.
-                    state[i] = Candidate;
-                    p->val = v;
-                    comm.FormatParValue(p, formatted, valuekind::Value, false);
-                    keepOther(i, formatted);
-                    p->val = s.val;
-                }
+            if (side == FileSide::Differs) {
+                state[i] = Candidate;
+                keepOther(i, t);
             }
         } else {
             const DBRECIPEITEM* item

@@ -141,6 +141,11 @@ private:
     // The other side's text of a record in the file mode (a view into the
     // other file's values, the record or `decoded`); false: not comparable.
     bool otherText(DBPARS* par, QStringView& text, QString& decoded);
+    // The other file's side of Selection()[i]. Differs: its text in `out`
+    // (a view into the other file's values, `decoded`, or `formatted`: a
+    // number through the record's own format).
+    enum class FileSide { NotComparable, Same, Differs };
+    FileSide fileSide(size_t i, QStringView& out, QString& formatted, QString& decoded);
     // The differences of a drive or file compare without script events, in
     // one pass over the records that also puts the values back.
     void onePassDifferences(const std::vector<char>& read, std::vector<signed char>& mark);
@@ -182,8 +187,8 @@ private:
     // Without script events a drive or file compare takes each record once
     // (decided in Begin); a file compare then leaves the twins alone.
     bool m_onePass = false;
-    // The records' values were put back by the drive compare's own pass;
-    // m_changed: the selection's places whose value the read had changed.
+    // The records' values were put back by the one pass; m_changed: the
+    // selection's places whose value the read had changed.
     bool m_valuesRestored = false;
     std::vector<size_t> m_changed;
     OtherValues m_other;
