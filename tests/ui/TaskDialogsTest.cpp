@@ -205,6 +205,62 @@ TEST_F(LiveTask, CompareWithTheDriveReportsTheDifferenceAndChangesNothing)
     EXPECT_FALSE(comm->IsParInSync(kKeypadRef));
 }
 
+// Parameters > Compare parameters... with another configuration file, as
+// the user runs it, with the template's script events and without them
+// (each record is then taken once): the report on disk lists the one value
+// the file holds differently, with both texts; nothing is written to the
+// drive (without scripts it gets nothing at all), and the configuration and
+// its background copy keep their values.
+TEST_F(LiveTask, CompareWithAFileReportsTheDifferenceAndSendsNothing)
+{
+    ASSERT_TRUE(connect());
+    constexpr int kKeypadRef = 63;
+    DBPARS* p = comm->Database().GetParByIpa(kKeypadRef);
+    ASSERT_NE(p, nullptr);
+    const double config = p->val;
+    QTemporaryDir reports;
+    ScopedEnv temp("TEMP", reports.path().toUtf8());
+    const QString other = reports.filePath(QStringLiteral("other.uln"));
+    p->val = config + 7;
+    ASSERT_TRUE(comm->Database().SaveConfiguration(other));
+    p->val = config;
+    const QString form = RecText(p->form);
+    const QString entry = QStringLiteral("IPA=\"%1\" UM=\"Hz\" Description=\"%2\">\n        <File>%3</File>\n        "
+                                         "<Drive>%4</Drive>")
+                              .arg(kKeypadRef)
+                              .arg(RecText(p->descr), valuepath::FormatTypedValue(p->typePar, config, form),
+                                  valuepath::FormatTypedValue(p->typePar, config + 7, form));
+
+    IValueScriptEvents& templateEvents = comm->Events();
+    for (const bool scripts : { true, false }) {
+        SCOPED_TRACE(scripts ? "the template's script events" : "no script events");
+        comm->SetScriptEvents(scripts ? &templateEvents : nullptr);
+        EXPECT_NE(comm->WithoutScriptEvents(), scripts);
+        sim.core.clearLog();
+        onNextDialog<CCompareOptionsDlg>(frame.get(), [&](CCompareOptionsDlg* dlg) {
+            dlg->SetCompareWith(CCompareOptionsDlg::WithFile);
+            dlg->SetOtherFileText(other);
+            dlg->accept();
+        });
+        ASSERT_TRUE(frame->Commands().Execute(cmd::Compare));
+
+        QFile report(reports.filePath(QStringLiteral("ReportCompare.xml")));
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(report.readAll());
+        EXPECT_EQ(
+            written.count(QStringLiteral("<Parameter ")) - written.count(QStringLiteral("NotComparable=\"1\"")), 1)
+            << qPrintable(written);
+        EXPECT_TRUE(written.contains(entry)) << qPrintable(entry) << "\n" << qPrintable(written);
+        // The template's scripts may read the drive; nothing is written.
+        for (const ulvek::drivesim::LogEntry& e : sim.core.log())
+            EXPECT_TRUE(scripts && e.functionCode() >= 1 && e.functionCode() <= 4)
+                << "the drive got " << qPrintable(e.toText());
+        EXPECT_EQ(p->val, config) << "the configuration keeps its value";
+        EXPECT_EQ(p->twin->val, config) << "and so does its background copy";
+    }
+    comm->SetScriptEvents(&templateEvents);
+}
+
 // The bulk events a template's scripts get around a transfer.
 class BulkEvents : public IValueScriptEvents {
 public:
